@@ -7,7 +7,6 @@
 namespace murn {
 namespace {
 
-std::string Hex(const Bytes& b) { return BytesToHex(b); }
 
 TEST(Hex, EncodeInStoredOrder) {
   Bytes32 h;
