@@ -5,14 +5,15 @@
 #include <string_view>
 
 #include "core/hash.h"
+#include "core/network_config.h"
 
 namespace murn {
 
 namespace {
 
-// The main network's tagline: the genesis coinbase's unlocking script on
+// The main network's tagline is the genesis coinbase's unlocking script on
 // every network.
-constexpr std::string_view GENESIS_COINBASE_TEXT = "Murn - Proof of work for all.";
+constexpr std::string_view GENESIS_COINBASE_TEXT = MAINNET_TAGLINE;
 
 }  // namespace
 

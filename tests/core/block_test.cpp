@@ -5,6 +5,7 @@
 #include "core/block.h"
 #include "core/hash.h"
 #include "core/hex.h"
+#include "core/network_config.h"
 
 namespace murn {
 namespace {
@@ -135,6 +136,7 @@ TEST(Genesis, PinnedBlock) {
   EXPECT_TRUE(cb.IsCoinbase());
   EXPECT_EQ(std::string(cb.inputs[0].script_sig.begin(), cb.inputs[0].script_sig.end()),
             "Murn - Proof of work for all.");
+  EXPECT_EQ(std::string(cb.inputs[0].script_sig.begin(), cb.inputs[0].script_sig.end()), MainnetConfig().tagline);
   EXPECT_EQ(cb.Serialize().size(), 89u);
   EXPECT_EQ(HashToHex(cb.GetTxID()), "ed5e60ab9b96fd55e9be539871a59e7378ae1bae9615d7fe87cf2bbf4d1dd203");
   EXPECT_EQ(g.header.merkle_root, cb.GetTxID());
