@@ -1,6 +1,7 @@
 #include "storage/keys.h"
 
 #include "core/hex.h"
+#include "core/transaction.h"
 
 namespace murn::db {
 
@@ -17,7 +18,7 @@ std::string BlockKey(const Bytes32& hash) { return Join(kBlockPrefix, HashToHex(
 std::string BlockKey(std::string_view hash_hex) { return Join(kBlockPrefix, hash_hex); }
 
 std::string UtxoKey(const Bytes32& txid, uint32_t index) {
-  return Join(kUtxoPrefix, HashToHex(txid), ":" + std::to_string(index));
+  return Join(kUtxoPrefix, UTXOKey(txid, index));
 }
 
 std::string BlockHeightKey(std::string_view hash_hex) { return Join("idx:", hash_hex, ":height"); }
