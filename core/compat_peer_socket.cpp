@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 
 #include "core/compat_socket.h"
 
@@ -136,6 +137,13 @@ bool SetKeepAliveTiming(int fd, int idle_s, int interval_s, int probes) {
          ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle_s, sizeof idle_s) == 0 &&
          ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval_s, sizeof interval_s) == 0 &&
          ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) == 0;
+}
+
+std::array<uint8_t, 4> InetAddrBytes(const std::string& text) {
+  in_addr_t a = ::inet_addr(text.c_str());  // network order: bytes in dotted order
+  std::array<uint8_t, 4> out{};
+  std::memcpy(out.data(), &a, 4);
+  return out;
 }
 
 bool MakeSocketPair(int& a, int& b) {

@@ -3,6 +3,7 @@
 // time-out, accepting with the remote address, and TCP keep-alive timing.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -45,6 +46,10 @@ int AcceptTcp(int listen_fd, std::string& remote_ip, uint16_t& remote_port);
 
 // SO_KEEPALIVE with TCP_KEEPIDLE / TCP_KEEPINTVL / TCP_KEEPCNT.
 bool SetKeepAliveTiming(int fd, int idle_s, int interval_s, int probes);
+
+// The standard dotted-quad parser (inet_addr): the four address bytes in
+// dotted order; a text it refuses gives 255.255.255.255 (INADDR_NONE).
+std::array<uint8_t, 4> InetAddrBytes(const std::string& text);
 
 // A connected pair of stream sockets (AF_UNIX), for tests and benchmarks.
 bool MakeSocketPair(int& a, int& b);
