@@ -146,6 +146,13 @@ std::array<uint8_t, 4> InetAddrBytes(const std::string& text) {
   return out;
 }
 
+bool ParseIpv4(const std::string& text, std::array<uint8_t, 4>& out) {
+  in_addr a{};
+  if (::inet_pton(AF_INET, text.c_str(), &a) != 1) return false;
+  std::memcpy(out.data(), &a, 4);
+  return true;
+}
+
 bool MakeSocketPair(int& a, int& b) {
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;

@@ -51,6 +51,9 @@ bool SetKeepAliveTiming(int fd, int idle_s, int interval_s, int probes);
 // dotted order; a text it refuses gives 255.255.255.255 (INADDR_NONE).
 std::array<uint8_t, 4> InetAddrBytes(const std::string& text);
 
+// Strict dotted-quad IPv4 text (inet_pton) into its four bytes.
+bool ParseIpv4(const std::string& text, std::array<uint8_t, 4>& out);
+
 // A connected pair of stream sockets (AF_UNIX), for tests and benchmarks.
 bool MakeSocketPair(int& a, int& b);
 
