@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/base58.h"  // BASE58_ALPHABET
+#include "core/u256.h"    // FE_N
 
 namespace murn {
 
