@@ -3,6 +3,8 @@
 #include <secp256k1.h>
 
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "core/address.h"
 #include "core/compat_random.h"
@@ -76,6 +78,25 @@ TEST(Keys, SignAndVerify) {
   other[0] ^= 1;
   EXPECT_FALSE(Verify(pub, other, sig));
   EXPECT_FALSE(Verify(DerivePublicKey(test::Key(2)), hash, sig));
+}
+
+TEST(Keys, SignAndVerifyFromManyThreads) {
+  std::vector<std::thread> threads;
+  bool ok[8] = {};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&ok, t] {
+      Bytes32 key = test::Key(static_cast<uint8_t>(t + 1));
+      Bytes33 pub = DerivePublicKey(key);
+      bool all = true;
+      for (int i = 0; i < 20; ++i) {
+        Bytes32 hash = Hash256d(Bytes{static_cast<uint8_t>(t), static_cast<uint8_t>(i)});
+        all = all && Verify(pub, hash, Sign(key, hash));
+      }
+      ok[t] = all;
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (bool b : ok) EXPECT_TRUE(b);
 }
 
 TEST(Keys, GenerateKeyPair) {
