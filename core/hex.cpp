@@ -54,7 +54,7 @@ std::optional<Bytes32> TryParseHash(std::string_view text) {
   if (text.size() != 64) return std::nullopt;
   auto bytes = TryParseHex(text);
   if (!bytes) return std::nullopt;
-  Bytes32 out;
+  Bytes32 out{};
   std::copy(bytes->begin(), bytes->end(), out.begin());
   return out;
 }

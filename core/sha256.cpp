@@ -1,6 +1,7 @@
 #include "core/sha256.h"
 
 #include <atomic>
+#include <bit>
 #include <cstring>
 
 namespace murn {
@@ -119,11 +120,12 @@ Bytes32 SHA256::digest() {
   for (int i = 0; i < 8; ++i) pad[padlen + i] = static_cast<uint8_t>(total >> (56 - 8 * i));
   update(pad, padlen + 8);
   Bytes32 out;
+  // Big-endian words. Written as whole words because g++ turns the byte-wise
+  // form into a slow vector shuffle.
   for (int i = 0; i < 8; ++i) {
-    out[4 * i] = static_cast<uint8_t>(h[i] >> 24);
-    out[4 * i + 1] = static_cast<uint8_t>(h[i] >> 16);
-    out[4 * i + 2] = static_cast<uint8_t>(h[i] >> 8);
-    out[4 * i + 3] = static_cast<uint8_t>(h[i]);
+    uint32_t word = h[i];
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap32(word);
+    std::memcpy(out.data() + 4 * i, &word, 4);
   }
   return out;
 }

@@ -3,7 +3,8 @@
 # With everything present it does nothing: no package-list update, no network.
 set -euo pipefail
 
-PACKAGES=(cmake g++ libgtest-dev libbenchmark-dev libleveldb-dev libsecp256k1-dev
+# libsnappy-dev: the leveldb CMake package links -lsnappy.
+PACKAGES=(cmake g++ libgtest-dev libbenchmark-dev libleveldb-dev libsnappy-dev libsecp256k1-dev
           pkg-config clang libclang-rt-14-dev libssl-dev)
 
 missing=()

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "core/hash.h"
 #include "core/hex.h"
@@ -103,6 +107,37 @@ TEST(Hash, PathsAgreeOnLongInput) {
     std::string got = Sha(data);
     if (first.empty()) first = got;
     EXPECT_EQ(got, first);
+  }
+}
+
+// The fast path is found wherever the kernel reports the SHA extensions, and
+// is the default then; a broken CPUID check would silently fall back.
+TEST(Hash, AcceleratedPathDetected) {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string line;
+  bool has_sha = false;
+  while (std::getline(cpuinfo, line))
+    if (line.rfind("flags", 0) == 0 && line.find(" sha_ni") != std::string::npos) has_sha = true;
+  if (!has_sha) GTEST_SKIP() << "CPU reports no SHA extensions";
+  ASSERT_NE(sha256_detail::CompressAccelerated(), nullptr);
+  EXPECT_EQ(sha256_detail::ActiveCompress(), sha256_detail::CompressAccelerated());
+}
+
+// Raw compression from arbitrary states over runs of 1 to 9 blocks, with the
+// data at every offset modulo 16: both paths leave identical state.
+TEST(Hash, CompressPathsAgreeFromAnyState) {
+  auto fast = sha256_detail::CompressAccelerated();
+  if (!fast) GTEST_SKIP() << "no accelerated path on this CPU";
+  std::mt19937 rng(12345);
+  Bytes data(9 * 64 + 16);
+  for (int trial = 0; trial < 200; ++trial) {
+    for (auto& b : data) b = static_cast<uint8_t>(rng());
+    uint32_t a[8], b[8];
+    for (int i = 0; i < 8; ++i) a[i] = b[i] = static_cast<uint32_t>(rng());
+    size_t blocks = 1 + trial % 9, offset = trial % 16;
+    sha256_detail::CompressPortable(a, data.data() + offset, blocks);
+    fast(b, data.data() + offset, blocks);
+    ASSERT_TRUE(std::equal(a, a + 8, b)) << "trial " << trial << " blocks " << blocks;
   }
 }
 

@@ -1,0 +1,27 @@
+// The digest an input's signature covers, and the P2PKH unlocking script.
+#pragma once
+
+#include <cstdint>
+
+#include "core/bytes.h"
+#include "core/transaction.h"
+
+namespace murn {
+
+// Hash256d of: version, input count (one byte), per input the outpoint, for
+// input `index` the spent script behind its length byte and for the others a
+// single 00, and the sequence; output count (one byte), per output the value,
+// a one-byte script length and the script; locktime; 01 00 00 00. Counts and
+// lengths are written modulo 256, unlike the transaction's byte form; outside
+// signers reproduce exactly this preimage.
+Bytes32 ComputeSighash(const Transaction& tx, uint32_t index, const Bytes& spent_script);
+// The preimage ComputeSighash hashes.
+Bytes SighashPreimage(const Transaction& tx, uint32_t index, const Bytes& spent_script);
+
+// <len> <DER signature ‖ 01> 21 <pubkey>. Throws std::invalid_argument
+// "Input index out of range" for an index past the inputs, and passes on
+// Sign's "Signing failed".
+Bytes BuildScriptSig(const Bytes32& privkey, const Bytes33& pubkey, const Transaction& tx, uint32_t index,
+                     const Bytes& spent_script);
+
+}  // namespace murn

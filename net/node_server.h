@@ -1,0 +1,200 @@
+// The peer-to-peer server: listener, peer table, outbound dials, gossiped
+// addresses, misbehaviour bans and broadcasts.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "core/bytes.h"
+#include "core/transaction.h"
+#include "net/connection.h"
+#include "net/inventory.h"
+#include "net/locator.h"
+#include "net/p2p_message.h"
+
+namespace murn {
+class Blockchain;
+class Mempool;
+}  // namespace murn
+
+namespace murn::net {
+
+// While set, the peer loops print no "[sync]" progress lines.
+extern std::atomic<bool> g_suppress_sync;
+
+// Unix seconds from the system clock.
+uint64_t SystemUnixSeconds();
+
+class NodeServer {
+ public:
+  struct PeerInfo {
+    std::string id;
+    std::string ip;
+    uint16_t port = 0;
+    bool inbound = false;
+    uint64_t bytes_sent = 0;
+    uint64_t bytes_recv = 0;
+  };
+
+  static constexpr size_t MAX_OPEN_PEERS = 64;
+  static constexpr uint32_t MAX_INBOUND_LOOPS = 64;
+  static constexpr uint32_t MAX_OUTBOUND_FOR_DIAL = 7;
+  static constexpr size_t MAX_KNOWN_PEERS = 1'000;
+  static constexpr int LISTEN_BACKLOG = 32;
+  static constexpr uint32_t VIOLATIONS_BEFORE_BAN = 5'000;
+  static constexpr uint64_t BAN_SECONDS = 3'600;
+  static constexpr uint32_t MAX_MESSAGES_PER_SECOND = 500;
+  static constexpr size_t MAX_QUEUED_DIALS = 1'000;
+  static constexpr uint32_t SEND_TIMEOUT_MS = 5'000;
+  static constexpr uint32_t RECV_TIMEOUT_MS = 6'000;
+
+  // `chain` and `mempool` are not owned and may be null until the node wires them.
+  NodeServer(uint16_t port, uint32_t magic, Blockchain* chain, Mempool* mempool);
+  ~NodeServer();
+  NodeServer(const NodeServer&) = delete;
+  NodeServer& operator=(const NodeServer&) = delete;
+
+  // Listens on 0.0.0.0 at the port (0 picks a free one) and starts the accept
+  // thread and the dialler. False when the port cannot be bound.
+  bool Start();
+  // Ends the listener, shuts every connection down and waits, bounded, for
+  // the peer loops, the dialler and running dials to end. Safe to repeat.
+  void Stop();
+  // The port the listener is bound to (the configured one before Start).
+  uint16_t ListeningPort() const { return bound_port_.load(); }
+
+  // Dials a peer (connect time-out included) and starts its peer loop.
+  bool ConnectTo(const std::string& host, uint16_t port);
+  // Queues a gossiped address for the dialler; false when it is not
+  // dialable, the server is not running or the queue is full.
+  bool QueueDial(const std::string& ip, uint16_t port);
+  bool IsDialable(const std::string& ip, uint16_t port) const;
+  // The RPC and explorer ports, which dials must not reach on loopback.
+  void SetLocalServicePorts(uint16_t rpc_port, uint16_t explorer_port);
+
+  uint64_t ConnectedPeers() const;
+  std::vector<PeerInfo> GetPeerInfoList() const;
+
+  void AddKnownPeer(const std::string& ip, uint16_t port);
+  std::vector<std::pair<std::string, uint16_t>> KnownPeers(size_t max) const;
+
+  void RecordViolation(const std::string& ip);
+  bool IsBanned(const std::string& ip);
+  uint32_t ViolationCount(const std::string& ip);
+  // Peer ids the rate window currently tracks.
+  size_t RateWindowEntries();
+  // Counts one message of a peer in the current second; false (and a
+  // violation of `host`) past the per-second limit.
+  bool AllowMessage(const std::string& peer_id, const std::string& host);
+
+  // Sends to every open peer whose id is not `except_peer`. The table is
+  // copied under its lock and the sends run after it is released.
+  void BroadcastMessage(const P2PMessage& message, const std::string& except_peer);
+  void BroadcastBlockHash(const Bytes32& block_hash);
+  void BroadcastTransaction(const Transaction& tx);
+
+  P2PMessage BuildChainLocatorGetBlocks() const;
+
+  // A peer's thread: reads frames while the connection is open and the
+  // server runs, handing each to `message_handler_`; on the way out removes
+  // its own table entry and its count.
+  void HandlePeer(std::shared_ptr<Connection> connection, std::string peer_id, bool inbound);
+
+  // Raises the connection's height and best_peer_height_.
+  void NotePeerHeight(Connection& connection, uint64_t height);
+
+  // --- Members the node, the front end and the peer loop read or set. ---
+  const uint16_t port_;
+  const uint32_t magic_;
+  Blockchain* const chain_;
+  Mempool* const mempool_;
+  std::atomic<bool> running_{false};
+
+  mutable std::mutex peers_mutex_;
+  std::unordered_map<std::string, std::shared_ptr<Connection>> peers_;
+  std::atomic<uint32_t> inbound_count_{0};
+  std::atomic<uint32_t> outbound_count_{0};
+
+  std::function<void(uint64_t height, const Bytes32& prev_hash, uint32_t nonce, const Bytes& script,
+                     const std::string& peer_id)>
+      on_solution_;
+  std::function<void(uint64_t height, const Bytes32& prev_hash, uint32_t nonce, const Bytes32& claimed_hash,
+                     const Bytes& script, const std::string& peer_id)>
+      on_comine_;
+  std::function<void(const Transaction& tx, const std::string& peer_id)> on_tx_;
+
+  Bytes payout_script_;
+  std::atomic<bool> synced_{false};
+  std::atomic<uint64_t> best_peer_height_{0};
+
+  // Set before Start. Unix seconds for bans and the rate window.
+  std::function<uint64_t()> clock_ = SystemUnixSeconds;
+  // Given to every new connection.
+  ConnectionTiming connection_timing_;
+  int connect_timeout_ms_ = 5'000;
+  // Look-ups for BuildChainLocatorGetBlocks, wired by the chain's owner.
+  LocatorChainView locator_view_;
+  // The peer loop's message handling; frames are dropped while unset.
+  std::function<void(const P2PMessage& message, const std::shared_ptr<Connection>& connection,
+                     const std::string& peer_id)>
+      message_handler_;
+  // How long Stop waits for the threads it ends.
+  std::chrono::milliseconds stop_wait_{10'000};
+
+ private:
+  void AcceptLoop();
+  void DialLoop();
+  // Starts a detached thread counted in live_threads_.
+  void SpawnTracked(std::function<void()> body);
+  void WaitForThreads(std::chrono::milliseconds bound);
+  bool AddKnownPeerLocked(const std::string& ip, uint16_t port);
+  void ShutdownHost(const std::string& ip);
+  void RecomputeBestPeerHeight();
+  static void Decrement(std::atomic<uint32_t>& counter);
+  static std::string PeerId(const std::string& host, uint16_t port);
+
+  std::atomic<int> listen_sock_{-1};
+  std::atomic<uint16_t> bound_port_;
+  std::thread accept_thread_;
+  // Set by Stop: no dial may add a connection after it.
+  std::atomic<bool> stopped_{false};
+  std::atomic<uint16_t> rpc_port_{0};
+  std::atomic<uint16_t> explorer_port_{0};
+
+  mutable std::mutex known_mutex_;
+  std::unordered_map<std::string, uint16_t> known_peers_;
+
+  std::mutex dos_mutex_;
+  std::unordered_map<std::string, uint64_t> bans_;
+  std::unordered_map<std::string, uint32_t> violations_;
+  std::unordered_map<std::string, uint32_t> msg_counts_;
+  std::unordered_map<std::string, uint64_t> msg_window_;
+
+  std::mutex dial_mutex_;
+  std::condition_variable dial_cv_;
+  std::deque<std::pair<std::string, uint16_t>> dial_queue_;
+  bool dialler_running_ = false;
+  std::atomic<uint32_t> dials_in_progress_{0};
+  std::atomic<uint32_t> max_dial_load_seen_{0};
+
+  std::mutex threads_mutex_;
+  std::condition_variable threads_cv_;
+  size_t live_threads_ = 0;
+
+ public:
+  // Highest outbound loops plus dials in progress the dialler has caused.
+  uint32_t MaxDialLoadSeen() const { return max_dial_load_seen_.load(); }
+};
+
+}  // namespace murn::net

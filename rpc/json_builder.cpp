@@ -1,0 +1,82 @@
+#include "rpc/json_builder.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace murn {
+
+std::string JsonBuilder::Escape(const std::string& s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(s.size() + 8);
+  for (char c : s) {
+    auto b = static_cast<unsigned char>(c);
+    switch (c) {
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      default:
+        if (b < 0x20) {
+          out += "\\u00";
+          out += kHex[b >> 4];
+          out += kHex[b & 0x0F];
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out;
+}
+
+std::string JsonBuilder::String(const std::string& s) { return "\"" + Escape(s) + "\""; }
+
+std::string JsonBuilder::Object(const std::vector<std::pair<std::string, std::string>>& members) {
+  std::string out = "{";
+  bool first = true;
+  for (const auto& [key, value] : members) {
+    if (!first) out += ',';
+    first = false;
+    out += '"';
+    out += key;
+    out += "\":";
+    out += value;
+  }
+  out += '}';
+  return out;
+}
+
+std::string JsonBuilder::Array(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ',';
+    out += items[i];
+  }
+  out += ']';
+  return out;
+}
+
+std::string JsonBuilder::Float(double x, int precision) {
+  if (precision < 0) precision = 0;
+  if (std::isnan(x)) return std::signbit(x) ? "-nan" : "nan";
+  if (std::isinf(x)) return x < 0 ? "-inf" : "inf";
+  // Largest double: 309 integer digits, a sign and a point.
+  std::string buf(static_cast<size_t>(precision) + 320, '\0');
+  auto res = std::to_chars(buf.data(), buf.data() + buf.size(), x, std::chars_format::fixed, precision);
+  buf.resize(static_cast<size_t>(res.ptr - buf.data()));
+  return buf;
+}
+
+std::string JsonBuilder::RpcResponse(const std::string& id, const std::string& result) {
+  return Object({{"jsonrpc", String("2.0")}, {"id", id}, {"result", result}, {"error", "null"}});
+}
+
+std::string JsonBuilder::RpcError(const std::string& id, int code, const std::string& message) {
+  return Object({{"jsonrpc", String("2.0")},
+                 {"id", id},
+                 {"result", "null"},
+                 {"error", Object({{"code", std::to_string(code)}, {"message", String(message)}})}});
+}
+
+}  // namespace murn

@@ -1,0 +1,26 @@
+// JSON written as text with a fixed key order; no document model.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace murn {
+
+class JsonBuilder {
+ public:
+  // The bytes of s as the inside of a JSON string literal (no quotes).
+  static std::string Escape(const std::string& s);
+  // A JSON string literal of s.
+  static std::string String(const std::string& s);
+  // {"k":v,...}; keys are copied as they are, values must be finished JSON.
+  static std::string Object(const std::vector<std::pair<std::string, std::string>>& members);
+  // [a,b,...]; items must be finished JSON.
+  static std::string Array(const std::vector<std::string>& items);
+  // x in fixed notation with `precision` decimals, independent of the locale.
+  static std::string Float(double x, int precision);
+  static std::string RpcResponse(const std::string& id, const std::string& result);
+  static std::string RpcError(const std::string& id, int code, const std::string& message);
+};
+
+}  // namespace murn

@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <clocale>
+
+#include "rpc/json_builder.h"
+#include "rpc/rpc_request.h"
+
+namespace murn {
+namespace {
+
+TEST(JsonBuilder, StringEscapesQuotesBackslashesAndControlBytes) {
+  EXPECT_EQ(JsonBuilder::String("a\tb\nc\rd\"e\\f"), "\"a\\tb\\nc\\rd\\\"e\\\\f\"");
+  EXPECT_EQ(JsonBuilder::String(std::string("\x01\x1f\x00", 3)), "\"\\u0001\\u001f\\u0000\"");
+  // Bytes of 0x7f and above pass unchanged (UTF-8 text stays as it is).
+  EXPECT_EQ(JsonBuilder::String("\x7f\xE2\x80\x94"), "\"\x7f\xE2\x80\x94\"");
+  EXPECT_EQ(JsonBuilder::String(""), "\"\"");
+}
+
+TEST(JsonBuilder, ObjectArrayAndEnvelopes) {
+  EXPECT_EQ(JsonBuilder::Object({}), "{}");
+  EXPECT_EQ(JsonBuilder::Array({}), "[]");
+  EXPECT_EQ(JsonBuilder::Object({{"b", "1"}, {"a", "\"x\""}}), "{\"b\":1,\"a\":\"x\"}");
+  EXPECT_EQ(JsonBuilder::Array({"1", "true", "{}"}), "[1,true,{}]");
+  EXPECT_EQ(JsonBuilder::RpcResponse("1", "0"), "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":0,\"error\":null}");
+  EXPECT_EQ(JsonBuilder::RpcError("\"a\"", -32601, "Method not found: \"x\""),
+            "{\"jsonrpc\":\"2.0\",\"id\":\"a\",\"result\":null,\"error\":{\"code\":-32601,"
+            "\"message\":\"Method not found: \\\"x\\\"\"}}");
+}
+
+struct FloatCase {
+  double x;
+  int precision;
+  const char* text;
+};
+
+void ExpectFloats() {
+  const FloatCase cases[] = {
+      {0.00001, 8, "0.00001000"}, {0, 8, "0.00000000"},        {1.5, 2, "1.50"},
+      {1.90258751, 8, "1.90258751"}, {0.00000001, 8, "0.00000001"}, {-2.5, 1, "-2.5"},
+      {2.5, 0, "2"},              {1e20, 2, "100000000000000000000.00"}, {123.456, -1, "123"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(JsonBuilder::Float(c.x, c.precision), c.text) << c.x;
+  EXPECT_EQ(JsonBuilder::Float(1.7976931348623157e308, 2).size(), 312u);
+}
+
+TEST(JsonBuilder, FloatIsFixedNotation) { ExpectFloats(); }
+
+TEST(JsonBuilder, FloatIgnoresTheProcessLocale) {
+  const char* found = nullptr;
+  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "ru_RU.UTF-8"}) {
+    if (std::setlocale(LC_ALL, name)) {
+      found = name;
+      break;
+    }
+  }
+  if (!found) GTEST_SKIP() << "no comma-decimal locale installed";
+  ExpectFloats();
+  std::setlocale(LC_ALL, "C");
+}
+
+struct ParseCase {
+  const char* text;
+  const char* id;
+  const char* method;
+  std::vector<std::string> params;
+};
+
+TEST(RpcRequest, ScansIdMethodAndParams) {
+  const ParseCase cases[] = {
+      {R"({"jsonrpc":"2.0","id":1,"method":"getblockcount","params":[]})", "1", "getblockcount", {}},
+      {R"({"id":"abc","method":"m"})", "\"abc\"", "m", {}},
+      {R"({"id":"a\"b","method":"m"})", "\"a\\\"b\"", "m", {}},
+      {R"({"method":"m"})", "null", "m", {}},
+      {R"({"id": ,"method":"m"})", "null", "m", {}},
+      {R"({"id":true,"method":getblockcount,"params":[1]})", "true", "getblockcount", {"1"}},
+      {R"({"id":-1.5e3 ,"method":"m"})", "-1.5e3", "m", {}},
+      {R"({"method":"m","params":["a", 5, true, null, -1.5e3]})", "null", "m", {"a", "5", "true", "null", "-1.5e3"}},
+      {R"({"params":[ 1 , 2 ]})", "null", "", {"1", "2"}},
+      {R"({"params":[1 2]})", "null", "", {"1", "2"}},
+      {R"({"params":[,,1]})", "null", "", {"1"}},
+      {R"({"params":["x", {"k":"v"}, "y"]})", "null", "", {"x", "y"}},
+      {R"({"params":[[1,2],3]})", "null", "", {}},
+      {R"({"params":[3,[1,2]]})", "null", "", {"3"}},
+      {R"({"params":["a]b"]})", "null", "", {"a"}},
+      {R"({"params":["a\"b"]})", "null", "", {"a\\\"b"}},
+      {R"({"params":{"k":1}})", "null", "", {}},
+      {R"({"params":[{"k":{"n":1}]})", "null", "", {}},
+      {R"({"method":"m"})", "null", "m", {}},
+      // Ids that would not be valid JSON are echoed as null.
+      {R"({"id":[,"method":"m"})", "null", "m", {}},
+      {R"({"id":1 2,"method":"m"})", "null", "m", {}},
+      {R"({"id":abc,"method":"m"})", "null", "m", {}},
+      {R"({"id":01,"method":"m"})", "null", "m", {}},
+      {"{\"id\":\"a\x01\",\"method\":\"m\"}", "null", "m", {}},
+      {R"({"id":"a\q","method":"m"})", "null", "m", {}},
+      {R"({"id":"\u00e9","method":"m"})", "\"\\u00e9\"", "m", {}},
+      {R"({"id":"abc\)", "null", "", {}},
+      {"", "null", "", {}},
+      {"{", "null", "", {}},
+      {"null", "null", "", {}},
+  };
+  for (const auto& c : cases) {
+    RpcRequest r = RpcRequest::Parse(c.text);
+    EXPECT_EQ(r.id, c.id) << c.text;
+    EXPECT_EQ(r.method, c.method) << c.text;
+    EXPECT_EQ(r.params, c.params) << c.text;
+  }
+}
+
+TEST(RpcRequest, UnclosedStringsRunToTheEnd) {
+  EXPECT_EQ(RpcRequest::Parse(R"({"method":"getb)").method, "getb");
+  EXPECT_EQ(RpcRequest::Parse(R"({"params":["abc])").params, std::vector<std::string>{"abc"});
+  EXPECT_EQ(RpcRequest::Parse(R"({"params":["ab\])").params, std::vector<std::string>{"ab\\"});
+}
+
+TEST(RpcRequest, HugeHostileTextsScanInLinearTime) {
+  std::string brackets(2 * 1024 * 1024, '[');
+  RpcRequest r = RpcRequest::Parse("{\"params\":" + brackets + "]");
+  EXPECT_TRUE(r.params.empty());
+  std::string braces = "{\"params\":[" + std::string(1 << 20, '{') + "]";
+  EXPECT_TRUE(RpcRequest::Parse(braces).params.empty());
+  // An odd run of backslashes leaves the last one dangling: not JSON.
+  std::string quotes = "{\"id\":\"" + std::string((1 << 20) + 1, '\\');
+  EXPECT_TRUE(RpcRequest::Parse(quotes).id == "null");
+}
+
+}  // namespace
+}  // namespace murn
