@@ -1,4 +1,4 @@
-// The fast proof-of-work hash: the generator fill runs as eight jump-ahead
+// The fast proof-of-work hash: the generator fill runs as 16 jump-ahead
 // segments on SIMD lanes (murn_hash_detail.h), and the program runs
 // pre-decoded from a fixed array against the packed memory (murn_vm_fast.h).
 #include <atomic>
@@ -14,7 +14,7 @@ namespace murn::mining {
 namespace {
 
 using detail::FillFn;
-using detail::kLanes;
+using detail::kSegments;
 using detail::PackedIndex;
 
 // Per-thread working state, allocated on the thread's first hash.
@@ -77,15 +77,15 @@ MurnDigest HashFromSeed(const Bytes32& seed, Workspace& ws, FillFn fill) {
   detail::LaneStates lanes;
   uint64_t s[4];
   std::memcpy(s, Xoshiro256(w0, w1).s, sizeof s);
-  for (uint32_t lane = 0; lane < kLanes; ++lane) {
+  for (uint32_t lane = 0; lane < kSegments; ++lane) {
     for (int w = 0; w < 4; ++w) lanes[w][lane] = s[w];
-    if (lane + 1 < kLanes) detail::JumpSegment(s, s);
+    if (lane + 1 < kSegments) detail::JumpSegment(s, s);
   }
   fill(lanes, ws.packed, ws.odd_tail);
 
   // The registers continue the stream where the last segment ended.
-  const uint64_t last[4] = {lanes[0][kLanes - 1], lanes[1][kLanes - 1], lanes[2][kLanes - 1],
-                            lanes[3][kLanes - 1]};
+  const uint64_t last[4] = {lanes[0][kSegments - 1], lanes[1][kSegments - 1], lanes[2][kSegments - 1],
+                            lanes[3][kSegments - 1]};
   Xoshiro256 rest(last);
   uint64_t r[8];
   for (uint64_t& v : r) v = rest.Next();
