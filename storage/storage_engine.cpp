@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/hex.h"
 #include "storage/file_io.h"
 #include "storage/keys.h"
 
@@ -68,6 +69,12 @@ void StorageEngine::Initialize() {
 }
 
 void StorageEngine::RefreshFileSize() { file_size_ = db::RegularFileSize(BlockFilePath(file_number_)).value_or(0); }
+
+void StorageEngine::WriteBlock(const Block& block) {
+  std::string hex = HashToHex(block.header.GetHash());
+  if (entries_.count(hex)) return;
+  WriteBlockBytes(hex, block.height, block.header.time, block.header.bits, block.Serialize());
+}
 
 void StorageEngine::WriteBlockBytes(const std::string& hash_hex, uint64_t height, uint32_t time, uint32_t bits,
                                     const Bytes& bytes) {

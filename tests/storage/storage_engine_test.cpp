@@ -6,7 +6,9 @@
 #include <sstream>
 #include <string>
 
+#include "core/block.h"
 #include "core/hex.h"
+#include "core/network_config.h"
 #include "kit/scratch_dir.h"
 #include "storage/storage_engine.h"
 
@@ -69,6 +71,25 @@ TEST_F(StorageEngineTest, FirstRecordLayoutAndIndexLine) {
   EXPECT_EQ(std::filesystem::file_size(Blk(0)), 68u);
   EXPECT_EQ(s.entries_.size(), 1u);
   EXPECT_FALSE(std::filesystem::exists(Index() + ".tmp"));
+}
+
+TEST_F(StorageEngineTest, GenesisIsTheFirstRecordOfFileZero) {
+  StorageEngine s(dir_ / "blocks", RegtestConfig().magic);
+  s.Initialize();
+  Block genesis = CreateGenesisBlock();
+  s.WriteBlock(genesis);
+  s.WriteBlock(genesis);
+
+  const Bytes bytes = genesis.Serialize();
+  const std::string file = ReadFile(Blk(0));
+  ASSERT_EQ(file.size(), bytes.size() + 8);
+  EXPECT_EQ(file.substr(0, 4), std::string("\x4E\x52\x4D\x72"));
+  EXPECT_EQ(ReadU32LE(reinterpret_cast<const uint8_t*>(file.data() + 4)), bytes.size());
+  EXPECT_EQ(file.substr(8), std::string(bytes.begin(), bytes.end()));
+  const std::string hex = HashToHex(genesis.header.GetHash());
+  EXPECT_EQ(ReadFile(Index()), hex + " 0 0 8 " + std::to_string(bytes.size()) + " " +
+                                   std::to_string(genesis.header.time) + " " +
+                                   std::to_string(genesis.header.bits) + "\n");
 }
 
 TEST_F(StorageEngineTest, RollsOverAtTheSizeLimit) {
