@@ -126,9 +126,9 @@ void BM_OneBatchPerBlock(benchmark::State& state) {
         batch.Put(db::BlockHeightKey(hex), db::FormatU64(c.block.height));
         batch.Put(db::BlockBitsKey(hex), db::FormatU64(c.block.header.bits));
         batch.Put(db::HeightIndexKey(c.block.height), hex);
-        batch.Put("chain:tip", hex);
-        batch.Put("chain:height", db::FormatU64(c.block.height));
-        batch.Put("chain:supply", db::FormatU64(c.block.height * 1000));
+        batch.Put(std::string(db::kChainTipKey), hex);
+        batch.Put(std::string(db::kChainHeightKey), db::FormatU64(c.block.height));
+        batch.Put(std::string(db::kChainSupplyKey), db::FormatU64(c.block.height * 1000));
         if (!store.Write(batch)) state.SkipWithError("the batch was refused");
       }
       double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

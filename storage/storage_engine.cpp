@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/compat_file.h"
 #include "core/hex.h"
 #include "storage/file_io.h"
 #include "storage/keys.h"
@@ -111,7 +112,7 @@ bool StorageEngine::FlushIndex() {
   std::string text;
   text.reserve(entries_.size() * 100);
   for (const auto& [hash, entry] : entries_) text += FormatIndexLine(entry);
-  return db::ReplaceFileAtomic(IndexFilePath(), text);
+  return compat::WriteFileAtomic(IndexFilePath(), text, 0644);
 }
 
 void StorageEngine::LoadIndex() {

@@ -70,7 +70,6 @@ TEST_F(StorageEngineTest, FirstRecordLayoutAndIndexLine) {
   s.WriteBlockBytes(HexOf(1), 0, 1700000000, 0x207fffff, block);
   EXPECT_EQ(std::filesystem::file_size(Blk(0)), 68u);
   EXPECT_EQ(s.entries_.size(), 1u);
-  EXPECT_FALSE(std::filesystem::exists(Index() + ".tmp"));
 }
 
 TEST_F(StorageEngineTest, GenesisIsTheFirstRecordOfFileZero) {
@@ -231,11 +230,16 @@ TEST_F(StorageEngineTest, FlushIndexReportsFailureAndKeepsTheOldFile) {
   StorageEngine gone(dir_ / "nowhere", kRegtestTag);  // no index folder
   EXPECT_FALSE(gone.FlushIndex());
 
-  // A directory in the way of the temporary file.
-  std::filesystem::create_directories(Index() + ".tmp/x");
+  // A folder that cannot be replaced stands where the index goes.
+  std::filesystem::rename(Index(), Index() + ".saved");
+  std::filesystem::create_directories(Index() + "/x");
   EXPECT_FALSE(s.FlushIndex());
+  std::filesystem::remove_all(Index());
+  std::filesystem::rename(Index() + ".saved", Index());
   EXPECT_EQ(ReadFile(Index()), before);
-  std::filesystem::remove_all(Index() + ".tmp");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_ / "blocks/index"),
+                          std::filesystem::directory_iterator()),
+            1) << "a temporary file was left behind";
   EXPECT_TRUE(s.FlushIndex());
   EXPECT_NE(ReadFile(Index()), before);
 }
