@@ -344,6 +344,8 @@ void NodeServer::BroadcastMessage(const P2PMessage& message, const std::string& 
   for (const auto& conn : targets) conn->Send(message);
 }
 
+void NodeServer::BroadcastBlock(const Block& block) { BroadcastBlockHash(block.GetHash()); }
+
 void NodeServer::BroadcastBlockHash(const Bytes32& block_hash) {
   BroadcastMessage(PeerManager(magic_).BuildInvMessage({{InvType::BLOCK, block_hash}}), "");
 }

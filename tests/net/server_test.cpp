@@ -386,9 +386,10 @@ TEST_F(ServerTest, BroadcastsNameTheItem) {
   Transaction tx;
   tx.outputs.push_back({5, Bytes{0x51}});
   server_->BroadcastTransaction(tx);
-  Bytes32 block_hash;
-  block_hash.fill(0xab);
-  server_->BroadcastBlockHash(block_hash);
+  Block block;
+  block.header.nonce = 42;
+  const Bytes32 block_hash = block.GetHash();
+  server_->BroadcastBlock(block);
   for (const Client* c : {&a, &b}) {
     Connection reader(::dup(c->fd), "probe", 0, true);
     auto first = reader.RecvMessage(MAGIC);
