@@ -355,7 +355,7 @@ TEST_F(ServerTest, PeerLoopHandsFramesOverAndForgetsDepartedHeights) {
   low.Send(other.BuildPingMessage());
   EXPECT_TRUE(low.SeesEof());
   EXPECT_TRUE(HasPeers(0));
-  EXPECT_EQ(server_->best_peer_height_.load(), 0u);
+  EXPECT_TRUE(WaitFor([&] { return server_->best_peer_height_.load() == 0; }));
   EXPECT_EQ(pings.load(), 1);
 }
 
