@@ -280,7 +280,9 @@ TEST_F(ServerTest, DiallerSkipsKnownIdsAndBans) {
 }
 
 TEST_F(ServerTest, StuckBroadcastBlocksNeitherTableNorOtherPeers) {
+  server_ = MakeServer(false);
   server_->connection_timing_.send_deadline = 700ms;
+  ASSERT_TRUE(server_->Start());
   Client stuck("127.0.0.2", Port());
   compat::SetRecvBuffer(stuck.fd, 4096);
   Client r1("127.0.0.3", Port()), r2("127.0.0.4", Port());
@@ -317,7 +319,9 @@ TEST_F(ServerTest, StuckBroadcastBlocksNeitherTableNorOtherPeers) {
 }
 
 TEST_F(ServerTest, StopWithBlockedPeersIsPrompt) {
+  server_ = MakeServer(false);
   server_->connection_timing_.header_wait = 60s;
+  ASSERT_TRUE(server_->Start());
   std::vector<std::unique_ptr<Client>> clients;
   for (int i = 0; i < 10; ++i) clients.push_back(std::make_unique<Client>("127.0.0.2", Port()));
   ASSERT_TRUE(HasPeers(10));
@@ -367,7 +371,6 @@ TEST_F(ServerTest, RateWindow) {
   EXPECT_TRUE(server_->AllowMessage("127.0.0.2:5000", "127.0.0.2"));
 
   // A loop's end drops its peer id from the window.
-  server_->message_handler_ = nullptr;
   {
     Client c("127.0.0.2", Port());
     ASSERT_TRUE(HasPeers(1));
