@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "core/base58.h"  // BASE58_ALPHABET
-#include "core/u256.h"    // FE_N
+#include "core/u256.h"    // FE_N, the secp256k1 group order
 
 namespace murn {
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/address.h"
 #include "core/base58.h"
 #include "core/constants.h"
 #include "core/network_config.h"
@@ -67,6 +68,8 @@ TEST(Constants, SupplyAndReward) {
   EXPECT_LE(BLOCK_REWARD_UNITS * BLOCKS_PER_YEAR, ANNUAL_EMISSION * MURN_UNITS);
   EXPECT_STREQ(TOKEN_OP_RETURN_PREFIX, "MURN_TOKEN|");
   EXPECT_EQ(std::strlen(BASE58_ALPHABET), 58u);
+  EXPECT_EQ(FE_N.limbs[3], 0xFFFFFFFFFFFFFFFFu);
+  EXPECT_EQ(FE_N.limbs[0], 0xBFD25E8CD0364141u);
 }
 
 // Each built-in address is derived from a text whose key nobody holds.
@@ -93,6 +96,13 @@ TEST(Constants, BuiltInAddressesDeriveFromTheirTexts) {
     ASSERT_TRUE(Base58CheckDecode(c.address, version, decoded));
     EXPECT_EQ(version, 0x32);
     EXPECT_EQ(decoded, payload);
+    // Used unchanged on every network: the script ignores the version byte.
+    Bytes script = AddressToScript(c.address);
+    ASSERT_EQ(script.size(), 25u);
+    Bytes20 hash;
+    std::copy(payload.begin(), payload.end(), hash.begin());
+    EXPECT_EQ(script, P2PKHScript(hash));
+    EXPECT_EQ(ScriptToAddress(script, false), c.address);
   }
 }
 

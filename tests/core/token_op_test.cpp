@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <clocale>
+#include <cstdlib>
+#include <filesystem>
 #include <cmath>
 #include <string>
 
@@ -174,21 +178,47 @@ TEST(TokenOp, RawPayloadGetsOnlyTheLengthRule) {
   EXPECT_EQ(CheckTokenOp(raw), TOKEN_OP_TOO_LONG);
 }
 
-// A locale with "," as its decimal point must change neither form.
-TEST(TokenOp, IndependentOfProcessLocale) {
-  const char* found = nullptr;
-  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "nl_NL.UTF-8", "ru_RU.UTF-8",
-                           "de_DE", "fr_FR"}) {
-    if (std::setlocale(LC_ALL, name)) {
-      found = name;
-      break;
+// Switches the process to a locale with "," as its decimal point: an
+// installed one, or else one compiled into a temporary folder when the
+// system has the locale sources. Restores "C" and LOCPATH afterwards.
+class CommaLocale {
+ public:
+  CommaLocale() {
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "nl_NL.UTF-8", "de_DE"}) {
+      if (std::setlocale(LC_ALL, name)) {
+        active_ = true;
+        return;
+      }
+    }
+    if (::access("/usr/bin/localedef", X_OK) != 0 || ::access("/usr/share/i18n/locales/de_DE", R_OK) != 0) return;
+    char tmpl[] = "/tmp/murn_locale_XXXXXX";
+    if (!mkdtemp(tmpl)) return;
+    dir_ = tmpl;
+    std::string cmd = "localedef -i de_DE -f UTF-8 '" + dir_ + "/de_DE.UTF-8' >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) return;
+    ::setenv("LOCPATH", dir_.c_str(), 1);
+    active_ = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+  }
+  ~CommaLocale() {
+    std::setlocale(LC_ALL, "C");
+    if (!dir_.empty()) {
+      ::unsetenv("LOCPATH");
+      std::error_code ec;
+      std::filesystem::remove_all(dir_, ec);
     }
   }
-  if (!found) GTEST_SKIP() << "no locale with a comma decimal point installed";
-  struct Restore {
-    ~Restore() { std::setlocale(LC_ALL, "C"); }
-  } restore;
-  ASSERT_STREQ(std::localeconv()->decimal_point, ",") << found;
+  bool active() const { return active_; }
+
+ private:
+  bool active_ = false;
+  std::string dir_;
+};
+
+// A locale with "," as its decimal point must change neither form.
+TEST(TokenOp, IndependentOfProcessLocale) {
+  CommaLocale locale;
+  if (!locale.active()) GTEST_SKIP() << "no locale with a comma decimal point available";
+  ASSERT_STREQ(std::localeconv()->decimal_point, ",");
   EXPECT_EQ(EncodeTokenOp(Transfer(0.123456789)), "MURN_TOKEN|TRANSFER|WBTC|a|b|0.12345679|");
   auto back = DecodeTokenOp("MURN_TOKEN|TRANSFER|WBTC|a|b|2.5|");
   ASSERT_TRUE(back);

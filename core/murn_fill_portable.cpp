@@ -1,0 +1,48 @@
+// Generator fill in plain C++; eight independent lanes still give the CPU
+// parallel work, and the compiler may vectorise the lane loops.
+#include "core/murn_hash_detail.h"
+
+namespace murn::mining::detail {
+namespace {
+
+inline uint64_t Output(uint64_t s1) { return std::rotl(s1 * 5, 7) * 9; }
+
+inline void Step(uint64_t (&s0)[kLanes], uint64_t (&s1)[kLanes], uint64_t (&s2)[kLanes],
+                 uint64_t (&s3)[kLanes]) {
+  for (uint32_t l = 0; l < kLanes; ++l) {
+    uint64_t t = s1[l] << 17;
+    s2[l] ^= s0[l];
+    s3[l] ^= s1[l];
+    s1[l] ^= s2[l];
+    s0[l] ^= s3[l];
+    s2[l] ^= t;
+    s3[l] = std::rotl(s3[l], 45);
+  }
+}
+
+}  // namespace
+
+void FillPortable(LaneStates& lanes, uint64_t* packed, uint64_t* odd_tail) {
+  uint64_t s0[kLanes], s1[kLanes], s2[kLanes], s3[kLanes];
+  for (uint32_t l = 0; l < kLanes; ++l) {
+    s0[l] = lanes[0][l];
+    s1[l] = lanes[1][l];
+    s2[l] = lanes[2][l];
+    s3[l] = lanes[3][l];
+  }
+  for (uint32_t q = 0; q < kSegment / 2; ++q) {
+    uint64_t* row = packed + q * kLanes;
+    for (uint32_t l = 0; l < kLanes; ++l) row[l] = Output(s1[l]);
+    Step(s0, s1, s2, s3);
+    if (q >= kOddTailFirstPair) odd_tail[q - kOddTailFirstPair] = Output(s1[kLanes - 1]);
+    Step(s0, s1, s2, s3);
+  }
+  for (uint32_t l = 0; l < kLanes; ++l) {
+    lanes[0][l] = s0[l];
+    lanes[1][l] = s1[l];
+    lanes[2][l] = s2[l];
+    lanes[3][l] = s3[l];
+  }
+}
+
+}  // namespace murn::mining::detail

@@ -1,0 +1,61 @@
+// The node's three databases, "blocks", "utxo" and "index", and the typed
+// writes and reads of the block commit sequence.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/bytes.h"
+#include "storage/kv_store.h"
+
+namespace murn::db {
+
+struct ChainTip {
+  std::string tip_hex;
+  uint64_t height = 0;
+  uint64_t supply = 0;
+};
+
+// Previous transaction id and output index of every spent output.
+using SpentList = std::vector<std::pair<Bytes32, uint32_t>>;
+
+class MurnDB {
+ public:
+  // Creates dir/blocks, dir/utxo and dir/index (with missing parents) and
+  // opens a LevelDB store on each, in that order.
+  explicit MurnDB(const std::string& dir);
+  // Takes ready stores, e.g. fault-injecting wrappers in tests.
+  MurnDB(std::unique_ptr<KVStore> blocks, std::unique_ptr<KVStore> utxo, std::unique_ptr<KVStore> index);
+  ~MurnDB();
+  MurnDB(const MurnDB&) = delete;
+  MurnDB& operator=(const MurnDB&) = delete;
+
+  // Every write is one synced batch and answers false when the store refuses
+  // it; nothing of a refused batch is applied.
+  bool StoreBlockBytes(const Bytes32& hash, const Bytes& serialized);
+  bool StoreUtxoChanges(const std::vector<std::pair<std::string, std::string>>& created, const SpentList& spent);
+  bool WriteBlockIndex(const std::string& hash_hex, uint64_t height, uint32_t bits);
+  // Refuses (false, nothing written) unless the blocks store holds the block
+  // and the height index names it at `height`, so the stored tip never runs
+  // ahead of what a restart can load.
+  bool WriteChainTip(const Bytes32& hash, uint64_t height, uint64_t supply);
+
+  // Empty only when none of the three "chain:" keys exists; any other
+  // missing or malformed part throws std::runtime_error
+  // "Stored chain tip is unreadable". Store read errors propagate.
+  std::optional<ChainTip> ReadChainTip() const;
+  std::optional<Bytes> ReadBlock(const Bytes32& hash) const;
+  // The hash hex stored under "idx:height:" + height; empty when absent or
+  // not a 64-digit lowercase hash text.
+  std::optional<std::string> ReadHashAtHeight(uint64_t height) const;
+
+  std::unique_ptr<KVStore> blocks_;
+  std::unique_ptr<KVStore> utxo_;
+  std::unique_ptr<KVStore> index_;
+};
+
+}  // namespace murn::db

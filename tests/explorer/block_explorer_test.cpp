@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "explorer/block_explorer.h"
+#include "kit/loopback_client.h"
+
+namespace murn::explorer {
+namespace {
+
+using namespace std::chrono_literals;
+using testkit::ConnectLoopback;
+using testkit::Exchange;
+using testkit::ReadAll;
+using testkit::SendText;
+
+class BlockExplorerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    threads_before_ = testkit::ThreadCount();
+    ExplorerOptions options;
+    options.request_deadline = 600ms;
+    options.max_connections = 4;
+    explorer_.SetOptions(options);
+    explorer_.SetPort(0);
+    ASSERT_TRUE(explorer_.Start());
+    port_ = explorer_.BoundPort();
+  }
+  static std::string NotFoundWire(const std::string& path) { return HttpResponse::NotFound(path).Serialize(); }
+
+  BlockExplorer explorer_{nullptr, nullptr};
+  uint16_t port_ = 0;
+  int threads_before_ = 0;
+};
+
+TEST_F(BlockExplorerTest, ConstructionDefaults) {
+  BlockExplorer fresh(nullptr, nullptr);
+  EXPECT_EQ(fresh.port_, 8080);
+  EXPECT_EQ(fresh.proposals_fallback_, "[]");
+  EXPECT_EQ(fresh.requests_served_, 0u);
+  EXPECT_EQ(fresh.rpc_, nullptr);
+}
+
+TEST_F(BlockExplorerTest, EveryPathIsAnsweredNotFoundUntilRouted) {
+  EXPECT_EQ(Exchange(port_, "GET /block/1 HTTP/1.1\r\nHost: x\r\n\r\n"), NotFoundWire("/block/1"));
+  EXPECT_EQ(Exchange(port_, "GET /a\"b HTTP/1.1\n\n"), NotFoundWire("/a\"b"));
+  EXPECT_EQ(Exchange(port_, "GET /x?y HTTP/1.1\r\n\r\n").rfind("HTTP/1.1 404 OK\r\n", 0), 0u);
+}
+
+TEST_F(BlockExplorerTest, EmptyConnectionIsAnsweredAndCounted) {
+  uint64_t before = explorer_.requests_served_;
+  int fd = ConnectLoopback(port_);
+  ::shutdown(fd, SHUT_WR);
+  EXPECT_EQ(ReadAll(fd), NotFoundWire(""));
+  ::close(fd);
+  EXPECT_EQ(explorer_.requests_served_, before + 1);
+}
+
+TEST_F(BlockExplorerTest, LongPathReplyArrivesWhole) {
+  std::string path = "/" + std::string(60'000, 'p');
+  EXPECT_EQ(Exchange(port_, "GET " + path + " HTTP/1.1\r\n\r\n"), NotFoundWire(path));
+}
+
+TEST_F(BlockExplorerTest, TricklingClientIsAnsweredAtItsDeadline) {
+  int slow = ConnectLoopback(port_);
+  std::atomic<bool> done{false};
+  std::thread trickler([&] {
+    for (char c : std::string("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n")) {
+      if (done || !SendText(slow, std::string(1, c))) break;
+      std::this_thread::sleep_for(200ms);
+    }
+  });
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Exchange(port_, "GET /a HTTP/1.1\r\n\r\n"), NotFoundWire("/a"));
+  // What arrived before the deadline is answered: "GET", then the path cut short.
+  std::string reply = ReadAll(slow);
+  EXPECT_EQ(reply.rfind("HTTP/1.1 404 OK\r\n", 0), 0u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  done = true;
+  trickler.join();
+  ::close(slow);
+}
+
+TEST_F(BlockExplorerTest, CapThenResumeAndStop) {
+  std::vector<int> idle;
+  for (int i = 0; i < 4; ++i) idle.push_back(ConnectLoopback(port_));
+  for (int i = 0; i < 200 && explorer_.active_handlers_ < 4; ++i) std::this_thread::sleep_for(5ms);
+  int extra = ConnectLoopback(port_);
+  EXPECT_EQ(ReadAll(extra), "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  ::close(extra);
+  for (int fd : idle) ::close(fd);
+  for (int i = 0; i < 200 && explorer_.active_handlers_ > 0; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(Exchange(port_, "GET /b HTTP/1.1\r\n\r\n"), NotFoundWire("/b"));
+
+  int held = ConnectLoopback(port_);
+  SendText(held, "GET /h");
+  std::this_thread::sleep_for(50ms);
+  auto start = std::chrono::steady_clock::now();
+  explorer_.Stop();
+  explorer_.Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_EQ(explorer_.active_handlers_, 0u);
+  ::close(held);
+  EXPECT_TRUE(testkit::WaitForThreads(threads_before_));
+  BlockExplorer again(nullptr, nullptr);
+  again.SetPort(0);
+  EXPECT_TRUE(again.Start());
+  BlockExplorer taken(nullptr, nullptr);
+  taken.SetPort(again.BoundPort());
+  EXPECT_FALSE(taken.Start());
+}
+
+TEST_F(BlockExplorerTest, ParallelClientsEachGetAnAnswerOrBusy) {
+  std::atomic<int> answered{0}, busy{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 200; ++i) {
+    clients.emplace_back([&] {
+      std::string reply = Exchange(port_, "GET /p HTTP/1.1\r\n\r\n");
+      if (reply == NotFoundWire("/p")) ++answered;
+      else if (reply.rfind("HTTP/1.1 503 ", 0) == 0) ++busy;
+      else ADD_FAILURE() << "[" << reply << "]";
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(answered + busy, 200);
+  EXPECT_GT(answered.load(), 0);
+}
+
+}  // namespace
+}  // namespace murn::explorer

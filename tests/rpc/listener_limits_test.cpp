@@ -1,0 +1,124 @@
+// Deadlines, the connection cap and stopping, on the RPC listener.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "rpc_http_fixture.h"
+
+namespace murn::testkit {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kCall = R"({"jsonrpc":"2.0","id":1,"method":"getblockcount","params":[]})";
+const char kBusy[] = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+class RpcListenerLimitsTest : public RpcHttpTest {
+ protected:
+  void SetUp() override {
+    threads_before_ = ThreadCount();
+    RpcHttpOptions options;
+    options.request_deadline = 600ms;
+    options.max_connections = 4;
+    rpc_.methods_["slow"] = [](const RpcServer::Params&) {
+      std::this_thread::sleep_for(300ms);
+      return std::string("1");
+    };
+    StartServer(options);
+  }
+  bool Served(const std::string& reply) { return reply.rfind("HTTP/1.1 200 OK\r\n", 0) == 0; }
+  int threads_before_ = 0;
+};
+
+TEST_F(RpcListenerLimitsTest, TricklingClientIsCutWhileOthersAreServed) {
+  std::atomic<bool> cut{false};
+  std::thread trickler([&] {
+    int fd = ConnectLoopback(port_);
+    std::string req = Post(kCall);
+    for (char c : req) {
+      if (!SendText(fd, std::string(1, c))) break;
+      std::this_thread::sleep_for(200ms);
+      if (cut) break;
+    }
+    ::close(fd);
+  });
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(Served(Send(Post(kCall))));
+  // The trickler's connection is closed at its deadline without a reply.
+  int fd = ConnectLoopback(port_);
+  SendText(fd, "POST / HTTP/1.1\r\n");
+  EXPECT_EQ(ReadAll(fd), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  ::close(fd);
+  cut = true;
+  trickler.join();
+}
+
+TEST_F(RpcListenerLimitsTest, ConnectionsBeyondTheCapGet503ThenServiceResumes) {
+  std::vector<int> idle;
+  for (int i = 0; i < 4; ++i) idle.push_back(ConnectLoopback(port_));
+  // Wait until all four are registered, then the fifth is refused at once.
+  for (int i = 0; i < 200 && OpenConnections() < 4; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(OpenConnections(), 4u);
+  int extra = ConnectLoopback(port_);
+  EXPECT_EQ(ReadAll(extra), kBusy);
+  ::close(extra);
+  for (int fd : idle) ::close(fd);
+  for (int i = 0; i < 200 && OpenConnections() > 0; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(Served(Send(Post(kCall))));
+}
+
+TEST_F(RpcListenerLimitsTest, ParallelClientsEachGetAnAnswerOrBusy) {
+  std::atomic<int> served{0}, busy{0}, other{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 200; ++i) {
+    clients.emplace_back([&] {
+      int fd = ConnectLoopback(port_);
+      if (fd < 0) {
+        ++other;
+        return;
+      }
+      SendText(fd, Post(kCall));
+      std::string reply = ReadAll(fd);
+      ::close(fd);
+      if (Served(reply)) ++served;
+      else if (reply == kBusy) ++busy;
+      else {
+        ++other;
+        ADD_FAILURE() << errno << " [" << reply << "]";
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(other.load(), 0);
+  EXPECT_EQ(served + busy, 200);
+  EXPECT_GT(served.load(), 0);
+}
+
+TEST_F(RpcListenerLimitsTest, StopWithIdleTricklingAndInFlightConnections) {
+  int idle = ConnectLoopback(port_);
+  int trickle = ConnectLoopback(port_);
+  SendText(trickle, "POST / HT");
+  std::thread in_flight([&] {
+    std::string reply = Send(Post(R"({"id":2,"method":"slow","params":[]})"));
+    // Served in full, or cut by the stop; never half an answer.
+    EXPECT_TRUE(reply.empty() || reply.find(R"("result":1)") != std::string::npos) << reply;
+  });
+  std::this_thread::sleep_for(100ms);
+  auto start = std::chrono::steady_clock::now();
+  server_->Stop();
+  server_->Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_EQ(ReadAll(idle), "");
+  in_flight.join();
+  ::close(idle);
+  ::close(trickle);
+  server_.reset();
+  EXPECT_TRUE(WaitForThreads(threads_before_));
+}
+
+}  // namespace
+}  // namespace murn::testkit
