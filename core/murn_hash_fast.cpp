@@ -77,9 +77,9 @@ MurnDigest HashFromSeed(const Bytes32& seed, Workspace& ws, FillFn fill) {
   detail::LaneStates lanes;
   uint64_t s[4];
   std::memcpy(s, Xoshiro256(w0, w1).s, sizeof s);
-  for (uint32_t lane = 0; lane < kSegments; ++lane) {
-    for (int w = 0; w < 4; ++w) lanes[w][lane] = s[w];
-    if (lane + 1 < kSegments) detail::JumpSegment(s, s);
+  for (uint32_t seg = 0; seg < kSegments; ++seg) {
+    for (int w = 0; w < 4; ++w) lanes[w][seg] = s[w];
+    if (seg + 1 < kSegments) detail::JumpSegment(s, s);
   }
   fill(lanes, ws.packed, ws.odd_tail);
 
