@@ -74,6 +74,10 @@ MurnDigest HashFromSeed(const Bytes32& seed, Workspace& ws, FillFn fill) {
   const uint64_t w0 = ReadU64LE(seed.data()), w1 = ReadU64LE(seed.data() + 8);
   const uint64_t w2 = ReadU64LE(seed.data() + 16), w3 = ReadU64LE(seed.data() + 24);
 
+  // Decoding first is a little faster: the program's stores do not have to
+  // wait for lines the fill has just pushed out of the cache.
+  detail::DecodeProgram(w2, w3, ws.program);
+
   detail::LaneStates lanes;
   uint64_t s[4];
   std::memcpy(s, Xoshiro256(w0, w1).s, sizeof s);
@@ -90,7 +94,6 @@ MurnDigest HashFromSeed(const Bytes32& seed, Workspace& ws, FillFn fill) {
   uint64_t r[8];
   for (uint64_t& v : r) v = rest.Next();
 
-  detail::DecodeProgram(w2, w3, ws.program);
   detail::RunProgram(ws.program, ws.packed, ws.odd_tail, r);
 
   uint8_t block[320];
