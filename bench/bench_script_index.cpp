@@ -18,12 +18,13 @@ constexpr size_t kOutputs = 1'000'000;
 constexpr size_t kScripts = 100'000;
 
 Bytes ScriptNo(size_t i) {
-  Bytes s{0x76, 0xa9, 0x14};
-  Bytes20 h{};
-  for (int b = 0; b < 8; ++b) h[static_cast<size_t>(b)] = static_cast<uint8_t>(i >> (8 * b));
-  s.insert(s.end(), h.begin(), h.end());
-  s.push_back(0x88);
-  s.push_back(0xac);
+  Bytes s(25, 0);
+  s[0] = 0x76;
+  s[1] = 0xa9;
+  s[2] = 0x14;
+  for (size_t b = 0; b < 8; ++b) s[3 + b] = static_cast<uint8_t>(i >> (8 * b));
+  s[23] = 0x88;
+  s[24] = 0xac;
   return s;
 }
 
