@@ -85,7 +85,9 @@ TEST(ReadPasswordTest, KeysEditingAndLineEnds) {
 }
 
 TEST_F(WalletCliFlowTest, CreateRefusesShortAndMismatchedPasswords) {
-  std::string out = Run("short77\nshort77\n12345678\n1234567\nabcdefgh\nabcdefgx\n\n\n" + PW + "\n" + PW + "\n");
+  // The accepted password has exactly eight characters.
+  const std::string eight = "abcd1234";
+  std::string out = Run("short77\nshort77\n12345678\n1234567\nabcdefgh\nabcdefgx\n\n\n" + eight + "\n" + eight + "\n");
   const char* const LENGTH = "  \u2717 Password must be at least 8 characters.\n\n";
   const char* const MISMATCH = "  \u2717 Passwords don't match. Try again.\n\n";
   EXPECT_EQ(Count(out, LENGTH), 2u);
@@ -101,14 +103,14 @@ TEST_F(WalletCliFlowTest, CreateRefusesShortAndMismatchedPasswords) {
   std::string file = ReadAll(path_);
   EXPECT_EQ(file.size(), 224u);
   EXPECT_EQ(test::FileMode(path_), 0600u);
-  std::optional<WalletFile> w = WalletFile::Load(path_, PW);
+  std::optional<WalletFile> w = WalletFile::Load(path_, eight);
   ASSERT_TRUE(w);
   ASSERT_EQ(w->keys.size(), 1u);
   EXPECT_FALSE(w->testnet);
   EXPECT_EQ(w->keys[0].address[0], 'M');
   EXPECT_NE(out.find("  \u2502  Address:  " + w->keys[0].address + "  \u2502\n"), std::string::npos);
   EXPECT_TRUE(out.ends_with("     Back up your wallet file: " + path_ + "\n\n"));
-  EXPECT_EQ(out.find(PW), std::string::npos);
+  EXPECT_EQ(out.find(eight), std::string::npos);
   // The menu is not offered after creating.
   EXPECT_EQ(out.find("[q] Quit"), std::string::npos);
 }

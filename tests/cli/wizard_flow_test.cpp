@@ -123,6 +123,19 @@ TEST_F(WizardFlowTest, ResumeEncryptedKey) {
   EXPECT_EQ(g_passphrase, "pass phrase");
 }
 
+TEST_F(WizardFlowTest, ResumeDamagedKeyReadsAsWrongPassphrase) {
+  SaveKey(KEY_HEX, "pass phrase");
+  std::string blob = ReadAll(Key());
+  for (const std::string& damaged :
+       {blob.substr(0, 100), blob.substr(0, 20), std::string(cli::KEY_FILE_MAX_BYTES + 1, 'a')}) {
+    WriteAll(Key(), damaged);
+    Result r = Run("1\npass phrase\n");
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_NE(r.out.find("((encrypted))"), std::string::npos);
+    EXPECT_EQ(r.err, "\n  Wrong passphrase or corrupted key file.\n\n");
+  }
+}
+
 TEST_F(WizardFlowTest, ResumeEncryptedEndsOnEmptyPassphraseOrStop) {
   SaveKey(KEY_HEX, "pass phrase");
   for (const char* script : {"1\n\n", "1\n", "1\n \t\n"}) {
@@ -381,10 +394,14 @@ TEST_F(WizardFlowTest, NewWalletSucceedsWhenTheKeyfileCannotBeWritten) {
   EXPECT_EQ(SavedKeyHex("pw"), BytesToHex(pair.privkey.data(), 32));
 }
 
-TEST_F(WizardFlowTest, DataDirectoryErrorsPropagate) {
+TEST_F(WizardFlowTest, DataDirectoryAndRandomSourceErrorsPropagate) {
   WriteAll(dir_ / "file", "x");
   test::ScriptedConsole c("");
   EXPECT_THROW(run_mining_wizard(dir_ / "file/sub", c.io), fs::filesystem_error);
+  compat::SetRandomSourceForTesting([](uint8_t*, size_t) { return false; });
+  test::ScriptedConsole c4("4\n");
+  EXPECT_THROW(run_mining_wizard(datadir_, c4.io), std::runtime_error);
+  EXPECT_FALSE(fs::exists(Key()));
 }
 
 // Discards everything written to it.
