@@ -1,7 +1,9 @@
 // A child process on a fresh pseudo-terminal, for tests of interactive
 // console code: the child's controlling terminal, standard input, output and
 // error are the pty's slave side; the test types into the master side, reads
-// what the screen shows, and inspects the terminal settings.
+// what the screen shows, and inspects the terminal settings. To run a
+// program instead of a function, pass a body that calls execv (and returns
+// 127 when that fails).
 #pragma once
 
 #include <poll.h>
