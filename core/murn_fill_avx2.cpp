@@ -1,6 +1,6 @@
-// Generator fill with AVX2: the eight lanes as two groups of four. Built with
-// a function target attribute and chosen at run time, so the binary still runs
-// on CPUs without AVX2.
+// Generator fill with AVX2: the 16 segments as four registers of four lanes.
+// Built with a function target attribute and chosen at run time, so the
+// binary still runs on CPUs without AVX2.
 #include "core/murn_hash_detail.h"
 
 #if defined(__x86_64__)
@@ -10,6 +10,8 @@ namespace murn::mining::detail {
 namespace {
 
 #define MURN_AVX2 __attribute__((target("avx2")))
+
+constexpr int kGroups = kSegments / 4;
 
 MURN_AVX2 inline __m256i Rotl(__m256i x, int n) {
   return _mm256_or_si256(_mm256_slli_epi64(x, n), _mm256_srli_epi64(x, 64 - n));
@@ -36,47 +38,49 @@ MURN_AVX2 inline void Step(Group& g) {
   g.s3 = Rotl(g.s3, 45);
 }
 
-MURN_AVX2 Group Load(LaneStates& lanes, int half) {
-  Group g;
-  g.s0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&lanes[0][4 * half]));
-  g.s1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&lanes[1][4 * half]));
-  g.s2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&lanes[2][4 * half]));
-  g.s3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&lanes[3][4 * half]));
-  return g;
+MURN_AVX2 inline __m256i LoadLanes(const uint64_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+MURN_AVX2 inline void StoreLanes(uint64_t* p, __m256i v) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
 }
 
-MURN_AVX2 void Store(LaneStates& lanes, int half, const Group& g) {
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(&lanes[0][4 * half]), g.s0);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(&lanes[1][4 * half]), g.s1);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(&lanes[2][4 * half]), g.s2);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(&lanes[3][4 * half]), g.s3);
+MURN_AVX2 inline void StoreRow(uint64_t* row, const Group (&g)[kGroups]) {
+  for (int k = 0; k < kGroups; ++k)
+    _mm256_store_si256(reinterpret_cast<__m256i*>(row + 4 * k), Output(g[k].s1));
+}
+
+MURN_AVX2 inline void StepAll(Group (&g)[kGroups]) {
+  for (int k = 0; k < kGroups; ++k) Step(g[k]);
 }
 
 MURN_AVX2 void Fill(LaneStates& lanes, uint64_t* packed, uint64_t* odd_tail) {
-  Group lo = Load(lanes, 0), hi = Load(lanes, 1);
+  Group g[kGroups];
+  for (int k = 0; k < kGroups; ++k) {
+    g[k].s0 = LoadLanes(&lanes[0][4 * k]);
+    g[k].s1 = LoadLanes(&lanes[1][4 * k]);
+    g[k].s2 = LoadLanes(&lanes[2][4 * k]);
+    g[k].s3 = LoadLanes(&lanes[3][4 * k]);
+  }
   uint32_t q = 0;
   for (; q < kOddTailFirstPair; ++q) {
-    __m256i* row = reinterpret_cast<__m256i*>(packed + q * kLanes);
-    _mm256_store_si256(row, Output(lo.s1));
-    _mm256_store_si256(row + 1, Output(hi.s1));
-    Step(lo);
-    Step(hi);
-    Step(lo);
-    Step(hi);
+    StoreRow(packed + q * kSegments, g);
+    StepAll(g);
+    StepAll(g);
   }
-  for (; q < kSegment / 2; ++q) {
-    __m256i* row = reinterpret_cast<__m256i*>(packed + q * kLanes);
-    _mm256_store_si256(row, Output(lo.s1));
-    _mm256_store_si256(row + 1, Output(hi.s1));
-    Step(lo);
-    Step(hi);
-    // Lane 7 is the top element of the upper group.
-    odd_tail[q - kOddTailFirstPair] = static_cast<uint64_t>(_mm256_extract_epi64(Output(hi.s1), 3));
-    Step(lo);
-    Step(hi);
+  for (; q < kSegmentLength / 2; ++q) {
+    StoreRow(packed + q * kSegments, g);
+    StepAll(g);
+    // The last segment is the top lane of the last group.
+    odd_tail[q - kOddTailFirstPair] = static_cast<uint64_t>(_mm256_extract_epi64(Output(g[kGroups - 1].s1), 3));
+    StepAll(g);
   }
-  Store(lanes, 0, lo);
-  Store(lanes, 1, hi);
+  for (int k = 0; k < kGroups; ++k) {
+    StoreLanes(&lanes[0][4 * k], g[k].s0);
+    StoreLanes(&lanes[1][4 * k], g[k].s1);
+    StoreLanes(&lanes[2][4 * k], g[k].s2);
+    StoreLanes(&lanes[3][4 * k], g[k].s3);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// Generator fill with AVX-512F: all eight lanes in one register, so one step
-// of the whole stream is a handful of instructions and one 64-byte store.
-// Built with a function target attribute and chosen at run time.
+// Generator fill with AVX-512F: the 16 segments as two registers of eight
+// lanes, so one step of the whole stream is a handful of instructions and one
+// 128-byte row of stores. Built with a function target attribute and chosen
+// at run time.
 #include "core/murn_hash_detail.h"
 
 #if defined(__x86_64__)
@@ -17,6 +18,8 @@ namespace {
 
 #define MURN_AVX512 __attribute__((target("avx512f")))
 
+static_assert(kSegments == 16, "two registers of eight lanes");
+
 // rotl(s1 * 5, 7) * 9 with the products as shift-and-add.
 MURN_AVX512 inline __m512i Output(__m512i s1) {
   __m512i x = _mm512_add_epi64(s1, _mm512_slli_epi64(s1, 2));
@@ -24,39 +27,57 @@ MURN_AVX512 inline __m512i Output(__m512i s1) {
   return _mm512_add_epi64(x, _mm512_slli_epi64(x, 3));
 }
 
-MURN_AVX512 inline void Step(__m512i& s0, __m512i& s1, __m512i& s2, __m512i& s3) {
-  __m512i t = _mm512_slli_epi64(s1, 17);
-  s2 = _mm512_xor_si512(s2, s0);
-  s3 = _mm512_xor_si512(s3, s1);
-  s1 = _mm512_xor_si512(s1, s2);
-  s0 = _mm512_xor_si512(s0, s3);
-  s2 = _mm512_xor_si512(s2, t);
-  s3 = _mm512_rol_epi64(s3, 45);
+struct Group {
+  __m512i s0, s1, s2, s3;
+};
+
+MURN_AVX512 inline void Step(Group& g) {
+  __m512i t = _mm512_slli_epi64(g.s1, 17);
+  g.s2 = _mm512_xor_si512(g.s2, g.s0);
+  g.s3 = _mm512_xor_si512(g.s3, g.s1);
+  g.s1 = _mm512_xor_si512(g.s1, g.s2);
+  g.s0 = _mm512_xor_si512(g.s0, g.s3);
+  g.s2 = _mm512_xor_si512(g.s2, t);
+  g.s3 = _mm512_rol_epi64(g.s3, 45);
+}
+
+MURN_AVX512 inline Group Load(const LaneStates& lanes, int half) {
+  return Group{_mm512_loadu_si512(&lanes[0][8 * half]), _mm512_loadu_si512(&lanes[1][8 * half]),
+               _mm512_loadu_si512(&lanes[2][8 * half]), _mm512_loadu_si512(&lanes[3][8 * half])};
+}
+
+MURN_AVX512 inline void Store(LaneStates& lanes, int half, const Group& g) {
+  _mm512_storeu_si512(&lanes[0][8 * half], g.s0);
+  _mm512_storeu_si512(&lanes[1][8 * half], g.s1);
+  _mm512_storeu_si512(&lanes[2][8 * half], g.s2);
+  _mm512_storeu_si512(&lanes[3][8 * half], g.s3);
 }
 
 MURN_AVX512 void Fill(LaneStates& lanes, uint64_t* packed, uint64_t* odd_tail) {
-  __m512i s0 = _mm512_loadu_si512(lanes[0]);
-  __m512i s1 = _mm512_loadu_si512(lanes[1]);
-  __m512i s2 = _mm512_loadu_si512(lanes[2]);
-  __m512i s3 = _mm512_loadu_si512(lanes[3]);
+  Group lo = Load(lanes, 0), hi = Load(lanes, 1);
   uint32_t q = 0;
   for (; q < kOddTailFirstPair; ++q) {
-    _mm512_store_si512(packed + q * kLanes, Output(s1));
-    Step(s0, s1, s2, s3);
-    Step(s0, s1, s2, s3);
+    _mm512_store_si512(packed + q * kSegments, Output(lo.s1));
+    _mm512_store_si512(packed + q * kSegments + 8, Output(hi.s1));
+    Step(lo);
+    Step(hi);
+    Step(lo);
+    Step(hi);
   }
-  alignas(64) uint64_t odd[kLanes];
-  for (; q < kSegment / 2; ++q) {
-    _mm512_store_si512(packed + q * kLanes, Output(s1));
-    Step(s0, s1, s2, s3);
-    _mm512_store_si512(odd, Output(s1));
-    odd_tail[q - kOddTailFirstPair] = odd[kLanes - 1];
-    Step(s0, s1, s2, s3);
+  alignas(64) uint64_t odd[8];
+  for (; q < kSegmentLength / 2; ++q) {
+    _mm512_store_si512(packed + q * kSegments, Output(lo.s1));
+    _mm512_store_si512(packed + q * kSegments + 8, Output(hi.s1));
+    Step(lo);
+    Step(hi);
+    // The last segment is the top lane of the upper register.
+    _mm512_store_si512(odd, Output(hi.s1));
+    odd_tail[q - kOddTailFirstPair] = odd[7];
+    Step(lo);
+    Step(hi);
   }
-  _mm512_storeu_si512(lanes[0], s0);
-  _mm512_storeu_si512(lanes[1], s1);
-  _mm512_storeu_si512(lanes[2], s2);
-  _mm512_storeu_si512(lanes[3], s3);
+  Store(lanes, 0, lo);
+  Store(lanes, 1, hi);
 }
 
 }  // namespace

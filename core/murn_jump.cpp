@@ -1,5 +1,5 @@
 // Jump-ahead for the generator. Its state update is linear over GF(2), so
-// 4,096 steps are one 256x256 bit matrix, applied here four bits at a time.
+// 2,048 steps are one 256x256 bit matrix, applied here four bits at a time.
 #include "core/murn_hash_detail.h"
 
 namespace murn::mining::detail {
@@ -25,7 +25,7 @@ struct JumpTable {
     for (int bit = 0; bit < 256; ++bit) {
       uint64_t s[4] = {};
       s[bit / 64] = uint64_t{1} << (bit % 64);
-      for (uint32_t k = 0; k < kSegment; ++k) StepState(s);
+      for (uint32_t k = 0; k < kSegmentLength; ++k) StepState(s);
       for (int w = 0; w < 4; ++w) column[bit][w] = s[w];
     }
     for (int n = 0; n < 64; ++n)

@@ -161,10 +161,12 @@ std::optional<P2PMessage> Connection::RecvMessage(uint32_t magic) {
     Bytes& p = msg.payload;
     while (p.size() < h.length) {
       // Reads fill up to the next chunk boundary, so a trickling peer never
-      // has more than one chunk reserved ahead of what it sent.
+      // has more than one chunk reserved ahead of what it sent. Growing four
+      // times over keeps a 1 MB payload to three allocations; fresh pages
+      // cost far more than the copies.
       size_t old = p.size();
       size_t want = std::min<size_t>(RECV_CHUNK - old % RECV_CHUNK, h.length - old);
-      if (p.capacity() < old + want) p.reserve(std::min<size_t>(h.length, std::max(old * 2, old + want)));
+      if (p.capacity() < old + want) p.reserve(std::min<size_t>(h.length, std::max(old * 4, old + want)));
       p.resize(old + want);
       pending_capacity_ = p.capacity();
       size_t got = 0;

@@ -6,6 +6,7 @@
 
 #include "core/compat_peer_socket.h"
 #include "core/compat_socket.h"
+#include "net/chain_locator_view.h"
 #include "net/dialable.h"
 #include "net/peer_manager.h"
 
@@ -28,6 +29,7 @@ bool NeverBanned(const std::string& ip) { return ip.empty() || ip == "127.0.0.1"
 NodeServer::NodeServer(uint16_t port, uint32_t magic, Blockchain* chain, Mempool* mempool)
     : port_(port), magic_(magic), chain_(chain), mempool_(mempool), bound_port_(port) {
   compat::InitNetwork();
+  if (chain_) locator_view_ = ChainLocatorView(*chain_);
 }
 
 NodeServer::~NodeServer() {
@@ -51,11 +53,11 @@ void NodeServer::SpawnTracked(std::function<void()> body) {
   }
   std::thread([this, body = std::move(body)] {
     body();
-    std::unique_lock<std::mutex> lock(threads_mutex_);
+    // Notified under the lock: a waiter sees the count only after this
+    // thread's last touch of the server, the unlock.
+    std::lock_guard<std::mutex> lock(threads_mutex_);
     --live_threads_;
-    // Notifies after this thread's locals are gone, so a waiting destructor
-    // cannot free the server under the exiting thread.
-    std::notify_all_at_thread_exit(threads_cv_, std::move(lock));
+    threads_cv_.notify_all();
   }).detach();
 }
 
@@ -343,6 +345,8 @@ void NodeServer::BroadcastMessage(const P2PMessage& message, const std::string& 
   }
   for (const auto& conn : targets) conn->Send(message);
 }
+
+void NodeServer::BroadcastBlock(const Block& block) { BroadcastBlockHash(block.GetHash()); }
 
 void NodeServer::BroadcastBlockHash(const Bytes32& block_hash) {
   BroadcastMessage(PeerManager(magic_).BuildInvMessage({{InvType::BLOCK, block_hash}}), "");

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/block.h"
 #include "core/bytes.h"
 #include "core/transaction.h"
 #include "net/connection.h"
@@ -101,6 +102,8 @@ class NodeServer {
   // Sends to every open peer whose id is not `except_peer`. The table is
   // copied under its lock and the sends run after it is released.
   void BroadcastMessage(const P2PMessage& message, const std::string& except_peer);
+  // An "inv" naming the block (its header hash) to every open peer.
+  void BroadcastBlock(const Block& block);
   void BroadcastBlockHash(const Bytes32& block_hash);
   void BroadcastTransaction(const Transaction& tx);
 
@@ -126,13 +129,15 @@ class NodeServer {
   std::atomic<uint32_t> inbound_count_{0};
   std::atomic<uint32_t> outbound_count_{0};
 
+  // Callbacks of the peer loop; an unset one is skipped. Set before Start.
+  std::function<void(const Block& block, const std::string& peer_id)> on_block_;
+  std::function<void(const Transaction& tx, const std::string& peer_id)> on_tx_;
   std::function<void(uint64_t height, const Bytes32& prev_hash, uint32_t nonce, const Bytes& script,
                      const std::string& peer_id)>
       on_solution_;
   std::function<void(uint64_t height, const Bytes32& prev_hash, uint32_t nonce, const Bytes32& claimed_hash,
                      const Bytes& script, const std::string& peer_id)>
       on_comine_;
-  std::function<void(const Transaction& tx, const std::string& peer_id)> on_tx_;
 
   Bytes payout_script_;
   std::atomic<bool> synced_{false};
@@ -143,7 +148,8 @@ class NodeServer {
   // Given to every new connection.
   ConnectionTiming connection_timing_;
   int connect_timeout_ms_ = 5'000;
-  // Look-ups for BuildChainLocatorGetBlocks, wired by the chain's owner.
+  // Look-ups for BuildChainLocatorGetBlocks: the chain given at construction,
+  // or, without one, whatever its owner wires.
   LocatorChainView locator_view_;
   // The peer loop's message handling; frames are dropped while unset.
   std::function<void(const P2PMessage& message, const std::shared_ptr<Connection>& connection,

@@ -30,7 +30,12 @@ std::string JsonBuilder::Escape(const std::string& s) {
   return out;
 }
 
-std::string JsonBuilder::String(const std::string& s) { return "\"" + Escape(s) + "\""; }
+std::string JsonBuilder::String(const std::string& s) {
+  std::string out = "\"";
+  out += Escape(s);
+  out += '"';
+  return out;
+}
 
 std::string JsonBuilder::Object(const std::vector<std::pair<std::string, std::string>>& members) {
   std::string out = "{";

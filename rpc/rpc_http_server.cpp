@@ -43,6 +43,11 @@ bool RpcHttpServer::Start() {
 
 void RpcHttpServer::Stop() { listener_.Stop(); }
 
+size_t RpcHttpServer::FailureRecords() {
+  std::lock_guard<std::mutex> lock(failures_mutex_);
+  return failures_.size();
+}
+
 int64_t RpcHttpServer::Now() const {
   return options_.clock ? options_.clock() : static_cast<int64_t>(std::time(nullptr));
 }

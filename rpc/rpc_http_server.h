@@ -55,6 +55,7 @@ class RpcHttpServer {
   void Stop();
   uint16_t BoundPort() const { return listener_.BoundPort(); }
   size_t OpenConnections() const { return listener_.OpenConnections(); }
+  size_t FailureRecords();
 
   // The reply bytes for one complete request text from `peer` (the header
   // block and as much body as arrived); empty when nothing is to be sent.

@@ -18,10 +18,4 @@ void AppendAndSync(const std::string& path, const Bytes& data);
 // Size of the file at `path`, or empty when it does not exist or is no file.
 std::optional<uint64_t> RegularFileSize(const std::string& path);
 
-// Replaces the file at `path` with `text` so that a reader sees either the
-// old or the new file whole: a temporary file beside it is written, synced,
-// renamed over it, and the folder is synced. False on any error, with the
-// old file left in place.
-bool ReplaceFileAtomic(const std::string& path, const std::string& text);
-
 }  // namespace murn::db

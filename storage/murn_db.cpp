@@ -31,18 +31,18 @@ MurnDB::~MurnDB() {
   blocks_.reset();
 }
 
+bool MurnDB::StoreBlock(const Block& block) { return StoreBlockBytes(block.header.GetHash(), block.Serialize()); }
+
 bool MurnDB::StoreBlockBytes(const Bytes32& hash, const Bytes& serialized) {
   WriteBatch batch;
   batch.Put(BlockKey(hash), std::string(serialized.begin(), serialized.end()));
   return blocks_->Write(batch);
 }
 
-bool MurnDB::StoreUtxoChanges(const std::vector<std::pair<std::string, std::string>>& created,
-                              const SpentList& spent) {
-  // Puts land before deletes, so an output created and spent in the same
-  // block ends absent.
+bool MurnDB::StoreUtxoChanges(const std::vector<UTXO>& created, const SpentList& spent) {
   WriteBatch batch;
-  batch.puts = created;
+  batch.puts.reserve(created.size());
+  for (const auto& u : created) batch.Put(UtxoKey(u.txid, u.vout), EncodeUtxoValue(u.value, u.script_pubkey));
   batch.deletes.reserve(spent.size());
   for (const auto& [txid, index] : spent) batch.deletes.push_back(UtxoKey(txid, index));
   return utxo_->Write(batch);

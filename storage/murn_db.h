@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "chain/utxo.h"
+#include "core/block.h"
 #include "core/bytes.h"
 #include "storage/kv_store.h"
 
@@ -36,8 +38,12 @@ class MurnDB {
 
   // Every write is one synced batch and answers false when the store refuses
   // it; nothing of a refused batch is applied.
+  // "b:" + hash hex -> the block's byte form.
+  bool StoreBlock(const Block& block);
   bool StoreBlockBytes(const Bytes32& hash, const Bytes& serialized);
-  bool StoreUtxoChanges(const std::vector<std::pair<std::string, std::string>>& created, const SpentList& spent);
+  // A put of every created output, then a delete of every spent one; an
+  // output created and spent by the same block ends absent.
+  bool StoreUtxoChanges(const std::vector<UTXO>& created, const SpentList& spent);
   bool WriteBlockIndex(const std::string& hash_hex, uint64_t height, uint32_t bits);
   // Refuses (false, nothing written) unless the blocks store holds the block
   // and the height index names it at `height`, so the stored tip never runs

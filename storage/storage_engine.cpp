@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/compat_file.h"
+#include "core/hex.h"
 #include "storage/file_io.h"
 #include "storage/keys.h"
 
@@ -69,6 +71,12 @@ void StorageEngine::Initialize() {
 
 void StorageEngine::RefreshFileSize() { file_size_ = db::RegularFileSize(BlockFilePath(file_number_)).value_or(0); }
 
+void StorageEngine::WriteBlock(const Block& block) {
+  std::string hex = HashToHex(block.header.GetHash());
+  if (entries_.count(hex)) return;
+  WriteBlockBytes(hex, block.height, block.header.time, block.header.bits, block.Serialize());
+}
+
 void StorageEngine::WriteBlockBytes(const std::string& hash_hex, uint64_t height, uint32_t time, uint32_t bits,
                                     const Bytes& bytes) {
   if (entries_.count(hash_hex)) return;
@@ -104,7 +112,7 @@ bool StorageEngine::FlushIndex() {
   std::string text;
   text.reserve(entries_.size() * 100);
   for (const auto& [hash, entry] : entries_) text += FormatIndexLine(entry);
-  return db::ReplaceFileAtomic(IndexFilePath(), text);
+  return compat::WriteFileAtomic(IndexFilePath(), text, 0644);
 }
 
 void StorageEngine::LoadIndex() {

@@ -7,7 +7,9 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
+#include "core/block.h"
 #include "core/bytes.h"
 
 namespace murn {
@@ -40,9 +42,10 @@ class StorageEngine {
 
   // Creates the blocks, chainstate and index folders, then loads the index.
   void Initialize();
-  // Appends [magic][n][bytes] unless the hash is already stored, then
-  // rewrites the index. Throws std::runtime_error on an open or write error
-  // of the block file; nothing is indexed then.
+  // Appends [magic][n][block bytes] unless the block is already stored,
+  // then rewrites the index. Throws std::runtime_error on an open or write
+  // error of the block file; nothing is indexed then.
+  void WriteBlock(const Block& block);
   void WriteBlockBytes(const std::string& hash_hex, uint64_t height, uint32_t time, uint32_t bits,
                        const Bytes& bytes);
   bool FlushIndex();

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/block.h"
 #include "core/hash.h"
 #include "core/hex.h"
 #include "core/murn_hash.h"
@@ -240,8 +241,11 @@ TEST(MurnHash, Vectors) {
       }
     }
   }
-  // Proof of work and block id are different functions of the same bytes.
-  EXPECT_NE(HashToHex(MurnHash(genesis)), HashToHex(Hash256d(genesis)));
+  // The block record serializes to the same header; its proof-of-work hash
+  // and its block id are different functions of those bytes.
+  const BlockHeader header = CreateGenesisBlock().header;
+  ASSERT_EQ(header.Serialize(), genesis);
+  EXPECT_NE(MurnHash(header.Serialize()), header.GetHash());
 }
 
 TEST(MurnHash, BestVariantIsActiveAtStart) {

@@ -115,11 +115,21 @@ TEST_F(BlockExplorerTest, CapThenResumeAndStop) {
 }
 
 TEST_F(BlockExplorerTest, ParallelClientsEachGetAnAnswerOrBusy) {
+  // A deadline far above any scheduling delay: a loaded machine must not turn
+  // a slow accept into a cut-short request.
+  BlockExplorer roomy(nullptr, nullptr);
+  ExplorerOptions options;
+  options.request_deadline = 20s;
+  options.max_connections = 4;
+  roomy.SetOptions(options);
+  roomy.SetPort(0);
+  ASSERT_TRUE(roomy.Start());
+  uint16_t port = roomy.BoundPort();
   std::atomic<int> answered{0}, busy{0};
   std::vector<std::thread> clients;
   for (int i = 0; i < 200; ++i) {
     clients.emplace_back([&] {
-      std::string reply = Exchange(port_, "GET /p HTTP/1.1\r\n\r\n");
+      std::string reply = Exchange(port, "GET /p HTTP/1.1\r\n\r\n");
       if (reply == NotFoundWire("/p")) ++answered;
       else if (reply.rfind("HTTP/1.1 503 ", 0) == 0) ++busy;
       else ADD_FAILURE() << "[" << reply << "]";

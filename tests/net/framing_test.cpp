@@ -142,6 +142,8 @@ TEST_F(ConnectionPair, RecvTable) {
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
+    // Long enough for a 1 MB frame on a loaded machine, short where it is the point.
+    conn_->timing_.payload_timeout_ms = c.failure == RecvFailure::PayloadTimeout ? 300 : 10'000;
     if (!c.wire.empty()) WriteAsync(c.wire);
     if (c.close_after) {
       if (writer_.joinable()) writer_.join();

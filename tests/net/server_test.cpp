@@ -280,7 +280,9 @@ TEST_F(ServerTest, DiallerSkipsKnownIdsAndBans) {
 }
 
 TEST_F(ServerTest, StuckBroadcastBlocksNeitherTableNorOtherPeers) {
+  server_ = MakeServer(false);
   server_->connection_timing_.send_deadline = 700ms;
+  ASSERT_TRUE(server_->Start());
   Client stuck("127.0.0.2", Port());
   compat::SetRecvBuffer(stuck.fd, 4096);
   Client r1("127.0.0.3", Port()), r2("127.0.0.4", Port());
@@ -317,7 +319,9 @@ TEST_F(ServerTest, StuckBroadcastBlocksNeitherTableNorOtherPeers) {
 }
 
 TEST_F(ServerTest, StopWithBlockedPeersIsPrompt) {
+  server_ = MakeServer(false);
   server_->connection_timing_.header_wait = 60s;
+  ASSERT_TRUE(server_->Start());
   std::vector<std::unique_ptr<Client>> clients;
   for (int i = 0; i < 10; ++i) clients.push_back(std::make_unique<Client>("127.0.0.2", Port()));
   ASSERT_TRUE(HasPeers(10));
@@ -355,7 +359,7 @@ TEST_F(ServerTest, PeerLoopHandsFramesOverAndForgetsDepartedHeights) {
   low.Send(other.BuildPingMessage());
   EXPECT_TRUE(low.SeesEof());
   EXPECT_TRUE(HasPeers(0));
-  EXPECT_EQ(server_->best_peer_height_.load(), 0u);
+  EXPECT_TRUE(WaitFor([&] { return server_->best_peer_height_.load() == 0; }));
   EXPECT_EQ(pings.load(), 1);
 }
 
@@ -367,7 +371,6 @@ TEST_F(ServerTest, RateWindow) {
   EXPECT_TRUE(server_->AllowMessage("127.0.0.2:5000", "127.0.0.2"));
 
   // A loop's end drops its peer id from the window.
-  server_->message_handler_ = nullptr;
   {
     Client c("127.0.0.2", Port());
     ASSERT_TRUE(HasPeers(1));
@@ -386,9 +389,10 @@ TEST_F(ServerTest, BroadcastsNameTheItem) {
   Transaction tx;
   tx.outputs.push_back({5, Bytes{0x51}});
   server_->BroadcastTransaction(tx);
-  Bytes32 block_hash;
-  block_hash.fill(0xab);
-  server_->BroadcastBlockHash(block_hash);
+  Block block;
+  block.header.nonce = 42;
+  const Bytes32 block_hash = block.GetHash();
+  server_->BroadcastBlock(block);
   for (const Client* c : {&a, &b}) {
     Connection reader(::dup(c->fd), "probe", 0, true);
     auto first = reader.RecvMessage(MAGIC);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdio>
+#include <cstdlib>
 
 #include "rpc/json_builder.h"
 #include "rpc/rpc_request.h"
@@ -45,16 +47,30 @@ void ExpectFloats() {
 
 TEST(JsonBuilder, FloatIsFixedNotation) { ExpectFloats(); }
 
+// A locale whose decimal point is a comma: an installed one, or one compiled
+// from the system's locale sources into a temporary folder.
+bool SetCommaLocale() {
+  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"})
+    if (std::setlocale(LC_ALL, name)) return true;
+  std::string dir = ::testing::TempDir() + "murn_locale";
+  std::string cmd = "mkdir -p '" + dir + "' && localedef -i de_DE -f UTF-8 '" + dir +
+                    "/de_DE.UTF-8' >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) return false;
+  ::setenv("LOCPATH", dir.c_str(), 1);
+  bool ok = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+  ::unsetenv("LOCPATH");
+  return ok;
+}
+
 TEST(JsonBuilder, FloatIgnoresTheProcessLocale) {
-  const char* found = nullptr;
-  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "ru_RU.UTF-8"}) {
-    if (std::setlocale(LC_ALL, name)) {
-      found = name;
-      break;
-    }
+  if (!SetCommaLocale() || std::localeconv()->decimal_point[0] != ',') {
+    std::setlocale(LC_ALL, "C");
+    GTEST_SKIP() << "no comma-decimal locale available";
   }
-  if (!found) GTEST_SKIP() << "no comma-decimal locale installed";
-  ExpectFloats();
+  char printed[32];
+  std::snprintf(printed, sizeof printed, "%.2f", 1.5);
+  EXPECT_STREQ(printed, "1,50");  // the C library follows the locale ...
+  ExpectFloats();                 // ... the builder does not
   std::setlocale(LC_ALL, "C");
 }
 

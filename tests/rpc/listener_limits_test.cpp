@@ -72,6 +72,13 @@ TEST_F(RpcListenerLimitsTest, ConnectionsBeyondTheCapGet503ThenServiceResumes) {
 }
 
 TEST_F(RpcListenerLimitsTest, ParallelClientsEachGetAnAnswerOrBusy) {
+  // A deadline far above any scheduling delay, so that a loaded machine does
+  // not turn a slow accept into a request cut at its deadline.
+  server_.reset();
+  RpcHttpOptions options;
+  options.request_deadline = 20s;
+  options.max_connections = 4;
+  StartServer(options);
   std::atomic<int> served{0}, busy{0}, other{0};
   std::vector<std::thread> clients;
   for (int i = 0; i < 200; ++i) {

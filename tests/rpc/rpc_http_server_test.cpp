@@ -127,6 +127,17 @@ TEST_F(RpcHttpServerTest, IncompleteRequestsAreClosedWithoutReply) {
   EXPECT_EQ(Send("POST / HTTP/1.1\r\nX: " + std::string(70'000, 'a') + "\r\n\r\n"), "");
 }
 
+TEST_F(RpcHttpServerTest, FailureMapDropsStaleRecordsOnceLarge) {
+  const std::string wrong = Post(kCall, "Authorization: Bearer nope");
+  for (int i = 0; i < 1025; ++i) ASSERT_EQ(server_->ReplyTo(wrong, "peer" + std::to_string(i)), Unauthorized());
+  EXPECT_EQ(server_->FailureRecords(), 1025u);
+  now_ += 301;
+  EXPECT_EQ(server_->ReplyTo(wrong, "late"), Unauthorized());
+  EXPECT_EQ(server_->FailureRecords(), 1u);
+  // A request that never completed its header block gets no reply at all.
+  EXPECT_EQ(server_->ReplyTo("POST / HTTP/1.1\r\n", "x"), "");
+}
+
 TEST(RpcHttpServerSetup, EmptyTokenAndTakenPortAreRefused) {
   RpcServer rpc(nullptr, nullptr, nullptr);
   EXPECT_THROW(RpcHttpServer(&rpc, 0, "", ""), std::invalid_argument);

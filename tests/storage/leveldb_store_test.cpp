@@ -155,6 +155,17 @@ TEST(LevelDBStoreDamage, IterateThrowsOnACorruptTable) {
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()).rfind("LevelDB iterate error: ", 0), 0u) << e.what();
   }
+  // Reads that land in the damage fail loudly rather than answer "absent".
+  int errors = 0;
+  for (int i = 0; i < 2000; ++i) {
+    try {
+      store.Get("k:" + std::to_string(i));
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("LevelDB get error: ", 0), 0u) << e.what();
+      ++errors;
+    }
+  }
+  EXPECT_GT(errors, 0);
 }
 
 }  // namespace

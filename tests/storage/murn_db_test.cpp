@@ -7,6 +7,7 @@
 #include "core/hex.h"
 #include "kit/faulty_store.h"
 #include "kit/scratch_dir.h"
+#include "kit/storage_blocks.h"
 #include "storage/keys.h"
 #include "storage/leveldb_store.h"
 #include "storage/murn_db.h"
@@ -119,24 +120,38 @@ TEST_F(MurnDBTest, BlockIndexEntries) {
 }
 
 TEST_F(MurnDBTest, BlocksAndUtxoChanges) {
-  EXPECT_EQ(db_.ReadBlock(Filled(0x42)), std::nullopt);
-  Bytes bytes{0, 1, 2, 0, 255};
-  ASSERT_TRUE(db_.StoreBlockBytes(Filled(0x42), bytes));
-  EXPECT_EQ(db_.ReadBlock(Filled(0x42)), bytes);
+  kit::BlockChanges c = kit::MakeStorageBlock(Bytes32{}, 7, 300);
+  const Bytes32 hash = c.block.header.GetHash();
+  EXPECT_EQ(db_.ReadBlock(hash), std::nullopt);
+  ASSERT_TRUE(db_.StoreBlock(c.block));
+  auto bytes = db_.ReadBlock(hash);
+  ASSERT_TRUE(bytes);
+  Block back;
+  ASSERT_EQ(Block::Deserialize(*bytes, 0, back), bytes->size());
+  EXPECT_EQ(back.header.GetHash(), hash);
+  EXPECT_EQ(back.transactions.size(), 2u);
 
-  Bytes32 old_tx = Filled(0x10), new_tx = Filled(0x20);
+  Bytes32 old_tx{};
+  old_tx[0] = 0x10;
   ASSERT_TRUE(db_.utxo_->Put(UtxoKey(old_tx, 1), "old"));
-  std::vector<std::pair<std::string, std::string>> created = {
-      {UtxoKey(new_tx, 0), EncodeUtxoValue(5, Bytes(25, 1))},
-      {UtxoKey(new_tx, 1), EncodeUtxoValue(6, Bytes(25, 2))},
-  };
-  SpentList spent = {{old_tx, 1}, {new_tx, 1}};  // one output created and spent in one block
-  ASSERT_TRUE(db_.StoreUtxoChanges(created, spent));
+  const UTXO& twice = c.created[5];  // created and spent by the same block
+  SpentList spent = {{old_tx, 1}, {twice.txid, twice.vout}};
+  ASSERT_TRUE(db_.StoreUtxoChanges(c.created, spent));
   EXPECT_FALSE(db_.utxo_->Has(UtxoKey(old_tx, 1)));
-  EXPECT_FALSE(db_.utxo_->Has(UtxoKey(new_tx, 1)));
-  auto kept = DecodeUtxoValue(*db_.utxo_->Get(UtxoKey(new_tx, 0)));
+  EXPECT_FALSE(db_.utxo_->Has(UtxoKey(twice.txid, twice.vout)));
+  size_t stored = 0;
+  db_.utxo_->Iterate("u:", [&](const std::string& key, const std::string& value) {
+    auto v = DecodeUtxoValue(value);
+    EXPECT_TRUE(v) << key;
+    ++stored;
+    return true;
+  });
+  EXPECT_EQ(stored, c.created.size() - 1);
+  const UTXO& u = c.created.back();
+  auto kept = DecodeUtxoValue(*db_.utxo_->Get(UtxoKey(u.txid, u.vout)));
   ASSERT_TRUE(kept);
-  EXPECT_EQ(kept->value, 5u);
+  EXPECT_EQ(kept->value, u.value);
+  EXPECT_EQ(kept->script_pubkey, u.script_pubkey);
 }
 
 // Three fault-injecting wrappers over real stores.
@@ -155,7 +170,7 @@ class MurnDBFaultTest : public ::testing::Test {
   // The commit order: each step only after the one before succeeded.
   bool Commit(const Bytes32& hash, uint64_t height, uint64_t supply) {
     return db_->StoreBlockBytes(hash, Bytes{static_cast<uint8_t>(height)}) &&
-           db_->StoreUtxoChanges({{UtxoKey(hash, 0), EncodeUtxoValue(height, {})}}, {}) &&
+           db_->StoreUtxoChanges({UTXO{hash, 0, height, {}, height}}, {}) &&
            db_->WriteBlockIndex(HashToHex(hash), height, 1) && db_->WriteChainTip(hash, height, supply);
   }
 
@@ -176,7 +191,7 @@ TEST_F(MurnDBFaultTest, EachTypedWriteReportsARefusalAndKeepsOldValues) {
   blocks_->Heal();
 
   utxo_->FailFromCall(1);
-  EXPECT_FALSE(db_->StoreUtxoChanges({{UtxoKey(b, 0), "new"}}, {{a, 0}}));
+  EXPECT_FALSE(db_->StoreUtxoChanges({UTXO{b, 0, 1, {}, 1}}, {{a, 0}}));
   EXPECT_TRUE(utxo_->Has(UtxoKey(a, 0)));
   EXPECT_FALSE(utxo_->Has(UtxoKey(b, 0)));
   utxo_->Heal();

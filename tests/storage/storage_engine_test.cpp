@@ -6,7 +6,9 @@
 #include <sstream>
 #include <string>
 
+#include "core/block.h"
 #include "core/hex.h"
+#include "core/network_config.h"
 #include "kit/scratch_dir.h"
 #include "storage/storage_engine.h"
 
@@ -68,7 +70,25 @@ TEST_F(StorageEngineTest, FirstRecordLayoutAndIndexLine) {
   s.WriteBlockBytes(HexOf(1), 0, 1700000000, 0x207fffff, block);
   EXPECT_EQ(std::filesystem::file_size(Blk(0)), 68u);
   EXPECT_EQ(s.entries_.size(), 1u);
-  EXPECT_FALSE(std::filesystem::exists(Index() + ".tmp"));
+}
+
+TEST_F(StorageEngineTest, GenesisIsTheFirstRecordOfFileZero) {
+  StorageEngine s(dir_ / "blocks", RegtestConfig().magic);
+  s.Initialize();
+  Block genesis = CreateGenesisBlock();
+  s.WriteBlock(genesis);
+  s.WriteBlock(genesis);
+
+  const Bytes bytes = genesis.Serialize();
+  const std::string file = ReadFile(Blk(0));
+  ASSERT_EQ(file.size(), bytes.size() + 8);
+  EXPECT_EQ(file.substr(0, 4), std::string("\x4E\x52\x4D\x72"));
+  EXPECT_EQ(ReadU32LE(reinterpret_cast<const uint8_t*>(file.data() + 4)), bytes.size());
+  EXPECT_EQ(file.substr(8), std::string(bytes.begin(), bytes.end()));
+  const std::string hex = HashToHex(genesis.header.GetHash());
+  EXPECT_EQ(ReadFile(Index()), hex + " 0 0 8 " + std::to_string(bytes.size()) + " " +
+                                   std::to_string(genesis.header.time) + " " +
+                                   std::to_string(genesis.header.bits) + "\n");
 }
 
 TEST_F(StorageEngineTest, RollsOverAtTheSizeLimit) {
@@ -210,11 +230,16 @@ TEST_F(StorageEngineTest, FlushIndexReportsFailureAndKeepsTheOldFile) {
   StorageEngine gone(dir_ / "nowhere", kRegtestTag);  // no index folder
   EXPECT_FALSE(gone.FlushIndex());
 
-  // A directory in the way of the temporary file.
-  std::filesystem::create_directories(Index() + ".tmp/x");
+  // A folder that cannot be replaced stands where the index goes.
+  std::filesystem::rename(Index(), Index() + ".saved");
+  std::filesystem::create_directories(Index() + "/x");
   EXPECT_FALSE(s.FlushIndex());
+  std::filesystem::remove_all(Index());
+  std::filesystem::rename(Index() + ".saved", Index());
   EXPECT_EQ(ReadFile(Index()), before);
-  std::filesystem::remove_all(Index() + ".tmp");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_ / "blocks/index"),
+                          std::filesystem::directory_iterator()),
+            1) << "a temporary file was left behind";
   EXPECT_TRUE(s.FlushIndex());
   EXPECT_NE(ReadFile(Index()), before);
 }

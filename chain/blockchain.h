@@ -1,0 +1,191 @@
+// The node's one copy of the chain state: the active chain, the unspent
+// outputs, the supply counters, the miner statistics and the index of every
+// registered block. Every block enters through AddBlockDirect / AcceptBlock.
+//
+// Locking: mutex_ is taken exclusively by acceptance for the whole
+// check-and-commit, and shared by every query. Other subsystems read the
+// public members under a shared lock they take themselves. A thread must
+// never take mutex_ while it holds it (shared or exclusive).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "chain/chain_rules.h"
+#include "chain/commit_sequencer.h"
+#include "chain/reject_reason.h"
+#include "chain/script_index.h"
+#include "chain/uint256.h"
+#include "chain/utxo.h"
+#include "chain/writer_preferring_mutex.h"
+#include "core/block.h"
+#include "core/constants.h"
+#include "core/transaction.h"
+
+namespace murn {
+
+// A coinbase pays at most ten subsidies.
+inline constexpr uint64_t MAX_COINBASE_UNITS = 1'902'587'510;
+inline constexpr uint32_t MAX_FUTURE_SECONDS = 7'200;
+inline constexpr size_t MAX_BLOCK_TXS = 4'096;
+inline constexpr size_t MAX_BLOCK_TX_BYTES = 1'000'000;
+inline constexpr size_t MAX_OP_RETURN_SCRIPT = 258;
+inline constexpr uint64_t MAX_REORG_DEPTH = 100;
+// Heights of full blocks kept below the tip for side branches.
+inline constexpr uint64_t SIDE_STORE_WINDOW = 101;
+
+struct ChainIndexEntry {
+  Bytes32 hash{};
+  Bytes32 prev_hash{};
+  uint64_t height = 0;
+  // The parent's chain_work plus this block's work; never wraps.
+  ChainWork chain_work;
+  bool in_active_chain = false;
+  // Header fields the branch walks (retarget, median time) read.
+  uint32_t time = 0;
+  uint32_t bits = 0;
+};
+
+using SpentList = std::vector<std::pair<Bytes32, uint32_t>>;
+using CommitHook = std::function<void(const Block&, const SpentList&, const std::vector<UTXO>&)>;
+
+struct AcceptOptions {
+  bool skip_pow = false;        // no proof-of-work and no coinbase-split check
+  bool skip_tx_checks = false;  // no per-transaction section
+  bool replay = false;          // a stored block: no future-timestamp check
+};
+
+struct BlockVerdict {
+  bool accepted = false;
+  RejectReason reason = RejectReason::None;
+};
+
+// One null-prevout input whose unlocking script begins "tok:" and one
+// zero-value OP_RETURN output: the node's own ledger-operation carrier.
+bool IsTokenOpTransaction(const Transaction& tx);
+
+class Blockchain {
+ public:
+  explicit Blockchain(ChainRules rules = ChainRules());
+  Blockchain(const Blockchain&) = delete;
+  Blockchain& operator=(const Blockchain&) = delete;
+
+  // Read by the status line, the RPC service and the explorer; never by the
+  // chain itself.
+  uint64_t staking_activation_supply_ = 5'000'000'000;
+  mutable WriterPreferringMutex mutex_;
+  // Written only under the write lock; readable without it.
+  std::atomic<uint64_t> tip_height_{0};
+  std::atomic<uint64_t> issued_supply_{0};
+  std::atomic<uint64_t> fee_total_{0};
+  std::vector<Block> active_chain_;
+  std::unordered_map<std::string, uint64_t> height_by_hash_;
+  // Write only through AddUtxo / EraseUtxo / ClearUtxos, which keep
+  // script_index_ in step.
+  std::unordered_map<std::string, UTXO> utxos_;
+  std::unordered_map<std::string, uint64_t> miner_blocks_;
+  std::unordered_map<std::string, std::vector<uint64_t>> miner_heights_;
+  CommitHook on_commit_;
+  std::unordered_map<std::string, ChainIndexEntry> index_;
+  std::unordered_map<std::string, Block> block_store_;
+  ScriptIndex script_index_;
+
+  // --- Acceptance ---------------------------------------------------------
+
+  BlockVerdict AcceptBlock(const Block& block, AcceptOptions opts = {});
+  bool AddBlockDirect(const Block& block, bool skip_pow, bool skip_tx_checks) {
+    return AcceptBlock(block, AcceptOptions{skip_pow, skip_tx_checks, false}).accepted;
+  }
+
+  // The coinbase-split rule at the block's height field.
+  static bool ValidateCoinbaseOutputs(const Block& block);
+  // The shipped main-network table (its hashes are deployment constants).
+  static const CheckpointTable& GetCheckpoints();
+  // Base units a coinbase paying `coinbase_total` mints on top of
+  // `issued_before`: at most one subsidy, never past the cap.
+  static uint64_t MintedAmount(uint64_t coinbase_total, uint64_t issued_before);
+
+  // Write lock held. Connects a block that extends the tip.
+  void CommitBlock(const Block& block);
+  // Write lock held. Keeps a copy in block_store_ and enters the block in
+  // index_ with its cumulative work; a block already stored is left alone.
+  void RegisterBlock(const Block& block);
+  // Write lock held. Switches the active chain to the branch ending at
+  // new_tip_hex; on true `connected` holds the new blocks, oldest first.
+  bool Reorganize(const std::string& new_tip_hex, std::vector<Block>& connected);
+
+  // Write lock held. The only writers of utxos_.
+  void AddUtxo(const UTXO& utxo);
+  void EraseUtxo(const std::string& key);
+  void ClearUtxos();
+
+  // --- Difficulty, median time, proof of work -----------------------------
+
+  // Bits for the block after the active tip. Takes the lock shared.
+  uint32_t ComputeNextBits() const;
+  // Bits a child of `parent_hash` must carry; empty when the parent is not
+  // registered. Takes the lock shared.
+  std::optional<uint32_t> RequiredBitsAfter(const Bytes32& parent_hash) const;
+  // Median time of the branch ending at `parent_hash` (a child must be
+  // later); empty when the parent is not registered. Takes the lock shared.
+  std::optional<uint32_t> MedianTimePastAfter(const Bytes32& parent_hash) const;
+  // Median time of the active tip's last eleven blocks. Lock held by the
+  // caller; needs a non-empty chain.
+  uint32_t MedianTimePast() const;
+  // The header's MurnHash is below its own target.
+  static bool VerifyBlockPoW(const Block& block);
+
+  // --- Transactions -------------------------------------------------------
+
+  // Against utxos_; the caller holds the lock.
+  bool ValidateTransaction(const Transaction& tx, bool allow_coinbase) const;
+
+  // --- Queries (each takes the lock shared) -------------------------------
+
+  Block GetBlock(uint64_t height) const;
+  Block Tip() const;
+  std::optional<Block> GetBlockByHash(const Bytes32& hash) const;
+  std::vector<Block> GetBlockRange(uint64_t start, uint64_t count) const;
+  std::optional<UTXO> GetUTXO(const Bytes32& txid, uint32_t index) const;
+  // Largest first.
+  std::vector<UTXO> GetUTXOsForScript(const Bytes& script) const;
+  uint64_t GetBalance(const Bytes& script) const;
+  // (main-network address, balance in coins), largest first; P2PKH only.
+  std::vector<std::pair<std::string, double>> GetTopHolders(uint64_t n) const;
+  uint64_t GetBlocksMined(const std::string& script_hex) const;
+  // Number of 1440-block windows ending at end_height, end_height − 1440, …
+  // (at most `count`) in which the script was paid by a coinbase.
+  uint64_t GetActiveWindowCount(const std::string& script_hex, uint64_t count, uint64_t end_height) const;
+  // Registered in index_ (active, side or refused after registration).
+  bool IsKnownBlock(const Bytes32& hash) const;
+
+  const ChainRules& Rules() const { return rules_; }
+
+ private:
+  struct HeaderFacts {
+    uint32_t time = 0;
+    uint32_t bits = 0;
+  };
+  // Header facts of the ancestor at `height` of the registered block
+  // `hex` (height at most that block's); lock held.
+  HeaderFacts AncestorFacts(const std::string& hex, uint64_t height) const;
+  // Lock held; `parent_hex` must be registered.
+  uint32_t RequiredBitsLocked(const std::string& parent_hex) const;
+  uint32_t MedianTimePastLocked(const std::string& parent_hex) const;
+  uint32_t NextBitsForTip(const std::string& tip_hex) const;
+
+  BlockVerdict Refuse(RejectReason reason, const Block& block) const;
+  void CountMiner(const Block& block);
+  void Deliver(const std::vector<Block>& connected, bool genesis, const CommitHook& hook) const;
+
+  ChainRules rules_;
+  CommitSequencer deliveries_;
+};
+
+}  // namespace murn

@@ -1,0 +1,244 @@
+// Block acceptance: the ordered checks, registration, connection and the
+// delivery of connected blocks to the commit hook.
+#include <mutex>
+#include <ostream>
+#include <unordered_set>
+
+#include "chain/blockchain.h"
+#include "chain/difficulty.h"
+#include "core/constants.h"
+#include "core/hex.h"
+
+namespace murn {
+namespace {
+
+// Bytes the transaction's byte form takes, without building it. Empty when
+// it has no byte form (a count or an unlocking script past 255).
+std::optional<size_t> SerializedSize(const Transaction& tx) {
+  if (tx.inputs.size() > MAX_TX_INPUTS || tx.outputs.size() > MAX_TX_OUTPUTS) return std::nullopt;
+  size_t n = 4 + 1 + 1 + 4;
+  for (const auto& in : tx.inputs) {
+    if (in.script_sig.size() > MAX_SCRIPT_SIG_SIZE) return std::nullopt;
+    n += 32 + 4 + 1 + in.script_sig.size() + 4;
+  }
+  for (const auto& out : tx.outputs) {
+    const size_t len = out.script_pubkey.size();
+    n += 8 + (len < 0xFD ? 1 : len <= 0xFFFF ? 3 : 5) + len;
+  }
+  return n;
+}
+
+bool IsNull(const TxInput& in) { return in.IsNullPrevout(); }
+
+// One write per line, so lines from different threads never interleave.
+void WriteLine(std::ostream* os, const std::string& line) {
+  os->write(line.data(), static_cast<std::streamsize>(line.size()));
+  os->flush();
+}
+
+}  // namespace
+
+BlockVerdict Blockchain::Refuse(RejectReason reason, const Block& block) const {
+  if (!IsSilentReason(reason)) {
+    WriteLine(rules_.err, "  [AddBlock reject h=" + std::to_string(block.height) + "] " +
+                              std::string(RejectReasonText(reason)) + "\n");
+  }
+  return BlockVerdict{false, reason};
+}
+
+BlockVerdict Blockchain::AcceptBlock(const Block& block, AcceptOptions opts) {
+  const auto& txs = block.transactions;
+
+  // The costly pure parts run before the lock; their verdicts are read in
+  // the order of the checks below.
+  const bool pow_ok = opts.skip_pow || VerifyBlockPoW(block);
+  bool encodable = true;
+  size_t body_bytes = 0;
+  for (const auto& tx : txs) {
+    auto size = SerializedSize(tx);
+    if (!size) {
+      encodable = false;
+      break;
+    }
+    body_bytes += *size;
+  }
+  // A transaction without a byte form has no id the header could commit to.
+  const bool merkle_ok = encodable && ComputeMerkleRoot(txs) == block.header.merkle_root;
+  const std::string hex = HashToHex(block.header.GetHash());
+  const std::string parent_hex = HashToHex(block.header.prev_hash);
+
+  // Declared before the lock so that it is released after it.
+  CommitSequencer::Ticket ticket;
+  CommitHook hook;
+  std::vector<Block> connected;
+  bool genesis_delivery = false;
+  {
+    std::unique_lock lock(mutex_);
+
+    // 1-2
+    if (txs.empty()) return Refuse(RejectReason::EmptyTransactions, block);
+    if (!txs[0].IsCoinbase()) return Refuse(RejectReason::Tx0NotCoinbase, block);
+
+    // 3-4
+    uint64_t coinbase_sum = 0;
+    for (const auto& out : txs[0].outputs) {
+      if (out.value > MAX_SUPPLY_UNITS || coinbase_sum > MAX_SUPPLY_UNITS - out.value) {
+        return Refuse(RejectReason::CoinbaseOver10x, block);
+      }
+      coinbase_sum += out.value;
+    }
+    if (coinbase_sum > MAX_COINBASE_UNITS) return Refuse(RejectReason::CoinbaseOver10x, block);
+    if (MAX_SUPPLY_UNITS - coinbase_sum < issued_supply_.load()) {
+      return Refuse(RejectReason::SupplyCapOverflowPrePow, block);
+    }
+
+    // 5-7
+    if (!pow_ok) return Refuse(RejectReason::PowVerifyFailed, block);
+    if (!opts.replay) {
+      const auto limit = static_cast<uint32_t>(rules_.clock() + MAX_FUTURE_SECONDS);
+      if (block.header.time > limit) return Refuse(RejectReason::TimestampInFuture, block);
+    }
+    const auto parent_entry = index_.find(parent_hex);
+    // Judged on the block's own branch, so that a heavier branch from a
+    // network split stays acceptable when the split heals.
+    if (!active_chain_.empty() && parent_entry != index_.end() &&
+        MedianTimePastLocked(parent_hex) >= block.header.time) {
+      return Refuse(RejectReason::TimestampBeforeMtp, block);
+    }
+
+    // 8, then repeated ids: a copy with a repeated last transaction keeps
+    // the genuine block's root, so it must not reach registration.
+    if (!merkle_ok) return Refuse(RejectReason::MerkleMismatch, block);
+    std::unordered_set<Bytes32, Bytes32Hasher> ids;
+    ids.reserve(txs.size());
+    for (const auto& tx : txs) {
+      if (!ids.insert(tx.GetTxID()).second) return Refuse(RejectReason::DuplicateTxid, block);
+    }
+
+    // 9-10
+    if (txs.size() > MAX_BLOCK_TXS) return Refuse(RejectReason::TooManyTxs, block);
+    if (body_bytes > MAX_BLOCK_TX_BYTES) return Refuse(RejectReason::BlockTooLarge, block);
+
+    // 11
+    if (!opts.skip_tx_checks) {
+      const bool extends_tip =
+          active_chain_.empty() || block.header.prev_hash == active_chain_.back().header.GetHash();
+      std::unordered_set<Outpoint, OutpointHasher> spent;
+      for (size_t i = 1; i < txs.size(); ++i) {
+        const auto& tx = txs[i];
+        if (extends_tip && !IsTokenOpTransaction(tx) && !ValidateTransaction(tx, false)) {
+          WriteLine(rules_.err, "  [AddBlock reject h=" + std::to_string(block.height) +
+                                    "] tx_validate_failed idx=" + std::to_string(i) + "\n");
+          return BlockVerdict{false, RejectReason::TxValidateFailed};
+        }
+        for (const auto& in : tx.inputs) {
+          if (IsNull(in)) continue;
+          if (!spent.insert(Outpoint{in.prev_txid, in.prev_index}).second) {
+            return Refuse(RejectReason::IntraBlockDoubleSpend, block);
+          }
+        }
+        for (const auto& out : tx.outputs) {
+          const auto& s = out.script_pubkey;
+          if (!s.empty() && s[0] == 0x6a && s.size() > MAX_OP_RETURN_SCRIPT) {
+            return Refuse(RejectReason::OpReturnTooLarge, block);
+          }
+        }
+      }
+    }
+
+    // 12-13
+    if (block_store_.count(hex)) return Refuse(RejectReason::DuplicateBlock, block);
+    uint64_t h = 0;
+    if (parent_entry != index_.end()) {
+      h = parent_entry->second.height + 1;
+      if (!active_chain_.empty() && tip_height_.load() >= h + SIDE_STORE_WINDOW) {
+        return Refuse(RejectReason::ReorgBeyondMaxDepth, block);
+      }
+    } else if (block.header.prev_hash != Bytes32{}) {
+      return Refuse(RejectReason::OrphanParentUnknown, block);
+    }
+
+    // Difficulty: canonical bits everywhere, and above height 0 exactly the
+    // bits the rules demand on this branch, whatever the flags.
+    if (!IsCanonicalBits(block.header.bits)) return Refuse(RejectReason::BadDifficultyBits, block);
+    if (h > 0 && block.header.bits != RequiredBitsLocked(parent_hex)) {
+      return Refuse(RejectReason::BadDifficultyBits, block);
+    }
+
+    // 14-17
+    Block copy = block;
+    copy.height = h;
+    if (auto cp = rules_.checkpoints.find(h); cp != rules_.checkpoints.end() && cp->second != hex) {
+      return Refuse(RejectReason::CheckpointMismatch, block);
+    }
+    if (copy.transactions.empty()) return Refuse(RejectReason::EmptyAfterCopy, block);
+    const uint64_t total = copy.transactions[0].TotalOutput();
+    if (total > MAX_SUPPLY_UNITS || MAX_SUPPLY_UNITS - total < issued_supply_.load()) {
+      return Refuse(RejectReason::SupplyCapOverflow, block);
+    }
+    if (!opts.skip_pow && h != 0 && !ValidateCoinbaseOutputs(copy)) {
+      return Refuse(RejectReason::CoinbaseOutputsInvalid, block);
+    }
+
+    RegisterBlock(copy);
+
+    if (active_chain_.empty()) {
+      CommitBlock(copy);
+      genesis_delivery = true;
+      connected.push_back(std::move(copy));
+    } else if (const std::string tip_hex = HashToHex(active_chain_.back().header.GetHash()); parent_hex != tip_hex) {
+      const auto tip_entry = index_.find(tip_hex);
+      const ChainWork tip_work = tip_entry == index_.end() ? ChainWork{} : tip_entry->second.chain_work;
+      if (tip_work >= index_.at(hex).chain_work) return BlockVerdict{true, RejectReason::None};
+      if (!Reorganize(hex, connected)) {
+        connected.clear();
+        return BlockVerdict{false, RejectReason::ReorgFailed};
+      }
+    } else {
+      for (const auto& tx : copy.transactions) {
+        if (!tx.IsCoinbase()) continue;
+        for (const auto& out : tx.outputs) {
+          if (out.value > MAX_COINBASE_UNITS) return BlockVerdict{false, RejectReason::LateCoinbaseOutput};
+        }
+      }
+      CommitBlock(copy);
+      connected.push_back(std::move(copy));
+    }
+
+    if (connected.empty()) return BlockVerdict{true, RejectReason::None};
+    ticket = deliveries_.Take();
+    hook = on_commit_;
+  }
+
+  // Lock released: the hook reads the chain through shared-lock queries.
+  ticket.Wait();
+  if (hook) Deliver(connected, genesis_delivery, hook);
+  return BlockVerdict{true, RejectReason::None};
+}
+
+void Blockchain::Deliver(const std::vector<Block>& connected, bool genesis, const CommitHook& hook) const {
+  for (const Block& b : connected) {
+    std::vector<UTXO> created;
+    SpentList spent;
+    for (const auto& tx : b.transactions) {
+      const Bytes32 id = tx.GetTxID();
+      for (uint32_t i = 0; i < tx.outputs.size(); ++i) {
+        created.push_back(UTXO{id, i, tx.outputs[i].value, tx.outputs[i].script_pubkey, b.height});
+      }
+      if (genesis || tx.IsCoinbase()) continue;
+      for (const auto& in : tx.inputs) spent.emplace_back(in.prev_txid, in.prev_index);
+    }
+    try {
+      hook(b, spent, created);
+    } catch (const std::exception& e) {
+      WriteLine(rules_.err, genesis ? "  [on_commit genesis] exception: " + std::string(e.what()) + "\n"
+                                    : "  [on_commit] exception at height " + std::to_string(b.height) + ": " +
+                                          e.what() + "\n");
+    } catch (...) {
+      WriteLine(rules_.err, genesis ? std::string("  [on_commit genesis] unknown exception\n")
+                                    : "  [on_commit] unknown exception at height " + std::to_string(b.height) + "\n");
+    }
+  }
+}
+
+}  // namespace murn

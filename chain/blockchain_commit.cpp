@@ -1,0 +1,160 @@
+// Registration, connection of a block to the tip, the coinbase rules and
+// the writers of the unspent-output set.
+#include <algorithm>
+
+#include "chain/blockchain.h"
+#include "chain/difficulty.h"
+#include "core/address.h"
+#include "core/constants.h"
+#include "core/hex.h"
+
+namespace murn {
+namespace {
+
+// The vault's locking script, decoded once.
+const Bytes& VaultScript() {
+  static const Bytes script = AddressToScript(VAULT_ADDRESS);
+  return script;
+}
+
+}  // namespace
+
+Blockchain::Blockchain(ChainRules rules) : rules_(std::move(rules)) {}
+
+const CheckpointTable& Blockchain::GetCheckpoints() {
+  // The expected hashes are constants of the deployed main chain; none are
+  // shipped, so no height is pinned.
+  static const CheckpointTable checkpoints;
+  return checkpoints;
+}
+
+uint64_t Blockchain::MintedAmount(uint64_t coinbase_total, uint64_t issued_before) {
+  uint64_t minted = std::min(coinbase_total, BLOCK_REWARD_UNITS);
+  const uint64_t room = issued_before >= MAX_SUPPLY_UNITS ? 0 : MAX_SUPPLY_UNITS - issued_before;
+  return std::min(minted, room);
+}
+
+bool Blockchain::ValidateCoinbaseOutputs(const Block& block) {
+  if (block.transactions.empty()) return false;
+  const Transaction& cb = block.transactions[0];
+  if (!cb.IsCoinbase() || cb.outputs.empty()) return false;
+  const uint64_t a = cb.TotalOutput();
+  if (a == 0) return false;
+  const Bytes& vault = VaultScript();
+  if (block.height != 0 && block.height % 100 == 0) {
+    for (const auto& out : cb.outputs) {
+      if (out.script_pubkey != vault) return false;
+    }
+    return true;
+  }
+  const uint64_t d = a / 10;
+  uint64_t to_vault = 0, largest_other = 0;
+  for (const auto& out : cb.outputs) {
+    if (out.script_pubkey == vault) {
+      to_vault += out.value;  // a ≤ cap + 1, so no overflow
+    } else {
+      largest_other = std::max(largest_other, out.value);
+    }
+  }
+  return to_vault >= d && largest_other <= a - d + 1;
+}
+
+void Blockchain::AddUtxo(const UTXO& utxo) {
+  std::string key = UTXOKey(utxo.txid, utxo.vout);
+  auto it = utxos_.find(key);
+  if (it != utxos_.end()) {
+    // A repeated id overwrites the older output.
+    script_index_.Erase(it->second.script_pubkey, Outpoint{it->second.txid, it->second.vout}, it->second.value);
+    it->second = utxo;
+  } else {
+    utxos_.emplace(std::move(key), utxo);
+  }
+  script_index_.Add(utxo.script_pubkey, Outpoint{utxo.txid, utxo.vout}, utxo.value);
+}
+
+void Blockchain::EraseUtxo(const std::string& key) {
+  auto it = utxos_.find(key);
+  if (it == utxos_.end()) return;
+  script_index_.Erase(it->second.script_pubkey, Outpoint{it->second.txid, it->second.vout}, it->second.value);
+  utxos_.erase(it);
+}
+
+void Blockchain::ClearUtxos() {
+  utxos_.clear();
+  script_index_.Clear();
+}
+
+void Blockchain::RegisterBlock(const Block& block) {
+  const std::string hex = HashToHex(block.header.GetHash());
+  if (block_store_.count(hex)) return;
+  block_store_.emplace(hex, block);
+  ChainWork parent_work;
+  if (auto p = index_.find(HashToHex(block.header.prev_hash)); p != index_.end()) parent_work = p->second.chain_work;
+  ChainIndexEntry e;
+  e.hash = block.header.GetHash();
+  e.prev_hash = block.header.prev_hash;
+  e.height = block.height;
+  e.chain_work = parent_work.SaturatingAdd(BlockWork(block.header.bits));
+  e.in_active_chain = false;
+  e.time = block.header.time;
+  e.bits = block.header.bits;
+  index_[hex] = e;
+}
+
+void Blockchain::CountMiner(const Block& block) {
+  if (block.transactions.empty()) return;
+  const Bytes& vault = VaultScript();
+  std::vector<std::string> seen;
+  for (const auto& out : block.transactions[0].outputs) {
+    if (out.script_pubkey == vault || out.script_pubkey.size() != 25) continue;
+    std::string key = BytesToHex(out.script_pubkey);
+    if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
+    ++miner_blocks_[key];
+    miner_heights_[key].push_back(block.height);
+    seen.push_back(std::move(key));
+  }
+}
+
+void Blockchain::CommitBlock(const Block& block) {
+  RegisterBlock(block);
+
+  for (const auto& tx : block.transactions) {
+    const Bytes32 id = tx.GetTxID();
+    // Outputs first, so a later input of the same transaction list can
+    // spend them.
+    for (uint32_t i = 0; i < tx.outputs.size(); ++i) {
+      AddUtxo(UTXO{id, i, tx.outputs[i].value, tx.outputs[i].script_pubkey, block.height});
+    }
+    if (tx.IsCoinbase()) continue;
+    for (const auto& in : tx.inputs) EraseUtxo(UTXOKey(in.prev_txid, in.prev_index));
+  }
+
+  if (!block.transactions.empty()) {
+    const uint64_t total = block.transactions[0].TotalOutput();
+    const uint64_t issued = issued_supply_.load();
+    issued_supply_.store(issued + MintedAmount(total, issued));
+    if (total > BLOCK_REWARD_UNITS) fee_total_.store(fee_total_.load() + (total - BLOCK_REWARD_UNITS));
+  }
+  CountMiner(block);
+
+  const std::string hex = HashToHex(block.header.GetHash());
+  height_by_hash_[hex] = active_chain_.size();
+  active_chain_.push_back(block);
+  tip_height_.store(active_chain_.size() - 1);
+  if (auto it = index_.find(hex); it != index_.end()) it->second.in_active_chain = true;
+
+  // Anything pruned here is also too deep for acceptance to take again.
+  if (active_chain_.size() > SIDE_STORE_WINDOW) {
+    const uint64_t keep_from = active_chain_.size() - SIDE_STORE_WINDOW;
+    std::erase_if(block_store_, [&](const auto& kv) { return kv.second.height < keep_from; });
+  }
+}
+
+bool Blockchain::Reorganize(const std::string& /*new_tip_hex*/, std::vector<Block>& connected) {
+  // Branch switching is not part of this chain yet: a heavier side branch
+  // stays registered and the active chain is left as it is.
+  connected.clear();
+  return false;
+}
+
+}  // namespace murn

@@ -1,0 +1,129 @@
+// Read queries; each takes the chain's lock shared for its own duration.
+#include <algorithm>
+#include <mutex>
+#include <shared_mutex>
+#include <stdexcept>
+
+#include "chain/blockchain.h"
+#include "core/address.h"
+#include "core/constants.h"
+#include "core/hex.h"
+
+namespace murn {
+
+Block Blockchain::GetBlock(uint64_t height) const {
+  std::shared_lock lock(mutex_);
+  if (height >= active_chain_.size()) throw std::out_of_range("Block height out of range");
+  return active_chain_[height];
+}
+
+Block Blockchain::Tip() const {
+  std::shared_lock lock(mutex_);
+  if (active_chain_.empty()) throw std::runtime_error("Chain is empty");
+  return active_chain_.back();
+}
+
+std::optional<Block> Blockchain::GetBlockByHash(const Bytes32& hash) const {
+  std::shared_lock lock(mutex_);
+  auto it = height_by_hash_.find(HashToHex(hash));
+  if (it == height_by_hash_.end() || it->second >= active_chain_.size()) return std::nullopt;
+  return active_chain_[it->second];
+}
+
+std::vector<Block> Blockchain::GetBlockRange(uint64_t start, uint64_t count) const {
+  std::shared_lock lock(mutex_);
+  std::vector<Block> out;
+  for (uint64_t h = start; h < active_chain_.size() && out.size() < count; ++h) out.push_back(active_chain_[h]);
+  return out;
+}
+
+std::optional<UTXO> Blockchain::GetUTXO(const Bytes32& txid, uint32_t index) const {
+  std::shared_lock lock(mutex_);
+  auto it = utxos_.find(UTXOKey(txid, index));
+  if (it == utxos_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<UTXO> Blockchain::GetUTXOsForScript(const Bytes& script) const {
+  std::vector<UTXO> out;
+  {
+    std::shared_lock lock(mutex_);
+    const auto* outpoints = script_index_.Outpoints(script);
+    if (!outpoints) return out;
+    out.reserve(outpoints->size());
+    for (const Outpoint& op : *outpoints) {
+      auto it = utxos_.find(UTXOKey(op.txid, op.vout));
+      if (it != utxos_.end()) out.push_back(it->second);
+    }
+  }
+  std::sort(out.begin(), out.end(), [](const UTXO& a, const UTXO& b) { return a.value > b.value; });
+  return out;
+}
+
+uint64_t Blockchain::GetBalance(const Bytes& script) const {
+  std::shared_lock lock(mutex_);
+  return script_index_.Balance(script);
+}
+
+std::vector<std::pair<std::string, double>> Blockchain::GetTopHolders(uint64_t n) const {
+  std::vector<std::pair<std::string, uint64_t>> totals;  // P2PKH script bytes → total
+  {
+    std::shared_lock lock(mutex_);
+    script_index_.ForEachScript([&](const std::string& script, uint64_t total) {
+      if (script.size() == P2PKH_SCRIPT_SIZE) totals.emplace_back(script, total);
+    });
+  }
+  std::vector<std::pair<std::string, double>> out;
+  out.reserve(totals.size());
+  for (const auto& [script, total] : totals) {
+    // The main network's address form on every network.
+    std::string addr = ScriptToAddress(Bytes(script.begin(), script.end()), false);
+    if (addr.empty()) continue;
+    out.emplace_back(std::move(addr), static_cast<double>(total) / static_cast<double>(MURN_UNITS));
+  }
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  if (out.size() > n) out.resize(n);
+  return out;
+}
+
+uint64_t Blockchain::GetBlocksMined(const std::string& script_hex) const {
+  std::shared_lock lock(mutex_);
+  auto it = miner_blocks_.find(script_hex);
+  return it == miner_blocks_.end() ? 0 : it->second;
+}
+
+uint64_t Blockchain::GetActiveWindowCount(const std::string& script_hex, uint64_t count, uint64_t end_height) const {
+  constexpr uint64_t kWindow = 1440;
+  std::shared_lock lock(mutex_);
+  auto it = miner_heights_.find(script_hex);
+  if (it == miner_heights_.end() || it->second.empty() || count == 0) return 0;
+  const auto& heights = it->second;
+  // Window k covers end − 1440k − 1439 … end − 1440k; none may reach below 0.
+  if (end_height < kWindow - 1) return 0;
+  const uint64_t last_k = std::min(count - 1, (end_height - (kWindow - 1)) / kWindow);
+  uint64_t active = 0;
+  if (last_k < heights.size()) {
+    for (uint64_t k = 0; k <= last_k; ++k) {
+      const uint64_t upper = end_height - kWindow * k;
+      auto pos = std::lower_bound(heights.begin(), heights.end(), upper - (kWindow - 1));
+      if (pos != heights.end() && *pos <= upper) ++active;
+    }
+  } else {
+    // More windows than heights: count the distinct windows the heights fall in.
+    uint64_t prev_k = ~uint64_t{0};
+    for (uint64_t x : heights) {
+      if (x > end_height) break;
+      const uint64_t k = (end_height - x) / kWindow;
+      if (k <= last_k && k != prev_k) ++active;
+      prev_k = k;
+    }
+  }
+  return active;
+}
+
+bool Blockchain::IsKnownBlock(const Bytes32& hash) const {
+  std::shared_lock lock(mutex_);
+  return index_.count(HashToHex(hash)) != 0;
+}
+
+}  // namespace murn

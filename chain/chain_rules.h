@@ -1,0 +1,38 @@
+// What differs between the chains a Blockchain can run: the clock, the
+// checkpoint table, fixed difficulty bits and where log lines go. Tests
+// inject their own.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+namespace murn {
+
+struct NetworkConfig;
+
+using CheckpointTable = std::unordered_map<uint64_t, std::string>;  // height → hash hex
+
+struct ChainRules {
+  // Current time in seconds since 1970.
+  std::function<uint64_t()> clock = SystemClock;
+  CheckpointTable checkpoints;
+  // When set, every block above height 0 must carry exactly these bits;
+  // otherwise the retarget over the block's own branch decides.
+  std::optional<uint32_t> fixed_bits;
+  // Reject lines and hook failures; never null.
+  std::ostream* err;
+  // Informational lines (reorganisations).
+  std::ostream* out;
+
+  ChainRules();
+  // Main: the shipped checkpoint table. Test: no checkpoints. Regression
+  // test: no checkpoints and the network's fixed bits.
+  static ChainRules ForNetwork(const NetworkConfig& net);
+  static uint64_t SystemClock();
+};
+
+}  // namespace murn

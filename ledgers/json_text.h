@@ -1,0 +1,22 @@
+// Pieces of JSON text shared by the ledgers, the RPC service and the
+// explorer. Numbers never go through the C locale.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace murn {
+
+// The body of a JSON string (without the quotes): " \ TAB LF CR as their
+// two-character escapes, every other byte below 0x20 as \u00xx, all other
+// bytes unchanged.
+std::string JsonEscape(std::string_view text);
+// `value` in fixed notation with `decimals` digits behind the point (0 to
+// 17); a value that is not finite is written as 0 in the same form, since
+// JSON has no text for it.
+std::string FormatFixed(double value, int decimals);
+// Integer 1e-8 units as an exact 8-decimal number: 150000000 -> "1.50000000".
+std::string FormatUnits8(uint64_t units);
+
+}  // namespace murn

@@ -1,0 +1,97 @@
+#include "ledgers/ledger_ops.h"
+
+#include <algorithm>
+
+#include "core/address.h"
+#include "core/hash.h"
+#include "core/keys.h"
+#include "core/sighash.h"
+
+namespace murn {
+
+std::string ExtractOpReturnPayload(const Bytes& script) {
+  const size_t n = script.size();
+  if (n < 2 || script[0] != OP_RETURN) return {};
+  const uint8_t c = script[1];
+  size_t start = 0;
+  size_t len = 0;
+  if (c < OP_PUSHDATA1) {
+    start = 2;
+    len = c;
+  } else if (c == OP_PUSHDATA1 && n > 2) {
+    start = 3;
+    len = script[2];
+  } else if (c == OP_PUSHDATA2 && n > 3) {
+    start = 4;
+    len = size_t(script[2]) | (size_t(script[3]) << 8);
+  } else {
+    return {};
+  }
+  if (n < start + len) return {};
+  return std::string(reinterpret_cast<const char*>(script.data()) + start, len);
+}
+
+std::vector<std::string> SplitOpFields(std::string_view text) {
+  std::vector<std::string> fields;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t bar = text.find('|', pos);
+    if (bar == std::string_view::npos) {
+      fields.emplace_back(text.substr(pos));
+      break;
+    }
+    fields.emplace_back(text.substr(pos, bar - pos));
+    pos = bar + 1;
+  }
+  return fields;
+}
+
+std::optional<uint64_t> ParseU64Strict(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  uint64_t v = 0;
+  for (char ch : text) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+    const uint64_t d = static_cast<uint64_t>(ch - '0');
+    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
+std::vector<Bytes20> ProvenSenderHashes(const Transaction& tx) {
+  std::vector<Bytes20> proven;
+  for (size_t i = 0; i < tx.inputs.size(); ++i) {
+    const TxInput& in = tx.inputs[i];
+    if (in.IsNullPrevout()) continue;
+    const Bytes& u = in.script_sig;
+    const size_t m = u.size();
+    if (m < 36) continue;
+    const size_t k = u[0];
+    if (k + 1 >= m || u[k + 1] != 0x21 || m < k + 35 || k < 2) continue;
+    Bytes33 key;
+    std::copy(u.begin() + static_cast<std::ptrdiff_t>(k + 2), u.begin() + static_cast<std::ptrdiff_t>(k + 35),
+              key.begin());
+    const Bytes20 hash = Hash160Compute(key.data(), key.size());
+    const Bytes32 digest = ComputeSighash(tx, static_cast<uint32_t>(i), P2PKHScript(hash));
+    // The signature is the first push without its trailing type byte.
+    if (Verify(key, digest, u.data() + 1, k - 1)) proven.push_back(hash);
+  }
+  return proven;
+}
+
+std::optional<Bytes20> AddressKeyHash(std::string_view address) {
+  if (address.size() < 2) return std::nullopt;
+  const Bytes script = AddressToScript(address);
+  if (script.size() != P2PKH_SCRIPT_SIZE) return std::nullopt;
+  Bytes20 hash;
+  std::copy(script.begin() + 3, script.begin() + 23, hash.begin());
+  return hash;
+}
+
+bool AddressIsProven(const std::vector<Bytes20>& proven, std::string_view address) {
+  if (proven.empty()) return false;
+  const auto hash = AddressKeyHash(address);
+  return hash && std::find(proven.begin(), proven.end(), *hash) != proven.end();
+}
+
+}  // namespace murn

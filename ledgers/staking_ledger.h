@@ -1,0 +1,88 @@
+// Stakes locked and released by LOCK and UNLOCK operations in OP_RETURN
+// outputs. The ledger moves no coins; it is rebuilt from the chain.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/block.h"
+#include "core/bytes.h"
+#include "core/transaction.h"
+
+namespace murn {
+
+struct LockupTier {
+  uint64_t blocks;
+  double multiplier;
+  const char* name;
+};
+
+// Tier t is row t - 1.
+inline constexpr LockupTier LOCKUP_TIERS[4] = {
+    {10080, 1.0, "Base"}, {20160, 1.1, "Short"}, {43200, 1.25, "Medium"}, {129600, 1.5, "Long"}};
+
+inline constexpr char STAKE_OP_PREFIX[] = "MURN_STAKE|";
+inline constexpr uint64_t DEFAULT_MIN_STAKE = 1'000'000'000;
+inline constexpr uint64_t DEFAULT_ACTIVATION_SUPPLY = 5'000'000'000;
+inline constexpr uint64_t MAX_STAKE_PER_ADDRESS = 1'000'000'000'000;
+inline constexpr uint64_t MAX_LOCKUP_BLOCKS = 5'256'000;
+inline constexpr uint64_t STAKE_DISTRIBUTION_INTERVAL = 144;
+
+struct StakeRecord {
+  std::string address;
+  uint64_t amount = 0;
+  uint64_t lock_height = 0;
+  uint64_t unlock_height = 0;
+  bool active = true;
+  uint8_t tier = 1;
+  bool operator==(const StakeRecord&) const = default;
+};
+
+struct UnstakeRecord {
+  std::string address;
+  uint64_t amount = 0;
+  uint64_t height = 0;
+  bool operator==(const UnstakeRecord&) const = default;
+};
+
+class StakingLedger {
+ public:
+  // The RPC service and the node read and write these directly: the first
+  // two without the mutex (set once at start-up), the rest under `mutex_`.
+  mutable std::mutex mutex_;
+  uint64_t activation_supply_ = DEFAULT_ACTIVATION_SUPPLY;
+  uint64_t min_stake_ = 0;  // 0 means DEFAULT_MIN_STAKE
+  uint64_t current_supply_ = 0;
+  std::unordered_map<std::string, std::vector<StakeRecord>> stakes_;
+  std::vector<UnstakeRecord> unstakes_;
+  uint64_t total_staked_ = 0;
+  uint64_t last_distribution_height_ = 0;
+
+  // Applies every staking operation of a committed block, the coinbase's
+  // outputs included.
+  void ProcessBlock(const Block& block);
+  // One operation; the caller holds `mutex_`.
+  void ProcessStakeOp(const std::string& payload, uint64_t height, const Transaction& tx);
+  // The same with the carrying transaction's proven senders already known.
+  void ProcessStakeOp(const std::string& payload, uint64_t height, const std::vector<Bytes20>& proven);
+
+  static std::string BuildLockOp(const std::string& address, uint64_t amount, uint64_t height, uint8_t tier);
+  static std::string BuildUnlockOp(const std::string& address, uint64_t amount);
+
+  uint64_t GetStake(const std::string& address) const;
+  // The smallest unlock height above `height` of the address's active
+  // records; UINT64_MAX when there is none.
+  uint64_t GetNextUnlockHeight(const std::string& address, uint64_t height) const;
+  // Empties stakes and history; the settings and the supply stay.
+  void Reset();
+
+ private:
+  void ApplyLock(const std::vector<std::string>& f, uint64_t amount, uint64_t h,
+                 const std::vector<Bytes20>& proven);
+  void ApplyUnlock(const std::string& address, uint64_t amount, uint64_t h, const std::vector<Bytes20>& proven);
+};
+
+}  // namespace murn

@@ -1,0 +1,472 @@
+// Block acceptance: one row per refusal reason (and the boundary that
+// passes), each checking the verdict, the exact standard-error text and
+// that a refusal leaves the chain state as it was.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "chain/blockchain.h"
+#include "chain/difficulty.h"
+#include "core/address.h"
+#include "core/constants.h"
+#include "core/hex.h"
+#include "kit/chain_harness.h"
+#include "kit/keys.h"
+#include "kit/spends.h"
+
+namespace murn {
+namespace {
+
+using kit::BlockSpec;
+using kit::ChainHarness;
+using kit::KitNet;
+
+Transaction Carrier(int i) { return kit::TokenCarrier("MURN_TOKEN|op" + std::to_string(i)); }
+
+std::vector<Transaction> Carriers(int n) {
+  std::vector<Transaction> v;
+  for (int i = 0; i < n; ++i) v.push_back(Carrier(i));
+  return v;
+}
+
+// A coinbase-shaped transaction whose byte form takes exactly `bytes`.
+Transaction Filler(size_t bytes, uint8_t tag) {
+  Transaction tx;
+  TxInput in;
+  in.prev_index = NULL_PREV_INDEX;
+  in.script_sig = {tag};
+  tx.inputs.push_back(in);
+  // 4 + 1 + (32 + 4 + 1 + 1 + 4) + 1 + 8 + prefix + script + 4
+  const size_t fixed = 4 + 1 + 42 + 1 + 8 + 4;
+  const size_t script = bytes - fixed - 5;  // five-byte prefix above 0xFFFF
+  tx.outputs.push_back(TxOutput{0, Bytes(script, 0x51)});
+  EXPECT_EQ(tx.Serialize().size(), bytes);
+  return tx;
+}
+
+std::string Line(const std::string& reason, uint64_t h = 0) {
+  return "  [AddBlock reject h=" + std::to_string(h) + "] " + reason + "\n";
+}
+
+// Spends the miner's coinbase output of block `height`, paying `value` back.
+Transaction SpendMinerCoin(ChainHarness& h, uint64_t height, uint64_t value, uint32_t to_key = 1) {
+  kit::SpendInput in{h.MinerCoin(height), h.miner};
+  return kit::SignedSpend({in}, {kit::PayTo(kit::TestKey(to_key), value)});
+}
+
+// A nonce for which the proof of work fails.
+void BreakPow(Block& b) {
+  while (Blockchain::VerifyBlockPoW(b)) ++b.header.nonce;
+}
+
+struct Row {
+  std::string name;
+  std::function<Block(ChainHarness&)> make;
+  RejectReason expect;     // None: accepted
+  std::string line;        // the exact standard-error text; "" for silence
+  AcceptOptions opts{};
+  KitNet net = KitNet::Regtest;
+  std::function<void(ChainHarness&)> setup = nullptr;
+  bool wire_height = true;  // the block carries height 0, as decoded from bytes
+};
+
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+
+class AcceptanceTable : public ::testing::TestWithParam<Row> {};
+
+TEST_P(AcceptanceTable, VerdictLineAndState) {
+  const Row& row = GetParam();
+  ChainHarness h(row.net);
+  h.InsertGenesis();
+  if (row.setup) row.setup(h);
+  Block b = row.make(h);
+  if (row.wire_height) b.height = 0;
+  h.err.Take();
+  const std::string before = kit::StateDigest(h.chain);
+
+  const BlockVerdict v = h.Accept(b, row.opts);
+
+  EXPECT_EQ(v.accepted, row.expect == RejectReason::None) << RejectReasonText(v.reason);
+  EXPECT_EQ(v.reason, row.expect) << RejectReasonText(v.reason);
+  EXPECT_EQ(h.err.Take(), row.line);
+  if (!v.accepted) {
+    EXPECT_EQ(kit::StateDigest(h.chain), before) << "a refusal changed the chain state";
+    EXPECT_FALSE(h.chain.IsKnownBlock(b.header.GetHash()));
+  } else {
+    EXPECT_TRUE(h.chain.IsKnownBlock(b.header.GetHash()));
+  }
+}
+
+std::vector<Row> Rows() {
+  std::vector<Row> rows;
+  auto plain = [](BlockSpec spec = {}) { return [spec](ChainHarness& h) { return h.Make(spec); }; };
+
+  rows.push_back({"EmptyTransactions", [](ChainHarness& h) {
+                    Block b = h.Make();
+                    b.transactions.clear();
+                    kit::Reseal(b, false);
+                    return b;
+                  },
+                  RejectReason::EmptyTransactions, Line("empty_transactions")});
+  rows.push_back({"Tx0WithTwoInputs", [](ChainHarness& h) {
+                    Block b = h.Make();
+                    b.transactions[0].inputs.push_back(b.transactions[0].inputs[0]);
+                    b.transactions[0].InvalidateTxID();
+                    kit::Reseal(b, false);
+                    return b;
+                  },
+                  RejectReason::Tx0NotCoinbase, Line("tx0_not_coinbase")});
+  {
+    BlockSpec at_limit;
+    at_limit.coinbase_value = MAX_COINBASE_UNITS;
+    rows.push_back({"CoinbaseAtTenSubsidies", plain(at_limit), RejectReason::None, ""});
+    BlockSpec over = at_limit;
+    over.coinbase_value = MAX_COINBASE_UNITS + 1;
+    rows.push_back({"CoinbaseOverTenSubsidies", plain(over), RejectReason::CoinbaseOver10x, Line("coinbase_over_10x")});
+    BlockSpec wraps;
+    wraps.coinbase_outputs = std::vector<TxOutput>{{MAX_SUPPLY_UNITS, {0x51}}, {MAX_SUPPLY_UNITS, {0x51}}};
+    rows.push_back({"CoinbaseSumPastCap", plain(wraps), RejectReason::CoinbaseOver10x, Line("coinbase_over_10x")});
+  }
+  {
+    BlockSpec spec;
+    spec.coinbase_value = 101;
+    rows.push_back({"SupplyCapBeforePow", plain(spec), RejectReason::SupplyCapOverflowPrePow,
+                    Line("supply_cap_overflow_pre_pow"), {}, KitNet::Regtest,
+                    [](ChainHarness& h) { h.chain.issued_supply_ = MAX_SUPPLY_UNITS - 100; }});
+    spec.coinbase_value = 100;
+    rows.push_back({"SupplyCapExactlyReached", plain(spec), RejectReason::None, "", {}, KitNet::Regtest,
+                    [](ChainHarness& h) { h.chain.issued_supply_ = MAX_SUPPLY_UNITS - 100; }});
+  }
+  rows.push_back({"PowFails", [](ChainHarness& h) {
+                    Block b = h.Make();
+                    BreakPow(b);
+                    return b;
+                  },
+                  RejectReason::PowVerifyFailed, Line("pow_verify_failed")});
+  rows.push_back({"PowAndMerkleBothFail", [](ChainHarness& h) {
+                    Block b = h.Make();
+                    b.header.merkle_root[0] ^= 1;
+                    BreakPow(b);
+                    return b;
+                  },
+                  RejectReason::PowVerifyFailed, Line("pow_verify_failed")});
+  {
+    BlockSpec at, past;
+    at.time = static_cast<uint32_t>(ChainHarness::kStartClock + 7'200);
+    past.time = static_cast<uint32_t>(ChainHarness::kStartClock + 7'201);
+    rows.push_back({"TimeAtFutureLimit", plain(at), RejectReason::None, ""});
+    rows.push_back({"TimePastFutureLimit", plain(past), RejectReason::TimestampInFuture, Line("timestamp_in_future")});
+    rows.push_back({"TimePastFutureLimitReplayed", plain(past), RejectReason::None, "", {false, false, true}});
+  }
+  rows.push_back({"TimeEqualsBranchMedian", [](ChainHarness& h) {
+                    BlockSpec spec;
+                    spec.time = *h.chain.MedianTimePastAfter(h.chain.Tip().header.GetHash());
+                    return h.Make(spec);
+                  },
+                  RejectReason::TimestampBeforeMtp, Line("timestamp_before_mtp"), {}, KitNet::Regtest,
+                  [](ChainHarness& h) { h.MineBlocks(12); }});
+  rows.push_back({"MerkleMismatch", [](ChainHarness& h) {
+                    Block b = h.Make();
+                    b.header.merkle_root[5] ^= 0x40;
+                    kit::SearchNonce(b);
+                    return b;
+                  },
+                  RejectReason::MerkleMismatch, Line("merkle_mismatch")});
+  {
+    BlockSpec full, over;
+    full.txs = Carriers(4'095);
+    over.txs = Carriers(4'096);
+    rows.push_back({"TxCountAtLimit", plain(full), RejectReason::None, ""});
+    rows.push_back({"TxCountOverLimit", plain(over), RejectReason::TooManyTxs, Line("too_many_txs")});
+  }
+  rows.push_back({"BodyAtSizeLimit", [](ChainHarness& h) {
+                    Block b = h.Make();
+                    const size_t cb = b.transactions[0].Serialize().size();
+                    const size_t rest = MAX_BLOCK_TX_BYTES - cb;
+                    b.transactions.push_back(Filler(rest / 2, 1));
+                    b.transactions.push_back(Filler(rest - rest / 2, 2));
+                    kit::Reseal(b, false);
+                    return b;
+                  },
+                  RejectReason::None, "", {false, true, false}});
+  rows.push_back({"BodyOverSizeLimit", [](ChainHarness& h) {
+                    Block b = h.Make();
+                    const size_t cb = b.transactions[0].Serialize().size();
+                    const size_t rest = MAX_BLOCK_TX_BYTES - cb + 1;
+                    b.transactions.push_back(Filler(rest / 2, 1));
+                    b.transactions.push_back(Filler(rest - rest / 2, 2));
+                    kit::Reseal(b, false);
+                    return b;
+                  },
+                  RejectReason::BlockTooLarge, Line("block_too_large"), {false, true, false}});
+  rows.push_back({"CarrierWithTwoOutputs", [](ChainHarness& h) {
+                    Transaction t = Carrier(1);
+                    t.outputs.push_back(TxOutput{0, kit::OpReturnScript("x")});
+                    BlockSpec spec;
+                    spec.txs = {t};
+                    return h.Make(spec);
+                  },
+                  RejectReason::TxValidateFailed, "  [AddBlock reject h=0] tx_validate_failed idx=1\n"});
+  rows.push_back({"CarrierPayingOneUnit", [](ChainHarness& h) {
+                    Transaction t = Carrier(1);
+                    t.outputs[0].value = 1;
+                    BlockSpec spec;
+                    spec.txs = {Carrier(2), t};
+                    return h.Make(spec);
+                  },
+                  RejectReason::TxValidateFailed, "  [AddBlock reject h=0] tx_validate_failed idx=2\n"});
+  rows.push_back({"RejectLineEchoesCallerHeight", [](ChainHarness& h) {
+                    Block b = h.Make();
+                    BreakPow(b);
+                    b.height = 77;
+                    return b;
+                  },
+                  RejectReason::PowVerifyFailed, Line("pow_verify_failed", 77), {}, KitNet::Regtest, nullptr, false});
+  rows.push_back({"SameOutpointSpentTwice", [](ChainHarness& h) {
+                    BlockSpec spec;
+                    spec.txs = {SpendMinerCoin(h, 1, 1'000), SpendMinerCoin(h, 1, 2'000)};
+                    return h.Make(spec);
+                  },
+                  RejectReason::IntraBlockDoubleSpend, Line("intra_block_double_spend"), {}, KitNet::Regtest,
+                  [](ChainHarness& h) { h.MineBlocks(1); }});
+  rows.push_back({"SpendOfOutputCreatedInSameBlock", [](ChainHarness& h) {
+                    Transaction a = SpendMinerCoin(h, 1, 5'000);
+                    kit::SpendInput in{kit::CoinOf(a, 0), kit::TestKey(1)};
+                    Transaction b = kit::SignedSpend({in}, {kit::PayTo(kit::TestKey(2), 4'000)});
+                    BlockSpec spec;
+                    spec.txs = {a, b};
+                    return h.Make(spec);
+                  },
+                  RejectReason::TxValidateFailed, "  [AddBlock reject h=0] tx_validate_failed idx=2\n", {},
+                  KitNet::Regtest, [](ChainHarness& h) { h.MineBlocks(1); }});
+  for (size_t len : {MAX_OP_RETURN_SCRIPT, MAX_OP_RETURN_SCRIPT + 1}) {
+    rows.push_back({"OpReturnOf" + std::to_string(len), [len](ChainHarness& h) {
+                      Transaction t = Carrier(1);
+                      t.outputs[0].script_pubkey = Bytes(len, 0x00);
+                      t.outputs[0].script_pubkey[0] = 0x6a;
+                      BlockSpec spec;
+                      spec.txs = {t};
+                      return h.Make(spec);
+                    },
+                    len == MAX_OP_RETURN_SCRIPT ? RejectReason::None : RejectReason::OpReturnTooLarge,
+                    len == MAX_OP_RETURN_SCRIPT ? "" : Line("op_return_too_large")});
+  }
+  rows.push_back({"LongOpReturnInCoinbase", [](ChainHarness& h) {
+                    auto outs = kit::SplitCoinbase(1, BLOCK_REWARD_UNITS, h.miner.GetP2PKHScript());
+                    Bytes big(1'000, 0x01);
+                    big[0] = 0x6a;
+                    outs.push_back(TxOutput{0, big});
+                    BlockSpec spec;
+                    spec.coinbase_outputs = outs;
+                    return h.Make(spec);
+                  },
+                  RejectReason::None, ""});
+  rows.push_back({"OrphanParent", [](ChainHarness& h) {
+                    BlockSpec spec;
+                    spec.parent = Bytes32{};
+                    spec.parent->fill(0x42);
+                    spec.bits = REGTEST_FIXED_BITS;
+                    return h.Make(spec);
+                  },
+                  RejectReason::OrphanParentUnknown, ""});
+  {
+    // Tip at 300: a new block at 199 is too deep, one at 200 a side block.
+    auto side_at = [](uint64_t parent_height) {
+      return [parent_height](ChainHarness& h) {
+        BlockSpec spec;
+        spec.parent = h.chain.GetBlock(parent_height).header.GetHash();
+        spec.tag = "side";
+        return h.Make(spec);
+      };
+    };
+    auto tip300 = [](ChainHarness& h) { h.MineBlocks(300); };
+    rows.push_back({"ParentAt198UnderTip300", side_at(198), RejectReason::ReorgBeyondMaxDepth,
+                    Line("reorg_beyond_max_depth"), {}, KitNet::Regtest, tip300});
+    rows.push_back({"ParentAt199UnderTip300", side_at(199), RejectReason::None, "", {}, KitNet::Regtest, tip300});
+  }
+  {
+    auto tip199 = [](ChainHarness& h) { h.MineBlocks(199); };
+    auto miner_only = [](ChainHarness& h) {
+      BlockSpec spec;
+      spec.coinbase_outputs = std::vector<TxOutput>{kit::PayTo(h.miner, BLOCK_REWARD_UNITS)};
+      return h.Make(spec);
+    };
+    rows.push_back({"HundredthBlockPayingMiner", miner_only, RejectReason::CoinbaseOutputsInvalid,
+                    Line("coinbase_outputs_invalid"), {}, KitNet::Regtest, tip199});
+    rows.push_back({"HundredthBlockPayingMinerSkipPow", miner_only, RejectReason::None, "", {true, false, false},
+                    KitNet::Regtest, tip199});
+  }
+  rows.push_back({"RegtestWithGenesisBitsSkipPow", [](ChainHarness& h) {
+                    BlockSpec spec;
+                    spec.bits = 0x1f00ffff;
+                    spec.skip_pow = true;
+                    return h.Make(spec);
+                  },
+                  RejectReason::BadDifficultyBits, Line("bad_difficulty_bits"), {true, true, false}});
+  rows.push_back({"MainLikeOffRetargetSkipPow", [](ChainHarness& h) {
+                    BlockSpec spec;
+                    spec.bits = 0x1f00fffe;
+                    return h.Make(spec);
+                  },
+                  RejectReason::BadDifficultyBits, Line("bad_difficulty_bits"), {true, true, false}, KitNet::MainLike});
+  rows.push_back({"MainLikeOnRetargetSkipPow", plain(), RejectReason::None, "", {true, false, false}, KitNet::MainLike});
+  rows.push_back({"MinedWithFlagBit", [](ChainHarness& h) {
+                    BlockSpec spec;
+                    spec.bits = 0x20ffffff;  // same target as 0x207fffff, not canonical
+                    return h.Make(spec);
+                  },
+                  RejectReason::BadDifficultyBits, Line("bad_difficulty_bits")});
+  return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, AcceptanceTable, ::testing::ValuesIn(Rows()),
+                         [](const auto& info) { return info.param.name; });
+
+class AcceptanceCases : public ::testing::Test {
+ protected:
+  ChainHarness h;
+  void SetUp() override { h.InsertGenesis(); }
+};
+
+TEST_F(AcceptanceCases, RepeatedLastTransactionIsRefusedAndGenuineBlockAcceptedLater) {
+  BlockSpec spec;
+  spec.txs = {Carrier(1), Carrier(2)};
+  const Block genuine = h.Make(spec);
+  Block forged = genuine;
+  forged.transactions.push_back(forged.transactions.back());
+  ASSERT_EQ(ComputeMerkleRoot(forged.transactions), genuine.header.merkle_root);
+  ASSERT_EQ(forged.header.GetHash(), genuine.header.GetHash());
+
+  const std::string before = kit::StateDigest(h.chain);
+  const BlockVerdict v = h.Accept(forged);
+  EXPECT_EQ(v.reason, RejectReason::DuplicateTxid);
+  EXPECT_FALSE(CondemnsHash(v.reason));
+  EXPECT_EQ(h.err.Take(), Line("duplicate_txid", 1));
+  EXPECT_EQ(kit::StateDigest(h.chain), before);
+  EXPECT_FALSE(h.chain.IsKnownBlock(genuine.header.GetHash()));
+
+  EXPECT_TRUE(h.Accept(genuine).accepted);
+  EXPECT_EQ(h.chain.tip_height_.load(), 1u);
+}
+
+TEST_F(AcceptanceCases, SecondDeliveryOfABlockIsSilent) {
+  const Block b = h.Mine();
+  const std::string before = kit::StateDigest(h.chain);
+  h.err.Take();
+  const BlockVerdict v = h.Accept(b);
+  EXPECT_FALSE(v.accepted);
+  EXPECT_EQ(v.reason, RejectReason::DuplicateBlock);
+  EXPECT_EQ(h.err.Take(), "");
+  EXPECT_EQ(kit::StateDigest(h.chain), before);
+}
+
+TEST_F(AcceptanceCases, ConnectedBlockSentAgainSkipsTransactionChecks) {
+  h.MineBlocks(1);
+  const Block b = h.Mine({SpendMinerCoin(h, 1, 1'000)});
+  h.err.Take();
+  // Its spend is gone from the set; it no longer extends the tip, so it
+  // meets the silent duplicate test instead of a transaction failure.
+  EXPECT_EQ(h.Accept(b).reason, RejectReason::DuplicateBlock);
+  EXPECT_EQ(h.err.Take(), "");
+}
+
+TEST_F(AcceptanceCases, PrunedBlockSentAgainIsTooDeep) {
+  h.MineBlocks(103);
+  const Block old = h.chain.GetBlock(1);
+  EXPECT_EQ(h.chain.block_store_.count(HashToHex(old.header.GetHash())), 0u);
+  EXPECT_EQ(h.Accept(old).reason, RejectReason::ReorgBeyondMaxDepth);
+  EXPECT_EQ(h.err.Take(), Line("reorg_beyond_max_depth", 1));
+}
+
+TEST_F(AcceptanceCases, CheckpointIsEnforcedWhateverTheFlags) {
+  kit::ChainHarness c(KitNet::Regtest, CheckpointTable{{1, std::string(64, 'a')}});
+  c.InsertGenesis();
+  Block b = c.Make();
+  b.height = 0;
+  const std::string before = kit::StateDigest(c.chain);
+  EXPECT_EQ(c.Accept(b, {true, true, false}).reason, RejectReason::CheckpointMismatch);
+  EXPECT_EQ(c.err.Take(), Line("checkpoint_mismatch"));
+  EXPECT_EQ(kit::StateDigest(c.chain), before);
+
+  kit::ChainHarness ok(KitNet::Regtest, CheckpointTable{{1, HashToHex(b.header.GetHash())}});
+  ok.InsertGenesis();
+  EXPECT_TRUE(ok.Accept(b).accepted);
+}
+
+TEST_F(AcceptanceCases, NonCanonicalBitsRefusedAtHeightZero) {
+  kit::ChainHarness empty;
+  Block g = CreateGenesisBlock();
+  g.header.bits = 0x1f000000;  // zero mantissa
+  EXPECT_EQ(empty.Accept(g, {true, true, false}).reason, RejectReason::BadDifficultyBits);
+  EXPECT_EQ(empty.err.Take(), Line("bad_difficulty_bits"));
+  EXPECT_TRUE(empty.chain.active_chain_.empty());
+}
+
+TEST_F(AcceptanceCases, SideBlockWithEqualWorkChangesNothingVisible) {
+  h.MineBlocks(2);
+  const Bytes32 tip = h.chain.Tip().header.GetHash();
+  BlockSpec spec;
+  spec.parent = h.chain.GetBlock(1).header.GetHash();
+  spec.tag = "side";
+  const Block side = h.Make(spec);
+  EXPECT_TRUE(h.Accept(side).accepted);
+  EXPECT_EQ(h.chain.Tip().header.GetHash(), tip);
+  EXPECT_FALSE(h.chain.GetBlockByHash(side.header.GetHash()).has_value());
+  EXPECT_TRUE(h.chain.IsKnownBlock(side.header.GetHash()));
+  EXPECT_FALSE(h.chain.index_.at(HashToHex(side.header.GetHash())).in_active_chain);
+}
+
+TEST_F(AcceptanceCases, HeavierSideBranchFailsToReorganiseAndStaysRegistered) {
+  h.MineBlocks(2);
+  BlockSpec spec;
+  spec.parent = h.chain.GetBlock(1).header.GetHash();
+  spec.tag = "side";
+  const Block s1 = h.Make(spec);
+  ASSERT_TRUE(h.Accept(s1).accepted);
+  spec.parent = s1.header.GetHash();
+  const Block s2 = h.Make(spec);
+  h.err.Take();
+  const BlockVerdict v = h.Accept(s2);
+  EXPECT_FALSE(v.accepted);
+  EXPECT_EQ(v.reason, RejectReason::ReorgFailed);
+  EXPECT_EQ(h.err.Take(), "");
+  EXPECT_TRUE(h.chain.IsKnownBlock(s2.header.GetHash()));
+  EXPECT_EQ(h.chain.tip_height_.load(), 2u);
+  EXPECT_EQ(h.Accept(s2).reason, RejectReason::DuplicateBlock);
+}
+
+TEST_F(AcceptanceCases, LateCoinbaseShapedOutputIsSilentAndRegistered) {
+  Transaction big = Carrier(1);
+  big.outputs[0].value = MAX_COINBASE_UNITS + 1;
+  BlockSpec spec;
+  spec.txs = {big};
+  const Block b = h.Make(spec);
+  h.err.Take();
+  const BlockVerdict v = h.Accept(b, {false, true, false});
+  EXPECT_FALSE(v.accepted);
+  EXPECT_EQ(v.reason, RejectReason::LateCoinbaseOutput);
+  EXPECT_EQ(h.err.Take(), "");
+  EXPECT_TRUE(h.chain.IsKnownBlock(b.header.GetHash()));
+  EXPECT_EQ(h.chain.tip_height_.load(), 0u);
+}
+
+TEST(RejectReasonTest, CondemnsOnlyWhatTheHashItselfEarns) {
+  for (RejectReason r : {RejectReason::DuplicateBlock, RejectReason::OrphanParentUnknown,
+                         RejectReason::TimestampInFuture, RejectReason::MerkleMismatch, RejectReason::DuplicateTxid,
+                         RejectReason::None}) {
+    EXPECT_FALSE(CondemnsHash(r)) << RejectReasonText(r);
+  }
+  for (RejectReason r : {RejectReason::PowVerifyFailed, RejectReason::TxValidateFailed,
+                         RejectReason::BadDifficultyBits, RejectReason::CheckpointMismatch,
+                         RejectReason::ReorgBeyondMaxDepth, RejectReason::CoinbaseOutputsInvalid}) {
+    EXPECT_TRUE(CondemnsHash(r)) << RejectReasonText(r);
+  }
+  EXPECT_TRUE(IsSilentReason(RejectReason::ReorgFailed));
+  EXPECT_TRUE(IsSilentReason(RejectReason::LateCoinbaseOutput));
+  EXPECT_EQ(RejectReasonText(RejectReason::SupplyCapOverflowPrePow), "supply_cap_overflow_pre_pow");
+}
+
+}  // namespace
+}  // namespace murn

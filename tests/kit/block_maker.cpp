@@ -1,0 +1,93 @@
+#include "kit/block_maker.h"
+
+#include <mutex>
+#include <shared_mutex>
+#include <stdexcept>
+
+#include "chain/difficulty.h"
+#include "core/address.h"
+#include "core/constants.h"
+#include "core/hex.h"
+#include "kit/keys.h"
+
+namespace murn::kit {
+
+std::vector<TxOutput> SplitCoinbase(uint64_t height, uint64_t total, const Bytes& miner_script) {
+  const Bytes vault = AddressToScript(VAULT_ADDRESS);
+  if (height != 0 && height % 100 == 0) return {TxOutput{total, vault}};
+  const uint64_t to_vault = total / 10;
+  std::vector<TxOutput> outs;
+  if (to_vault) outs.push_back(TxOutput{to_vault, vault});
+  outs.push_back(TxOutput{total - to_vault, miner_script});
+  return outs;
+}
+
+void SearchNonce(Block& block) {
+  while (!Blockchain::VerifyBlockPoW(block)) {
+    if (++block.header.nonce == 0) throw std::runtime_error("nonce space exhausted");
+  }
+}
+
+void Reseal(Block& block, bool skip_pow) {
+  block.header.merkle_root = ComputeMerkleRoot(block.transactions);
+  if (!skip_pow) SearchNonce(block);
+}
+
+Block MakeBlock(const Blockchain& chain, const BlockSpec& spec) {
+  Bytes32 parent{};
+  uint64_t height = 0;
+  uint32_t parent_time = 0;
+  bool has_parent = false;
+  {
+    std::shared_lock lock(chain.mutex_);
+    if (spec.parent) {
+      parent = *spec.parent;
+    } else if (!chain.active_chain_.empty()) {
+      parent = chain.active_chain_.back().header.GetHash();
+    }
+    if (auto it = chain.index_.find(HashToHex(parent)); it != chain.index_.end()) {
+      has_parent = true;
+      height = it->second.height + 1;
+      parent_time = it->second.time;
+    }
+  }
+
+  Block b;
+  b.height = height;
+  b.header.version = 1;
+  b.header.prev_hash = parent;
+  b.header.nonce = 0;
+  if (spec.bits) {
+    b.header.bits = *spec.bits;
+  } else if (auto demanded = has_parent ? chain.RequiredBitsAfter(parent) : std::nullopt) {
+    b.header.bits = *demanded;
+  } else {
+    b.header.bits = chain.Rules().fixed_bits.value_or(0x1f00ffff);
+  }
+  if (spec.time) {
+    b.header.time = *spec.time;
+  } else {
+    uint32_t t = has_parent ? parent_time + 60 : static_cast<uint32_t>(chain.Rules().clock());
+    if (has_parent) {
+      if (auto mtp = chain.MedianTimePastAfter(parent); mtp && t <= *mtp) t = *mtp + 1;
+    }
+    b.header.time = t;
+  }
+
+  const Bytes miner = spec.miner_script.empty() ? TestKey(0).GetP2PKHScript() : spec.miner_script;
+  const std::vector<TxOutput> outs =
+      spec.coinbase_outputs ? *spec.coinbase_outputs : SplitCoinbase(height, spec.coinbase_value, miner);
+  Transaction cb;
+  TxInput in;
+  in.prev_index = NULL_PREV_INDEX;
+  const std::string text = "kit h=" + std::to_string(height) + (spec.tag.empty() ? "" : " " + spec.tag);
+  in.script_sig.assign(text.begin(), text.end());
+  cb.inputs.push_back(in);
+  cb.outputs = outs;  // kept as given, zero values included
+  b.transactions.push_back(std::move(cb));
+  for (const auto& tx : spec.txs) b.transactions.push_back(tx);
+  Reseal(b, spec.skip_pow);
+  return b;
+}
+
+}  // namespace murn::kit

@@ -1,0 +1,29 @@
+// GoogleTest fixture over the chain harness: a regression-test chain with
+// its genesis block, unless a test asks for main-like rules.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "kit/chain_harness.h"
+
+namespace murn::kit {
+
+class ChainFixture : public ::testing::Test {
+ protected:
+  void SetUp() override { Reset(KitNet::Regtest); }
+
+  // A fresh chain with the genesis block, on the given rules.
+  void Reset(KitNet net, CheckpointTable checkpoints = {}) {
+    h_ = std::make_unique<ChainHarness>(net, std::move(checkpoints));
+    h_->InsertGenesis();
+  }
+
+  ChainHarness& h() { return *h_; }
+  Blockchain& chain() { return h_->chain; }
+
+  std::unique_ptr<ChainHarness> h_;
+};
+
+}  // namespace murn::kit

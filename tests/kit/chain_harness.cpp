@@ -1,0 +1,187 @@
+#include "kit/chain_harness.h"
+
+#include <algorithm>
+#include <shared_mutex>
+#include <stdexcept>
+
+#include "core/hex.h"
+#include "core/network_config.h"
+#include "core/sha256.h"
+#include "kit/keys.h"
+#include "kit/spends.h"
+
+namespace murn::kit {
+
+CaptureStream::Buf::int_type CaptureStream::Buf::overflow(int_type ch) {
+  if (ch != traits_type::eof()) {
+    std::lock_guard lk(mu);
+    text.push_back(static_cast<char>(ch));
+  }
+  return ch;
+}
+
+std::streamsize CaptureStream::Buf::xsputn(const char* s, std::streamsize n) {
+  std::lock_guard lk(mu);
+  text.append(s, static_cast<size_t>(n));
+  return n;
+}
+
+std::string CaptureStream::Take() {
+  std::lock_guard lk(buf_.mu);
+  std::string t;
+  t.swap(buf_.text);
+  return t;
+}
+
+std::string CaptureStream::Peek() {
+  std::lock_guard lk(buf_.mu);
+  return buf_.text;
+}
+
+namespace {
+
+ChainRules KitRules(ChainHarness& h, KitNet net, CheckpointTable checkpoints) {
+  ChainRules r = ChainRules::ForNetwork(net == KitNet::Regtest ? RegtestConfig() : MainnetConfig());
+  r.clock = [&h] { return h.now.load(); };
+  r.checkpoints = std::move(checkpoints);
+  r.err = &h.err;
+  r.out = &h.out;
+  return r;
+}
+
+}  // namespace
+
+ChainHarness::ChainHarness(KitNet n, CheckpointTable checkpoints)
+    : net(n), miner(TestKey(0)), chain(KitRules(*this, n, std::move(checkpoints))) {}
+
+void ChainHarness::InsertGenesis() {
+  if (!chain.AddBlockDirect(CreateGenesisBlock(), true, false)) {
+    throw std::runtime_error("genesis refused: " + err.Peek());
+  }
+}
+
+Block ChainHarness::Make(BlockSpec spec) {
+  if (DefaultSkipPow()) spec.skip_pow = true;
+  if (spec.miner_script.empty()) spec.miner_script = miner.GetP2PKHScript();
+  return MakeBlock(chain, spec);
+}
+
+Block ChainHarness::Mine(BlockSpec spec) {
+  Block b = Make(spec);
+  const BlockVerdict v = Accept(b, AcceptOptions{DefaultSkipPow() || spec.skip_pow, false, false});
+  if (!v.accepted) {
+    throw std::runtime_error("kit block at height " + std::to_string(b.height) + " refused (" +
+                             std::string(RejectReasonText(v.reason)) + "): " + err.Peek());
+  }
+  return b;
+}
+
+void ChainHarness::MineBlocks(size_t n) {
+  for (size_t i = 0; i < n; ++i) Mine();
+}
+
+UTXO ChainHarness::MinerCoin(uint64_t height) const {
+  const Block b = chain.GetBlock(height);
+  const auto& cb = b.transactions.at(0);
+  return CoinOf(cb, static_cast<uint32_t>(cb.outputs.size() - 1), height);
+}
+
+namespace {
+
+class Digest {
+ public:
+  void Add(const void* p, size_t n) {
+    if (n) sha_.update(static_cast<const uint8_t*>(p), n);
+  }
+  void Add(const std::string& s) {
+    AddU64(s.size());
+    Add(s.data(), s.size());
+  }
+  void Add(const Bytes& b) {
+    AddU64(b.size());
+    Add(b.data(), b.size());
+  }
+  void AddU64(uint64_t v) {
+    Bytes t;
+    AppendU64LE(t, v);
+    Add(t.data(), t.size());
+  }
+  std::string Hex() { return HashToHex(sha_.digest()); }
+
+ private:
+  SHA256 sha_;
+};
+
+template <typename Map>
+std::vector<typename Map::key_type> SortedKeys(const Map& m) {
+  std::vector<typename Map::key_type> keys;
+  keys.reserve(m.size());
+  for (const auto& kv : m) keys.push_back(kv.first);
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+}  // namespace
+
+std::string StateDigest(const Blockchain& c) {
+  std::shared_lock lock(c.mutex_);
+  Digest d;
+  d.AddU64(c.tip_height_.load());
+  d.AddU64(c.issued_supply_.load());
+  d.AddU64(c.fee_total_.load());
+  d.AddU64(c.active_chain_.size());
+  for (const auto& b : c.active_chain_) {
+    d.Add(b.Serialize());
+    d.AddU64(b.height);
+  }
+  for (const auto& k : SortedKeys(c.height_by_hash_)) {
+    d.Add(k);
+    d.AddU64(c.height_by_hash_.at(k));
+  }
+  d.AddU64(c.utxos_.size());
+  for (const auto& k : SortedKeys(c.utxos_)) {
+    const UTXO& u = c.utxos_.at(k);
+    d.Add(k);
+    d.Add(u.txid.data(), u.txid.size());
+    d.AddU64(u.vout);
+    d.AddU64(u.value);
+    d.Add(u.script_pubkey);
+    d.AddU64(u.height);
+  }
+  for (const auto& k : SortedKeys(c.miner_blocks_)) {
+    d.Add(k);
+    d.AddU64(c.miner_blocks_.at(k));
+  }
+  for (const auto& k : SortedKeys(c.miner_heights_)) {
+    d.Add(k);
+    for (uint64_t h : c.miner_heights_.at(k)) d.AddU64(h);
+  }
+  for (const auto& k : SortedKeys(c.index_)) {
+    const ChainIndexEntry& e = c.index_.at(k);
+    d.Add(k);
+    d.Add(e.prev_hash.data(), e.prev_hash.size());
+    d.AddU64(e.height);
+    d.Add(e.chain_work.ToHex());
+    d.AddU64(e.in_active_chain);
+    d.AddU64(e.time);
+    d.AddU64(e.bits);
+  }
+  for (const auto& k : SortedKeys(c.block_store_)) {
+    d.Add(k);
+    d.AddU64(c.block_store_.at(k).height);
+  }
+  std::vector<std::pair<std::string, uint64_t>> scripts;
+  c.script_index_.ForEachScript([&](const std::string& s, uint64_t total) { scripts.emplace_back(s, total); });
+  std::sort(scripts.begin(), scripts.end());
+  for (const auto& [s, total] : scripts) {
+    d.Add(s);
+    d.AddU64(total);
+    std::vector<std::string> ops;
+    for (const auto& op : *c.script_index_.Outpoints(Bytes(s.begin(), s.end()))) ops.push_back(UTXOKey(op.txid, op.vout));
+    std::sort(ops.begin(), ops.end());
+    for (const auto& o : ops) d.Add(o);
+  }
+  return d.Hex();
+}
+
+}  // namespace murn::kit
