@@ -53,6 +53,7 @@ MurnNode::MurnNode(const NetworkConfig& config, const std::string& data_dir, Nod
       data_dir_(EnsureDataDir(data_dir)),
       chain_(seams.chain_rules ? std::move(*seams.chain_rules) : ChainRules::ForNetwork(config_)),
       tokens_(seams.token_issuer),
+      tiers_(&chain_, &staking_),
       storage_(OpenStorage(data_dir_ + "/blocks", config_.magic)),
       db_(OpenDatabases(data_dir_ + "/db", seams)),
       rpc_(&chain_, nullptr, &storage_),

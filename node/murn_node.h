@@ -27,7 +27,10 @@
 #include "core/network_config.h"
 #include "core/token_op.h"
 #include "explorer/block_explorer.h"
+#include "ledgers/promo_engine.h"
 #include "ledgers/staking_ledger.h"
+#include "ledgers/testnet_snapshot.h"
+#include "ledgers/tier_engine.h"
 #include "ledgers/token_ledger.h"
 #include "ledgers/validator_registry.h"
 #include "ledgers/vault_ledger.h"
@@ -95,16 +98,19 @@ class MurnNode {
   // The stake look-up handed to the validator registry.
   uint64_t StakeOf(const std::string& address) const { return staking_.GetStake(address); }
 
-  // 1..37: construction order.
+  // Construction order.
   NetworkConfig config_;
   std::string data_dir_;
   Blockchain chain_;
   StakingLedger staking_;
   ValidatorRegistry validators_;
   OnChainTokenLedger tokens_;
+  TierEngine tiers_;
   VaultLedger vault_;
+  PromoEngine promos_;
   std::vector<TokenOpData> token_ops_;
   std::mutex token_ops_mutex_;
+  TestnetSnapshot testnet_snapshot_;
   StorageEngine storage_;
   db::MurnDB db_;
   RpcServer rpc_;

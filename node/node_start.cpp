@@ -114,10 +114,14 @@ void MurnNode::WireRpcAndExplorer() {
   rpc_.vault_ = &vault_;
   rpc_.tokens_ = &tokens_;
   rpc_.validators_ = &validators_;
+  rpc_.tiers_ = &tiers_;
+  rpc_.promos_ = &promos_;
+  rpc_.testnet_snapshot_ = &testnet_snapshot_;
 
   explorer_.tokens_ = &tokens_;
   explorer_.rpc_ = &rpc_;
   explorer_.validators_ = &validators_;
+  explorer_.tiers_ = &tiers_;
 
   rpc_.spare_hook_ = [] {};
   rpc_.on_rewards_paid_ = [this](uint64_t) {

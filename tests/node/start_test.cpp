@@ -40,6 +40,10 @@ TEST(NodeStart, FreshDirectoryCreatesGenesisThenSecondStartReplays) {
   EXPECT_EQ(n.explorer_.tokens_, &n.tokens_);
   EXPECT_EQ(n.explorer_.rpc_, &n.rpc_);
   EXPECT_EQ(n.explorer_.validators_, &n.validators_);
+  EXPECT_EQ(n.explorer_.tiers_, &n.tiers_);
+  EXPECT_EQ(n.rpc_.tiers_, &n.tiers_);
+  EXPECT_EQ(n.rpc_.promos_, &n.promos_);
+  EXPECT_EQ(n.rpc_.testnet_snapshot_, &n.testnet_snapshot_);
 
   t.Restart();
   EXPECT_EQ(t.out().find("Initialized new chain"), std::string::npos) << t.out();
