@@ -3,32 +3,11 @@
 #include <charconv>
 #include <cmath>
 
+#include "ledgers/json_text.h"
+
 namespace murn {
 
-std::string JsonBuilder::Escape(const std::string& s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(s.size() + 8);
-  for (char c : s) {
-    auto b = static_cast<unsigned char>(c);
-    switch (c) {
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      default:
-        if (b < 0x20) {
-          out += "\\u00";
-          out += kHex[b >> 4];
-          out += kHex[b & 0x0F];
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out;
-}
+std::string JsonBuilder::Escape(const std::string& s) { return JsonEscape(s); }
 
 std::string JsonBuilder::String(const std::string& s) {
   std::string out = "\"";
