@@ -89,6 +89,7 @@ SHA256::SHA256()
 void SHA256::transform() { sha256_detail::ActiveCompress()(h, buf, 1); }
 
 void SHA256::update(const uint8_t* data, size_t len) {
+  if (len == 0) return;  // data may be null then; memcpy must not see it
   bits += uint64_t(len) * 8;
   if (fill) {
     size_t take = 64 - fill < len ? 64 - fill : len;

@@ -61,6 +61,14 @@ TEST(Hash, PublishedVectors) {
   }
 }
 
+TEST(Hash, EmptyUpdateOnPartialBufferIsANoOp) {
+  SHA256 a, b;
+  a.update(reinterpret_cast<const uint8_t*>("abc"), 3);
+  a.update(nullptr, 0);
+  b.update(reinterpret_cast<const uint8_t*>("abc"), 3);
+  EXPECT_EQ(a.digest(), b.digest());
+}
+
 TEST(Hash, Compositions) {
   EXPECT_EQ(HashToHex(Hash256d(nullptr, 0)),
             "5df6e0e2761359d30a8275058e299fcc0381534545f55cf43e41983f5d4c9456");
