@@ -74,12 +74,16 @@ MurnDigest HashFromSeed(const Bytes32& seed, Workspace& ws, FillFn fill) {
   const uint64_t w0 = ReadU64LE(seed.data()), w1 = ReadU64LE(seed.data() + 8);
   const uint64_t w2 = ReadU64LE(seed.data() + 16), w3 = ReadU64LE(seed.data() + 24);
 
+  // Decoding first is a little faster: the program's stores do not have to
+  // wait for lines the fill has just pushed out of the cache.
+  detail::DecodeProgram(w2, w3, ws.program);
+
   detail::LaneStates lanes;
   uint64_t s[4];
   std::memcpy(s, Xoshiro256(w0, w1).s, sizeof s);
-  for (uint32_t lane = 0; lane < kSegments; ++lane) {
-    for (int w = 0; w < 4; ++w) lanes[w][lane] = s[w];
-    if (lane + 1 < kSegments) detail::JumpSegment(s, s);
+  for (uint32_t seg = 0; seg < kSegments; ++seg) {
+    for (int w = 0; w < 4; ++w) lanes[w][seg] = s[w];
+    if (seg + 1 < kSegments) detail::JumpSegment(s, s);
   }
   fill(lanes, ws.packed, ws.odd_tail);
 
@@ -90,7 +94,6 @@ MurnDigest HashFromSeed(const Bytes32& seed, Workspace& ws, FillFn fill) {
   uint64_t r[8];
   for (uint64_t& v : r) v = rest.Next();
 
-  detail::DecodeProgram(w2, w3, ws.program);
   detail::RunProgram(ws.program, ws.packed, ws.odd_tail, r);
 
   uint8_t block[320];

@@ -6,6 +6,7 @@
 
 #include "core/compat_peer_socket.h"
 #include "core/compat_socket.h"
+#include "net/chain_locator_view.h"
 #include "net/dialable.h"
 #include "net/peer_manager.h"
 
@@ -28,6 +29,7 @@ bool NeverBanned(const std::string& ip) { return ip.empty() || ip == "127.0.0.1"
 NodeServer::NodeServer(uint16_t port, uint32_t magic, Blockchain* chain, Mempool* mempool)
     : port_(port), magic_(magic), chain_(chain), mempool_(mempool), bound_port_(port) {
   compat::InitNetwork();
+  if (chain_) locator_view_ = ChainLocatorView(*chain_);
 }
 
 NodeServer::~NodeServer() {

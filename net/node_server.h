@@ -148,7 +148,8 @@ class NodeServer {
   // Given to every new connection.
   ConnectionTiming connection_timing_;
   int connect_timeout_ms_ = 5'000;
-  // Look-ups for BuildChainLocatorGetBlocks, wired by the chain's owner.
+  // Look-ups for BuildChainLocatorGetBlocks: the chain given at construction,
+  // or, without one, whatever its owner wires.
   LocatorChainView locator_view_;
   // The peer loop's message handling; frames are dropped while unset.
   std::function<void(const P2PMessage& message, const std::shared_ptr<Connection>& connection,

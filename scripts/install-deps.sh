@@ -4,8 +4,9 @@
 set -euo pipefail
 
 # libsnappy-dev: the leveldb CMake package links -lsnappy.
+# python3-cryptography: tests decrypt key files with stock primitives.
 PACKAGES=(cmake g++ libgtest-dev libbenchmark-dev libleveldb-dev libsnappy-dev libsecp256k1-dev
-          pkg-config clang libclang-rt-14-dev libssl-dev)
+          pkg-config clang libclang-rt-14-dev libssl-dev python3-cryptography)
 
 missing=()
 for p in "${PACKAGES[@]}"; do

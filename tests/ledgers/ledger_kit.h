@@ -2,6 +2,7 @@
 // hand-built blocks for the ledger tests.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -39,18 +40,21 @@ struct TestKey {
 };
 
 inline Bytes OpReturnScript(const std::string& payload) {
-  Bytes s{0x6a};
-  if (payload.size() < 0x4c) {
-    s.push_back(static_cast<uint8_t>(payload.size()));
-  } else if (payload.size() <= 0xff) {
-    s.push_back(0x4c);
-    s.push_back(static_cast<uint8_t>(payload.size()));
+  const size_t n = payload.size();
+  Bytes head{0x6a};
+  if (n < 0x4c) {
+    head.push_back(static_cast<uint8_t>(n));
+  } else if (n <= 0xff) {
+    head.push_back(0x4c);
+    head.push_back(static_cast<uint8_t>(n));
   } else {
-    s.push_back(0x4d);
-    s.push_back(static_cast<uint8_t>(payload.size() & 0xff));
-    s.push_back(static_cast<uint8_t>(payload.size() >> 8));
+    head.push_back(0x4d);
+    head.push_back(static_cast<uint8_t>(n & 0xff));
+    head.push_back(static_cast<uint8_t>(n >> 8));
   }
-  s.insert(s.end(), payload.begin(), payload.end());
+  Bytes s(head.size() + n);
+  std::copy(head.begin(), head.end(), s.begin());
+  std::copy(payload.begin(), payload.end(), s.begin() + static_cast<std::ptrdiff_t>(head.size()));
   return s;
 }
 

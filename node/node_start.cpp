@@ -1,0 +1,179 @@
+// Start-up: the stored chain or a new one, the peer server, the RPC and
+// explorer wiring, the paid-through restore and the listeners.
+#include <iostream>
+#include <shared_mutex>
+#include <sstream>
+
+#include "core/address.h"
+#include "core/hex.h"
+#include "ledgers/json_text.h"
+#include "net/chain_locator_view.h"
+#include "node/murn_node.h"
+#include "storage/keys.h"
+
+namespace murn {
+namespace {
+
+// The leading unsigned decimal number of `text`; empty when it does not
+// begin with a digit or the number passes u64.
+std::optional<uint64_t> LeadingNumber(const std::string& text) {
+  if (text.empty() || text[0] < '0' || text[0] > '9') return std::nullopt;
+  uint64_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') break;
+    const uint64_t d = static_cast<uint64_t>(c - '0');
+    if (n > (UINT64_MAX - d) / 10) return std::nullopt;
+    n = n * 10 + d;
+  }
+  return n;
+}
+
+}  // namespace
+
+void MurnNode::InsertGenesis() {
+  // Only the flat file here: the commit callback persists the block, so no
+  // tip or index entry can run ahead of the stored block.
+  const Block genesis = CreateGenesisBlock();
+  try {
+    storage_.WriteBlock(genesis);
+  } catch (const std::exception& e) {
+    std::cerr << "  [WARN] Genesis not written to the block files: " << e.what() << "\n";
+  }
+  chain_.AddBlockDirect(genesis, true, false);
+}
+
+void MurnNode::Start() {
+  running_ = true;
+
+  const Bytes vault_script = AddressToScript(VAULT_ADDRESS);
+  if (vault_script.empty()) {
+    std::cerr << "\n  [CRITICAL] VAULT_ADDRESS is not decodable with current SHA256.\n"
+              << "  VAULT_ADDRESS = " << VAULT_ADDRESS << "\n"
+              << "  This address was likely generated with an older build.\n"
+              << "  Vault funds will NOT accumulate. Update VAULT_ADDRESS in constants.\n\n";
+  } else {
+    std::cout << "  Vault:      " << VAULT_ADDRESS << "\n";
+  }
+
+  WireDB();
+
+  if (auto tip = db_.ReadChainTip()) {
+    ReplayChain(tip->height);
+  } else {
+    InsertGenesis();
+    std::cout << "  Initialized new chain from genesis\n";
+  }
+
+  bool empty;
+  {
+    std::shared_lock lock(chain_.mutex_);
+    empty = chain_.active_chain_.empty();
+  }
+  if (empty) {
+    InsertGenesis();
+    std::cout << "  [WARN] Inserted genesis (recovered from empty chain)\n";
+  }
+
+  const uint16_t port = p2p_port_override_ ? p2p_port_override_ : config_.p2p_port;
+  p2p_ = std::make_unique<net::NodeServer>(port, config_.magic, &chain_, nullptr);
+  p2p_->locator_view_ = net::ChainLocatorView(chain_);
+  // The commit callback has already stored the block and its tip.
+  p2p_->on_block_ = [](const Block&, const std::string&) {};
+  p2p_->on_tx_ = [](const Transaction&, const std::string&) {};
+
+  WireRpcAndExplorer();
+  RestorePaidThrough();
+
+  if (p2p_->Start()) {
+    std::cout << "  P2P listening on port " << p2p_->ListeningPort() << "\n";
+  } else {
+    std::cout << "  P2P server: port " << port << " unavailable (OK in sandbox)\n";
+  }
+  if (explorer_.Start()) {
+    std::cout << "  Explorer: http://localhost:" << explorer_.BoundPort() << "\n";
+  } else {
+    std::cout << "  Explorer: failed to start on port " << explorer_.port_ << "\n";
+  }
+}
+
+void MurnNode::WireRpcAndExplorer() {
+  rpc_.relay_tx_ = [this](const Transaction& tx) {
+    if (p2p_) p2p_->BroadcastTransaction(tx);
+  };
+  rpc_.peer_count_ = [this]() -> uint64_t {
+    if (!p2p_) return 0;
+    std::lock_guard lock(p2p_->peers_mutex_);
+    uint64_t n = 0;
+    for (const auto& [id, conn] : p2p_->peers_) {
+      if (conn && conn->IsOpen()) ++n;
+    }
+    return n;
+  };
+  rpc_.peer_info_ = [this] { return GetPeerInfoJSON(); };
+  rpc_.staking_ = &staking_;
+  rpc_.vault_ = &vault_;
+  rpc_.tokens_ = &tokens_;
+  rpc_.validators_ = &validators_;
+  rpc_.tiers_ = &tiers_;
+  rpc_.promos_ = &promos_;
+  rpc_.testnet_snapshot_ = &testnet_snapshot_;
+
+  explorer_.tokens_ = &tokens_;
+  explorer_.rpc_ = &rpc_;
+  explorer_.validators_ = &validators_;
+  explorer_.tiers_ = &tiers_;
+
+  rpc_.spare_hook_ = [] {};
+  rpc_.on_rewards_paid_ = [this](uint64_t) {
+    // The registry's own mark: clamped to the blocks it has seen and never
+    // lowered, whatever height the caller names.
+    db_.index_->Put(std::string(db::kValidatorPaidThroughKey), db::FormatU64(validators_.GetPaidThroughHeight()));
+  };
+}
+
+void MurnNode::RestorePaidThrough() {
+  auto stored = db_.index_->Get(std::string(db::kValidatorPaidThroughKey));
+  if (!stored || stored->empty()) return;
+  auto n = LeadingNumber(*stored);
+  if (!n) return;
+  validators_.MarkRewardsPaid(*n);
+  std::cout << "  [Validators] Restored paid-through height: " << validators_.GetPaidThroughHeight() << "\n";
+}
+
+std::string MurnNode::GetPeerInfoJSON() const {
+  if (!p2p_) return "[]";
+  std::string out = "[";
+  bool first = true;
+  for (const auto& p : p2p_->GetPeerInfoList()) {
+    if (!first) out += ",";
+    first = false;
+    out += "{\"addr\":\"" + JsonEscape(p.id) + "\",\"ip\":\"" + JsonEscape(p.ip) +
+           "\",\"port\":" + std::to_string(p.port) + ",\"inbound\":" + (p.inbound ? "true" : "false") +
+           ",\"bytes_sent\":" + std::to_string(p.bytes_sent) + ",\"bytes_recv\":" + std::to_string(p.bytes_recv) +
+           "}";
+  }
+  return out + "]";
+}
+
+std::string MurnNode::GetNodeInfo() const {
+  const uint64_t supply = chain_.issued_supply_.load();
+  const uint64_t activation = chain_.staking_activation_supply_;
+  const bool active = supply >= activation;
+  std::ostringstream s;
+  s << "Murn Node v2.5.52\n";
+  s << "Network:    " << config_.name << "\n";
+  s << "Height:     " << chain_.tip_height_.load() << "\n";
+  s << "Supply:     " << FormatUnits8(supply) << " / 21,000,000 MURN\n";
+  s << "Phase:      " << (active ? "Standard (staking active)" : "Bootstrap (< 1M MURN mined)") << "\n";
+  s << "Staking:    ";
+  if (active) {
+    s << "Active";
+  } else {
+    s << "Inactive (awaiting " << activation / MURN_UNITS << " MURN)";
+  }
+  s << "\n";
+  s << "Mining:     " << (mining_ ? "Active" : "Stopped") << "\n";
+  return s.str();
+}
+
+}  // namespace murn

@@ -1,0 +1,84 @@
+// The key files decrypt with stock primitives in another process (Python's
+// hashlib and cryptography), so their format is what it claims to be.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+#include "cli/wallet_cli.h"
+#include "cli/wallet_file.h"
+#include "cli/wizard.h"
+#include "core/hex.h"
+#include "core/wallet_crypto.h"
+#include "kit/scratch_dir.h"
+#include "cli_kit.h"
+
+namespace murn {
+namespace {
+
+struct PyResult {
+  int exit_code = -1;
+  std::string plaintext;
+};
+
+// The paths and passwords here are the test's own, free of shell quotes.
+PyResult DecryptInPython(const std::string& path, size_t offset, const std::string& password) {
+  std::string cmd = "python3 '" MURN_SOURCE_DIR "/tests/cli/independent_decrypt.py' '" + path + "' " +
+                    std::to_string(offset) + " '" + password + "'";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return {};
+  std::string out;
+  char buf[512];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int status = pclose(p);
+  PyResult r;
+  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::optional<Bytes> bytes = TryParseHex(out);
+  if (bytes) r.plaintext.assign(bytes->begin(), bytes->end());
+  return r;
+}
+
+TEST(IndependentDecryptTest, PythonReadsEveryKeyFile) {
+  ASSERT_EQ(std::system("python3 -c 'import cryptography' 2>/dev/null"), 0)
+      << "python3 with the cryptography package is needed (Debian: python3-cryptography)";
+  kit::ScratchDir dir("pydecrypt");
+  std::string datadir = dir / "data";
+  test::ScriptedConsole wizard("4\ny\nshared pass\nshared pass\n");
+  ASSERT_EQ(run_mining_wizard(datadir, wizard.io), 0);
+  std::string out = wizard.out.str();
+  std::string addr = out.substr(out.find("    Address    : ") + 17, 34);
+
+  RealKeyPair pair;
+  ASSERT_TRUE(_wiz_load_key_encrypted(datadir + "/miner.key", "shared pass", pair));
+  PyResult miner = DecryptInPython(datadir + "/miner.key", 0, "shared pass");
+  EXPECT_EQ(miner.exit_code, 0);
+  EXPECT_EQ(miner.plaintext, BytesToHex(pair.privkey.data(), 32) + "\n" + BytesToHex(pair.pubkey.data(), 33) + "\n" +
+                                 addr + "\n");
+
+  PyResult keyfile = DecryptInPython(datadir + "/murn-wallet-" + addr.substr(0, 8) + ".murn-keys", 0, "shared pass");
+  EXPECT_EQ(keyfile.exit_code, 0);
+  EXPECT_NE(keyfile.plaintext.find("  \"privkey\": \"" + BytesToHex(pair.privkey.data(), 32) + "\",\n"),
+            std::string::npos);
+
+  cli::WalletFile w;
+  w.AddKey(GenerateKeyPair(false));
+  ASSERT_TRUE(w.Save(dir / "wallet.murn", "wallet pass"));
+  PyResult wallet = DecryptInPython(dir / "wallet.murn", 12, "wallet pass");
+  EXPECT_EQ(wallet.exit_code, 0);
+  EXPECT_EQ(wallet.plaintext, w.Serialize());
+
+  // The tag check is real: a wrong password fails it.
+  EXPECT_EQ(DecryptInPython(dir / "wallet.murn", 12, "wrong pass").exit_code, 1);
+  // An empty plaintext, the smallest blob.
+  Bytes empty = wallet_crypto::EncryptWallet("", "p");
+  test::WriteAll(dir / "empty", std::string(empty.begin(), empty.end()));
+  PyResult e = DecryptInPython(dir / "empty", 0, "p");
+  EXPECT_EQ(e.exit_code, 0);
+  EXPECT_EQ(e.plaintext, "");
+}
+
+}  // namespace
+}  // namespace murn

@@ -1,0 +1,91 @@
+// Helpers of the node tests: blocks made on a node's chain, store dumps and
+// a text form of the three rebuilt ledgers.
+#pragma once
+
+#include <algorithm>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/hex.h"
+#include "kit/block_maker.h"
+#include "node/murn_node.h"
+
+namespace murn::nodetest {
+
+// A block on the node's tip (or the spec's parent), accepted without proof
+// of work; throws when the chain refuses it.
+inline Block Mine(MurnNode& n, kit::BlockSpec spec = {}) {
+  spec.skip_pow = true;
+  Block b = kit::MakeBlock(n.chain_, spec);
+  const BlockVerdict v = n.chain_.AcceptBlock(b, AcceptOptions{true, false, false});
+  if (!v.accepted) throw std::runtime_error("block at height " + std::to_string(b.height) + " refused");
+  return b;
+}
+
+inline void MineBlocks(MurnNode& n, size_t count) {
+  for (size_t i = 0; i < count; ++i) Mine(n);
+}
+
+inline std::vector<std::pair<std::string, std::string>> Dump(db::KVStore& store) {
+  std::vector<std::pair<std::string, std::string>> all;
+  store.Iterate("", [&](const std::string& k, const std::string& v) {
+    all.emplace_back(k, v);
+    return true;
+  });
+  return all;
+}
+
+inline std::string DumpAll(MurnNode& n) {
+  std::ostringstream s;
+  for (db::KVStore* st : {n.db_.blocks_.get(), n.db_.utxo_.get(), n.db_.index_.get()}) {
+    for (const auto& [k, v] : Dump(*st)) s << k << "=" << BytesToHex(reinterpret_cast<const uint8_t*>(v.data()), v.size()) << "\n";
+    s << "--\n";
+  }
+  return s.str();
+}
+
+template <typename Map>
+std::vector<typename Map::key_type> Keys(const Map& m) {
+  std::vector<typename Map::key_type> k;
+  for (const auto& kv : m) k.push_back(kv.first);
+  std::sort(k.begin(), k.end());
+  return k;
+}
+
+// Everything the token, staking and validator ledgers hold, as text.
+inline std::string LedgerText(MurnNode& n) {
+  std::ostringstream s;
+  {
+    std::lock_guard lock(n.tokens_.mutex_);
+    for (const auto& k : Keys(n.tokens_.balances_)) s << "bal " << k << " " << n.tokens_.balances_.at(k) << "\n";
+    for (const auto& k : Keys(n.tokens_.supply_)) s << "sup " << k << " " << n.tokens_.supply_.at(k) << "\n";
+    for (const auto& r : n.tokens_.history_) s << "tx " << n.tokens_.TransferToJSON(r) << "\n";
+  }
+  {
+    std::lock_guard lock(n.staking_.mutex_);
+    for (const auto& k : Keys(n.staking_.stakes_)) {
+      for (const auto& r : n.staking_.stakes_.at(k)) {
+        s << "stake " << r.address << " " << r.amount << " " << r.lock_height << " " << r.unlock_height << " "
+          << r.active << " " << int(r.tier) << "\n";
+      }
+    }
+    for (const auto& r : n.staking_.unstakes_) s << "unstake " << r.address << " " << r.amount << " " << r.height << "\n";
+    s << "staked " << n.staking_.total_staked_ << " dist " << n.staking_.last_distribution_height_ << "\n";
+  }
+  {
+    std::lock_guard lock(n.validators_.mutex_);
+    for (const auto& [k, v] : n.validators_.validators_) {
+      s << "val " << k << " " << v.address << " " << v.registered_height << " " << v.active << "\n";
+    }
+    for (const auto& [h, list] : n.validators_.endorsements_) {
+      for (const auto& e : list) s << "end " << h << " " << e.pubkey_hex << " " << e.reward_paid << "\n";
+    }
+  }
+  return s.str();
+}
+
+}  // namespace murn::nodetest
