@@ -39,6 +39,8 @@ inline constexpr size_t MAX_OP_RETURN_SCRIPT = 258;
 inline constexpr uint64_t MAX_REORG_DEPTH = 100;
 // Heights of full blocks kept below the tip for side branches.
 inline constexpr uint64_t SIDE_STORE_WINDOW = 101;
+// Bytes of side-branch blocks (registered, not active) the store keeps.
+inline constexpr uint64_t MAX_SIDE_BLOCK_BYTES = 64ull * 1024 * 1024;
 
 struct ChainIndexEntry {
   Bytes32 hash{};
@@ -95,6 +97,8 @@ class Blockchain {
   std::unordered_map<std::string, ChainIndexEntry> index_;
   std::unordered_map<std::string, Block> block_store_;
   ScriptIndex script_index_;
+  // Cap on the side-branch blocks in block_store_; tests lower it.
+  uint64_t side_store_cap_bytes_ = MAX_SIDE_BLOCK_BYTES;
 
   // --- Acceptance ---------------------------------------------------------
 
@@ -119,6 +123,15 @@ class Blockchain {
   // Write lock held. Switches the active chain to the branch ending at
   // new_tip_hex; on true `connected` holds the new blocks, oldest first.
   bool Reorganize(const std::string& new_tip_hex, std::vector<Block>& connected);
+  // Write lock held. Recomputes utxos_ and the supply counters from genesis
+  // up to the given block; false when a block of the branch is gone.
+  bool RebuildUTXOSet(const std::string& tip_hex);
+  // Lock held. Hash hex of the block and its registered ancestors, newest
+  // first; ends at genesis or at the first ancestor without an entry.
+  std::vector<std::string> GetAncestorChain(const std::string& hex) const;
+  // Write lock held. Evicts side-branch leaves of least work until the side
+  // blocks fit the cap; active blocks stay.
+  void TrimSideStore();
 
   // Write lock held. The only writers of utxos_.
   void AddUtxo(const UTXO& utxo);
@@ -182,10 +195,15 @@ class Blockchain {
 
   BlockVerdict Refuse(RejectReason reason, const Block& block) const;
   void CountMiner(const Block& block);
+  // The unspent-output and supply part of a commit.
+  void ApplyBlockOutputs(const Block& block);
   void Deliver(const std::vector<Block>& connected, bool genesis, const CommitHook& hook) const;
 
   ChainRules rules_;
   CommitSequencer deliveries_;
+  // Order in which side blocks were first seen, for eviction ties.
+  std::unordered_map<std::string, uint64_t> side_arrival_;
+  uint64_t next_arrival_ = 0;
 };
 
 }  // namespace murn

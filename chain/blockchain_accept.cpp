@@ -189,7 +189,10 @@ BlockVerdict Blockchain::AcceptBlock(const Block& block, AcceptOptions opts) {
     } else if (const std::string tip_hex = HashToHex(active_chain_.back().header.GetHash()); parent_hex != tip_hex) {
       const auto tip_entry = index_.find(tip_hex);
       const ChainWork tip_work = tip_entry == index_.end() ? ChainWork{} : tip_entry->second.chain_work;
-      if (tip_work >= index_.at(hex).chain_work) return BlockVerdict{true, RejectReason::None};
+      if (tip_work >= index_.at(hex).chain_work) {
+        TrimSideStore();
+        return BlockVerdict{true, RejectReason::None};
+      }
       if (!Reorganize(hex, connected)) {
         connected.clear();
         return BlockVerdict{false, RejectReason::ReorgFailed};

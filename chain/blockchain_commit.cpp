@@ -150,11 +150,4 @@ void Blockchain::CommitBlock(const Block& block) {
   }
 }
 
-bool Blockchain::Reorganize(const std::string& /*new_tip_hex*/, std::vector<Block>& connected) {
-  // Branch switching is not part of this chain yet: a heavier side branch
-  // stays registered and the active chain is left as it is.
-  connected.clear();
-  return false;
-}
-
 }  // namespace murn

@@ -448,8 +448,10 @@ TEST_F(AcceptanceCases, HeavierSideBranchFailsToReorganiseAndStaysRegistered) {
   BlockSpec spec;
   spec.parent = h.chain.GetBlock(1).header.GetHash();
   spec.tag = "side";
-  const Block s1 = h.Make(spec);
-  ASSERT_TRUE(h.Accept(s1).accepted);
+  // Taken without its proof of work, which the reorganisation checks.
+  Block s1 = h.Make(spec);
+  BreakPow(s1);
+  ASSERT_TRUE(h.Accept(s1, {true, false, false}).accepted);
   spec.parent = s1.header.GetHash();
   const Block s2 = h.Make(spec);
   h.err.Take();

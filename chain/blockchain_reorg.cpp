@@ -1,0 +1,241 @@
+// Branch switching: ancestor walks, the reorganisation itself, the rebuild
+// of the unspent outputs from genesis and the cap on side-branch blocks.
+#include <algorithm>
+#include <ostream>
+#include <unordered_set>
+
+#include "chain/blockchain.h"
+#include "core/constants.h"
+#include "core/hex.h"
+
+namespace murn {
+namespace {
+
+void WriteLine(std::ostream* os, const std::string& line) {
+  os->write(line.data(), static_cast<std::streamsize>(line.size()));
+  os->flush();
+}
+
+// Bytes a stored block takes in its byte form, counted without building it.
+uint64_t StoredBytes(const Block& b) {
+  uint64_t n = 80 + 5;
+  for (const auto& tx : b.transactions) {
+    n += 4 + 1 + 1 + 4;
+    for (const auto& in : tx.inputs) n += 32 + 4 + 1 + in.script_sig.size() + 4;
+    for (const auto& out : tx.outputs) n += 8 + 5 + out.script_pubkey.size();
+  }
+  return n;
+}
+
+}  // namespace
+
+void Blockchain::ApplyBlockOutputs(const Block& block) {
+  for (const auto& tx : block.transactions) {
+    const Bytes32 id = tx.GetTxID();
+    for (uint32_t i = 0; i < tx.outputs.size(); ++i) {
+      AddUtxo(UTXO{id, i, tx.outputs[i].value, tx.outputs[i].script_pubkey, block.height});
+    }
+    if (tx.IsCoinbase()) continue;
+    for (const auto& in : tx.inputs) EraseUtxo(UTXOKey(in.prev_txid, in.prev_index));
+  }
+  if (!block.transactions.empty()) {
+    const uint64_t total = block.transactions[0].TotalOutput();
+    const uint64_t issued = issued_supply_.load();
+    issued_supply_.store(issued + MintedAmount(total, issued));
+    if (total > BLOCK_REWARD_UNITS) fee_total_.store(fee_total_.load() + (total - BLOCK_REWARD_UNITS));
+  }
+}
+
+std::vector<std::string> Blockchain::GetAncestorChain(const std::string& hex) const {
+  std::vector<std::string> out;
+  std::string cur = hex;
+  for (;;) {
+    out.push_back(cur);
+    auto it = index_.find(cur);
+    if (it == index_.end() || it->second.prev_hash == Bytes32{}) break;
+    cur = HashToHex(it->second.prev_hash);
+  }
+  return out;
+}
+
+bool Blockchain::RebuildUTXOSet(const std::string& tip_hex) {
+  ClearUtxos();
+  issued_supply_.store(0);
+  fee_total_.store(0);
+  const std::vector<std::string> ancestors = GetAncestorChain(tip_hex);
+  for (auto it = ancestors.rbegin(); it != ancestors.rend(); ++it) {
+    const Block* block = nullptr;
+    if (auto s = block_store_.find(*it); s != block_store_.end()) {
+      block = &s->second;
+    } else if (auto h = height_by_hash_.find(*it); h != height_by_hash_.end() && h->second < active_chain_.size()) {
+      block = &active_chain_[h->second];
+    }
+    if (!block) {
+      WriteLine(rules_.err, "  [ERROR] RebuildUTXOSet: missing block " + it->substr(0, 16) + "\n");
+      return false;
+    }
+    ApplyBlockOutputs(*block);
+  }
+  return true;
+}
+
+bool Blockchain::Reorganize(const std::string& new_tip_hex, std::vector<Block>& connected) {
+  connected.clear();
+  if (active_chain_.empty()) return false;
+  const std::string old_tip_hex = HashToHex(active_chain_.back().header.GetHash());
+
+  // 1-2: the fork point and the path to the new tip.
+  const std::vector<std::string> old_anc = GetAncestorChain(old_tip_hex);
+  const std::vector<std::string> new_anc = GetAncestorChain(new_tip_hex);
+  const std::unordered_set<std::string> old_set(old_anc.begin(), old_anc.end());
+  auto fork = std::find_if(new_anc.begin(), new_anc.end(), [&](const std::string& h) { return old_set.count(h) > 0; });
+  if (fork == new_anc.end()) return false;
+  const auto fork_entry = index_.find(*fork);
+  if (fork_entry == index_.end()) return false;
+  const uint64_t f = fork_entry->second.height;
+  if (f >= active_chain_.size()) return false;
+
+  // 3: what a failure puts back. The flags of the blocks that leave or join
+  // the active chain are the only index fields a switch changes.
+  // Step 5 rebuilds the maps, so the originals are moved out; of the chain
+  // only the part above the fork is kept aside.
+  std::vector<Block> saved_tail(std::make_move_iterator(active_chain_.begin() + static_cast<std::ptrdiff_t>(f + 1)),
+                                std::make_move_iterator(active_chain_.end()));
+  auto saved_heights = std::move(height_by_hash_);
+  const uint64_t saved_tip = tip_height_.load();
+  auto saved_miner_blocks = std::move(miner_blocks_);
+  auto saved_miner_heights = std::move(miner_heights_);
+  std::vector<std::pair<std::string, bool>> saved_flags;
+
+  auto set_flag = [&](const std::string& hex, bool on) {
+    auto it = index_.find(hex);
+    if (it == index_.end() || it->second.in_active_chain == on) return;
+    saved_flags.emplace_back(hex, it->second.in_active_chain);
+    it->second.in_active_chain = on;
+  };
+
+  auto fail = [&]() {
+    active_chain_.resize(f + 1);
+    for (auto& b : saved_tail) active_chain_.push_back(std::move(b));
+    height_by_hash_ = std::move(saved_heights);
+    tip_height_.store(saved_tip);
+    miner_blocks_ = std::move(saved_miner_blocks);
+    miner_heights_ = std::move(saved_miner_heights);
+    for (auto it = saved_flags.rbegin(); it != saved_flags.rend(); ++it) index_.at(it->first).in_active_chain = it->second;
+    RebuildUTXOSet(old_tip_hex);
+    connected.clear();
+    TrimSideStore();
+    return false;
+  };
+
+  // 4-5: keep the common part.
+  for (const auto& b : saved_tail) set_flag(HashToHex(b.header.GetHash()), false);
+  active_chain_.resize(f + 1);
+  tip_height_.store(f);
+  height_by_hash_.clear();
+  miner_blocks_.clear();
+  miner_heights_.clear();
+  for (size_t i = 0; i < active_chain_.size(); ++i) {
+    height_by_hash_[HashToHex(active_chain_[i].header.GetHash())] = i;
+    CountMiner(active_chain_[i]);
+  }
+
+  // 6
+  if (!RebuildUTXOSet(*fork)) return fail();
+
+  // 7: oldest first.
+  for (auto it = new_anc.rbegin(); it != new_anc.rend(); ++it) {
+    const auto entry = index_.find(*it);
+    if (entry != index_.end() && entry->second.height <= f) continue;
+    auto stored = block_store_.find(*it);
+    if (entry == index_.end() || stored == block_store_.end()) return fail();
+    Block& block = stored->second;
+    block.height = entry->second.height;
+    if (!VerifyBlockPoW(block)) return fail();
+    if (block.height != 0 && !ValidateCoinbaseOutputs(block)) return fail();
+    for (size_t i = 1; i < block.transactions.size(); ++i) {
+      const Transaction& tx = block.transactions[i];
+      if (!IsTokenOpTransaction(tx) && !ValidateTransaction(tx, false)) return fail();
+    }
+    ApplyBlockOutputs(block);
+
+    height_by_hash_[*it] = active_chain_.size();
+    active_chain_.push_back(block);
+    tip_height_.store(active_chain_.size() - 1);
+    set_flag(*it, true);
+    CountMiner(block);
+    connected.push_back(block);
+  }
+
+  // 8
+  WriteLine(rules_.out, "\n  *** [REORG] height=" + std::to_string(tip_height_.load()) +
+                            "  new tip=" + new_tip_hex.substr(0, 16) + "...\n\n");
+
+  // The store window follows the new tip, as after a commit.
+  if (active_chain_.size() > SIDE_STORE_WINDOW) {
+    const uint64_t keep_from = active_chain_.size() - SIDE_STORE_WINDOW;
+    std::erase_if(block_store_, [&](const auto& kv) { return kv.second.height < keep_from; });
+  }
+  TrimSideStore();
+  return true;
+}
+
+void Blockchain::TrimSideStore() {
+  // Side blocks and their total; the first sighting fixes a block's place
+  // among equals.
+  struct Side {
+    const std::string* hex;
+    const ChainWork* work;
+    uint64_t arrival;
+    uint64_t bytes;
+  };
+  std::vector<Side> side;
+  std::unordered_map<std::string, uint64_t> children;  // stored blocks naming each parent
+  uint64_t total = 0;
+  for (const auto& [hex, block] : block_store_) {
+    ++children[HashToHex(block.header.prev_hash)];
+    if (height_by_hash_.count(hex)) continue;
+    auto entry = index_.find(hex);
+    if (entry == index_.end()) continue;
+    auto [a, fresh] = side_arrival_.try_emplace(hex, next_arrival_);
+    if (fresh) ++next_arrival_;
+    const uint64_t bytes = StoredBytes(block);
+    side.push_back(Side{&hex, &entry->second.chain_work, a->second, bytes});
+    total += bytes;
+  }
+  // Forget sightings of blocks that left the side store.
+  if (side_arrival_.size() > side.size()) {
+    std::erase_if(side_arrival_, [&](const auto& kv) {
+      return !block_store_.count(kv.first) || height_by_hash_.count(kv.first);
+    });
+  }
+  if (total <= side_store_cap_bytes_) return;
+
+  // Evicting a leaf can make its parent a leaf, so candidates are taken
+  // from a queue ordered by work, then arrival, and re-examined as leaves.
+  std::sort(side.begin(), side.end(), [](const Side& x, const Side& y) {
+    if (*x.work != *y.work) return *x.work < *y.work;
+    return x.arrival < y.arrival;
+  });
+  std::vector<bool> gone(side.size(), false);
+  while (total > side_store_cap_bytes_) {
+    size_t pick = side.size();
+    for (size_t i = 0; i < side.size(); ++i) {
+      if (!gone[i] && !children.count(*side[i].hex)) {
+        pick = i;
+        break;
+      }
+    }
+    if (pick == side.size()) break;
+    gone[pick] = true;
+    total -= side[pick].bytes;
+    const std::string hex = *side[pick].hex;
+    const std::string parent = HashToHex(block_store_.at(hex).header.prev_hash);
+    block_store_.erase(hex);
+    index_.erase(hex);
+    side_arrival_.erase(hex);
+    if (auto c = children.find(parent); c != children.end() && --c->second == 0) children.erase(c);
+  }
+}
+
+}  // namespace murn

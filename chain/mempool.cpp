@@ -1,0 +1,246 @@
+#include "chain/mempool.h"
+
+#include <chrono>
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <shared_mutex>
+
+#include "chain/blockchain.h"
+#include "core/address.h"
+#include "core/hex.h"
+#include "core/keys.h"
+
+namespace murn {
+namespace {
+
+int64_t NowSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// Relay policy on a P2PKH unlocking script <n> <DER ‖ type> 21 <key>:
+// nothing after the key, hash type 0x01 and a low S. Blocks take the other
+// forms; the pool does not, so a third party cannot re-shape a pending
+// transaction's id.
+bool IsStandardP2PKHScriptSig(const Bytes& s) {
+  if (s.size() < 2) return false;
+  const size_t n = s[0];
+  if (n < 2 || s.size() != n + 35 || s[n + 1] != 0x21) return false;
+  if (s[n] != 0x01) return false;
+  return IsLowS(Bytes(s.begin() + 1, s.begin() + static_cast<std::ptrdiff_t>(n)));
+}
+
+// "digits only, within u64"; empty when the text is anything else.
+std::optional<uint64_t> StrictU64(const std::string& t) {
+  if (t.empty()) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : t) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const uint64_t d = static_cast<uint64_t>(c - '0');
+    if (v > (std::numeric_limits<uint64_t>::max() - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
+// Counts and unlocking scripts within their one-byte lengths: without that
+// the transaction has no byte form and so no id.
+bool HasByteForm(const Transaction& tx) {
+  if (tx.inputs.size() > MAX_TX_INPUTS || tx.outputs.size() > MAX_TX_OUTPUTS) return false;
+  for (const auto& in : tx.inputs) {
+    if (in.script_sig.size() > MAX_SCRIPT_SIG_SIZE) return false;
+  }
+  return true;
+}
+
+bool StartsWith(const Bytes& b, const std::string& prefix) {
+  return b.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), b.begin());
+}
+
+}  // namespace
+
+Bytes MempoolOpReturnPayload(const Bytes& script, bool& considered) {
+  considered = false;
+  if (script.size() < 2 || script[0] != 0x6a) return {};
+  const uint8_t b = script[1];
+  if (b <= 0x4b) {
+    if (script.size() < size_t{b} + 2) return {};
+    considered = true;
+    return Bytes(script.begin() + 2, script.begin() + 2 + b);
+  }
+  if (b == 0x4c && script.size() > 2) {
+    const size_t n = script[2];
+    if (script.size() < n + 3) return {};
+    considered = true;
+    return Bytes(script.begin() + 3, script.begin() + 3 + static_cast<std::ptrdiff_t>(n));
+  }
+  considered = true;
+  return {};
+}
+
+const char* Mempool::ResultToString(AddResult r) {
+  switch (r) {
+    case Accepted: return "accepted";
+    case Duplicate: return "duplicate";
+    case FeeTooLow: return "fee_too_low";
+    case Invalid: return "invalid";
+    case Full: return "full";
+    case DoubleSpend: return "double_spend";
+  }
+  return "unknown";
+}
+
+Mempool::AddResult Mempool::Add(const Transaction& tx, uint64_t /*fee*/, uint32_t height, const Blockchain& chain) {
+  if (!HasByteForm(tx)) return Invalid;
+  std::lock_guard lock(mutex_);
+  const std::string id = HashToHex(tx.GetTxID());
+  if (entries_.count(id)) return Duplicate;
+  if (!tx.IsValid()) return Invalid;
+  // Carriers come from the node's own queue, never through the pool.
+  if (IsTokenOpTransaction(tx)) return Invalid;
+  const uint64_t size = tx.Serialize().size();
+  if (size > MEMPOOL_MAX_TX_BYTES) return Invalid;
+
+  uint64_t fee = 0;
+  {
+    std::shared_lock chain_lock(chain.mutex_);
+    uint64_t in_sum = 0;
+    for (const auto& in : tx.inputs) {
+      if (in.IsNullPrevout()) continue;
+      const std::string key = UTXOKey(in.prev_txid, in.prev_index);
+      if (spent_.count(key)) return DoubleSpend;
+      auto it = chain.utxos_.find(key);
+      if (it == chain.utxos_.end()) return Invalid;
+      in_sum += it->second.value;
+    }
+    if (!chain.ValidateTransaction(tx, false)) return Invalid;
+    for (const auto& in : tx.inputs) {
+      if (!IsStandardP2PKHScriptSig(in.script_sig)) return Invalid;
+    }
+    // Verification settled that the inputs cover the outputs.
+    fee = in_sum - tx.TotalOutput();
+  }
+  if (fee * 1000 < size || fee == 0) return FeeTooLow;
+
+  const uint64_t rate = fee * 1000 / size;
+  if (entries_.size() >= MEMPOOL_MAX_ENTRIES || total_bytes_ + size > MEMPOOL_MAX_BYTES) {
+    if (by_fee_rate_.empty() || by_fee_rate_.begin()->first >= rate) return Full;
+    RemoveInternal(by_fee_rate_.begin()->second);
+  }
+
+  MempoolEntry e;
+  e.tx = tx;
+  e.fee = fee;
+  e.fee_rate = rate;
+  e.time = NowSeconds();
+  e.size = size;
+  e.height = height;
+  // upper_bound of an equal key: the new node goes after its equals.
+  e.rate_pos = by_fee_rate_.insert(by_fee_rate_.upper_bound(rate), {rate, id});
+  for (const auto& in : tx.inputs) {
+    if (!in.IsNullPrevout()) spent_.insert(UTXOKey(in.prev_txid, in.prev_index));
+  }
+  total_bytes_ += size;
+  entries_.emplace(id, std::move(e));
+  return Accepted;
+}
+
+void Mempool::RemoveInternal(const std::string& txid_hex) {
+  auto it = entries_.find(txid_hex);
+  if (it == entries_.end()) return;
+  const MempoolEntry& e = it->second;
+  by_fee_rate_.erase(e.rate_pos);
+  for (const auto& in : e.tx.inputs) {
+    if (!in.IsNullPrevout()) spent_.erase(UTXOKey(in.prev_txid, in.prev_index));
+  }
+  total_bytes_ -= e.size;
+  entries_.erase(it);
+}
+
+void Mempool::RemoveStale(const Blockchain& chain) {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> stale;
+  {
+    std::shared_lock chain_lock(chain.mutex_);
+    for (const auto& [id, e] : entries_) {
+      for (const auto& in : e.tx.inputs) {
+        if (in.IsNullPrevout()) continue;
+        if (!chain.utxos_.count(UTXOKey(in.prev_txid, in.prev_index))) {
+          stale.push_back(id);
+          break;
+        }
+      }
+    }
+  }
+  for (const auto& id : stale) RemoveInternal(id);
+}
+
+template <typename F>
+void Mempool::Select(uint64_t max_count, uint64_t max_bytes, F&& take) const {
+  uint64_t taken = 0, bytes = 0;
+  // Reverse order: equal rates come out newest first.
+  for (auto it = by_fee_rate_.rbegin(); it != by_fee_rate_.rend() && taken < max_count; ++it) {
+    const MempoolEntry& e = entries_.at(it->second);
+    if (e.size > max_bytes - bytes) continue;
+    take(e);
+    bytes += e.size;
+    ++taken;
+  }
+}
+
+std::vector<Transaction> Mempool::GetBlockTransactions(uint64_t max_count, uint64_t max_bytes) {
+  std::lock_guard lock(mutex_);
+  std::vector<Transaction> out;
+  Select(max_count, max_bytes, [&](const MempoolEntry& e) { out.push_back(e.tx); });
+  return out;
+}
+
+std::vector<std::pair<Transaction, uint64_t>> Mempool::GetBlockTransactionsWithFees(uint64_t max_count,
+                                                                                     uint64_t max_bytes) {
+  std::lock_guard lock(mutex_);
+  std::vector<std::pair<Transaction, uint64_t>> out;
+  Select(max_count, max_bytes, [&](const MempoolEntry& e) { out.emplace_back(e.tx, e.fee); });
+  return out;
+}
+
+std::unordered_set<std::string> Mempool::GetSpentOutputs() const {
+  std::lock_guard lock(mutex_);
+  return spent_;
+}
+
+bool Mempool::Has(const std::string& txid_hex) const {
+  std::lock_guard lock(mutex_);
+  return entries_.count(txid_hex) > 0;
+}
+
+bool Mempool::HasPendingOpReturn(const std::string& prefix) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& [id, e] : entries_) {
+    for (const auto& out : e.tx.outputs) {
+      bool considered = false;
+      const Bytes payload = MempoolOpReturnPayload(out.script_pubkey, considered);
+      if (considered && StartsWith(payload, prefix)) return true;
+    }
+  }
+  return false;
+}
+
+uint64_t Mempool::GetPendingStakeUnits(const std::string& address) const {
+  const std::string lock_prefix = "MURN_STAKE|LOCK|" + address + "|";
+  std::lock_guard lock(mutex_);
+  uint64_t sum = 0;
+  for (const auto& [id, e] : entries_) {
+    for (const auto& out : e.tx.outputs) {
+      bool considered = false;
+      const Bytes payload = MempoolOpReturnPayload(out.script_pubkey, considered);
+      if (!considered || !StartsWith(payload, lock_prefix)) continue;
+      const std::string rest(payload.begin() + static_cast<std::ptrdiff_t>(lock_prefix.size()), payload.end());
+      const auto amount = StrictU64(rest.substr(0, rest.find('|')));
+      if (!amount) continue;
+      sum = *amount > std::numeric_limits<uint64_t>::max() - sum ? std::numeric_limits<uint64_t>::max() : sum + *amount;
+    }
+  }
+  return sum;
+}
+
+}  // namespace murn

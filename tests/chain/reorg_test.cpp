@@ -1,0 +1,380 @@
+// Fork choice and reorganisation: the switch itself, what a failed switch
+// leaves behind, the rebuild from genesis, and the cap on side blocks.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+#include <random>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "chain/blockchain.h"
+#include "core/hex.h"
+#include "core/sha256.h"
+#include "kit/chain_fixture.h"
+#include "kit/chain_harness.h"
+#include "kit/keys.h"
+#include "kit/spends.h"
+
+namespace murn {
+namespace {
+
+using kit::BlockSpec;
+using kit::ChainFixture;
+using kit::ChainHarness;
+
+std::string Hex(const Block& b) { return HashToHex(b.header.GetHash()); }
+
+// The state a switch must keep or restore, without the index and the side
+// store (which a newly registered block changes): chain, hash map, tip,
+// supply counters, miner statistics, unspent set, script index and the
+// active flags of every index entry.
+std::string ActiveState(const Blockchain& c, bool with_flags = true) {
+  std::shared_lock lock(c.mutex_);
+  std::string s;
+  auto add = [&](const std::string& t) { s += t + "\n"; };
+  add(std::to_string(c.tip_height_.load()) + " " + std::to_string(c.issued_supply_.load()) + " " +
+      std::to_string(c.fee_total_.load()));
+  for (const auto& b : c.active_chain_) add(Hex(b) + " " + std::to_string(b.height));
+  std::map<std::string, uint64_t> hm(c.height_by_hash_.begin(), c.height_by_hash_.end());
+  for (const auto& [k, v] : hm) add("h " + k + " " + std::to_string(v));
+  std::map<std::string, UTXO> us(c.utxos_.begin(), c.utxos_.end());
+  for (const auto& [k, u] : us) {
+    add("u " + k + " " + std::to_string(u.value) + " " + BytesToHex(u.script_pubkey) + " " + std::to_string(u.height));
+  }
+  std::map<std::string, uint64_t> mb(c.miner_blocks_.begin(), c.miner_blocks_.end());
+  for (const auto& [k, v] : mb) add("m " + k + " " + std::to_string(v));
+  std::map<std::string, std::vector<uint64_t>> mh(c.miner_heights_.begin(), c.miner_heights_.end());
+  for (const auto& [k, v] : mh) {
+    std::string line = "mh " + k;
+    for (uint64_t x : v) line += " " + std::to_string(x);
+    add(line);
+  }
+  std::map<std::string, std::string> scripts;
+  c.script_index_.ForEachScript([&](const std::string& script, uint64_t total) {
+    std::vector<std::string> ops;
+    for (const auto& op : *c.script_index_.Outpoints(Bytes(script.begin(), script.end()))) {
+      ops.push_back(UTXOKey(op.txid, op.vout));
+    }
+    std::sort(ops.begin(), ops.end());
+    std::string v = std::to_string(total);
+    for (const auto& o : ops) v += " " + o;
+    scripts[BytesToHex(Bytes(script.begin(), script.end()))] = v;
+  });
+  for (const auto& [k, v] : scripts) add("s " + k + " " + v);
+  if (with_flags) {
+    std::map<std::string, bool> flags;
+    for (const auto& [k, e] : c.index_) flags[k] = e.in_active_chain;
+    for (const auto& [k, v] : flags) add("f " + k + (v ? " 1" : " 0"));
+  }
+  return s;
+}
+
+class Reorg : public ChainFixture {
+ protected:
+  void SetUp() override {
+    ChainFixture::SetUp();
+    a_.clear();
+    delivered_.clear();
+    chain().on_commit_ = [this](const Block& b, const SpentList&, const std::vector<UTXO>&) {
+      delivered_.push_back(Hex(b));
+    };
+    for (int i = 0; i < 3; ++i) a_.push_back(h().Mine());  // heights 1-3
+    delivered_.clear();
+    h().out.Take();
+  }
+
+  // A block on `parent` with a tag that keeps it apart from its siblings.
+  Block Side(const Block& parent, std::vector<Transaction> txs = {}, const std::string& tag = "b") {
+    BlockSpec s;
+    s.parent = parent.header.GetHash();
+    s.txs = std::move(txs);
+    s.tag = tag;
+    return h().Make(s);
+  }
+
+  static std::string ReorgLine(uint64_t height, const Block& tip) {
+    return "\n  *** [REORG] height=" + std::to_string(height) + "  new tip=" + Hex(tip).substr(0, 16) + "...\n\n";
+  }
+
+  std::vector<Block> a_;
+  std::vector<std::string> delivered_;
+};
+
+TEST_F(Reorg, EqualWorkKeepsTheActiveChain) {
+  const std::string before = ActiveState(chain(), false);
+  const Block b3 = Side(a_[1]);
+  EXPECT_TRUE(h().Accept(b3).accepted);
+  EXPECT_EQ(ActiveState(chain(), false), before);
+  EXPECT_TRUE(delivered_.empty());
+  EXPECT_EQ(h().out.Peek(), "");
+  EXPECT_FALSE(chain().index_.at(Hex(b3)).in_active_chain);
+}
+
+TEST_F(Reorg, MoreWorkSwitchesAndDeliversOldestFirst) {
+  const Block b3 = Side(a_[1]);
+  ASSERT_TRUE(h().Accept(b3).accepted);
+  const Block b4 = Side(b3);
+  ASSERT_TRUE(h().Accept(b4).accepted);
+
+  EXPECT_EQ(h().out.Take(), ReorgLine(4, b4));
+  EXPECT_EQ(delivered_, (std::vector<std::string>{Hex(b3), Hex(b4)}));
+  EXPECT_EQ(chain().tip_height_.load(), 4u);
+  EXPECT_EQ(Hex(chain().Tip()), Hex(b4));
+  EXPECT_FALSE(chain().index_.at(Hex(a_[2])).in_active_chain);
+  EXPECT_TRUE(chain().index_.at(Hex(b3)).in_active_chain);
+  EXPECT_TRUE(chain().index_.at(Hex(b4)).in_active_chain);
+  // The old branch's coinbase left the unspent set; the new one's is in.
+  EXPECT_FALSE(chain().GetUTXO(a_[2].transactions[0].GetTxID(), 0));
+  EXPECT_TRUE(chain().GetUTXO(b4.transactions[0].GetTxID(), 0));
+  EXPECT_EQ(h().err.Peek(), "");
+
+  // And back again: the old branch is still registered.
+  const Block a4 = Side(a_[2], {}, "a");
+  ASSERT_TRUE(h().Accept(a4).accepted);
+  EXPECT_EQ(Hex(chain().Tip()), Hex(b4));
+  const Block a5 = Side(a4, {}, "a");
+  ASSERT_TRUE(h().Accept(a5).accepted);
+  EXPECT_EQ(h().out.Take(), ReorgLine(5, a5));
+  EXPECT_EQ(Hex(chain().Tip()), Hex(a5));
+  EXPECT_TRUE(chain().index_.at(Hex(a_[2])).in_active_chain);
+  EXPECT_FALSE(chain().index_.at(Hex(b4)).in_active_chain);
+}
+
+// A branch that must not connect: the state before the triggering block,
+// active flags included, comes back exactly.
+TEST_F(Reorg, FailedSwitchRestoresEverything) {
+  struct Case {
+    const char* name;
+    bool bad_pow;
+  };
+  for (const Case c : {Case{"bad proof of work", true}, Case{"spend absent on the branch", false}}) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    Block b3;
+    if (c.bad_pow) {
+      b3 = Side(a_[1]);
+      while (Blockchain::VerifyBlockPoW(b3)) ++b3.header.nonce;
+      ASSERT_TRUE(h().Accept(b3, AcceptOptions{true, false, false}).accepted);
+    } else {
+      // Spends the coinbase of a3, which only the old branch has.
+      const Transaction spend = kit::SignedSpend({kit::SpendInput{h().MinerCoin(3), h().miner}},
+                                                 {kit::PayTo(kit::TestKey(2), 1000)});
+      b3 = Side(a_[1], {spend});
+      ASSERT_TRUE(h().Accept(b3).accepted);
+    }
+    const std::string before = ActiveState(chain());
+    const Block b4 = Side(b3);
+    const BlockVerdict v = h().Accept(b4);
+    EXPECT_FALSE(v.accepted);
+    EXPECT_EQ(v.reason, RejectReason::ReorgFailed);
+    EXPECT_EQ(h().err.Peek(), "");
+    EXPECT_EQ(h().out.Peek(), "");
+    EXPECT_TRUE(delivered_.empty());
+    // b4's own entry was added (inactive); nothing else differs.
+    {
+      std::string after = ActiveState(chain());
+      const std::string b4_flag = "f " + Hex(b4) + " 0\n";
+      auto pos = after.find(b4_flag);
+      ASSERT_NE(pos, std::string::npos);
+      after.erase(pos, b4_flag.size());
+      EXPECT_EQ(after, before);
+    }
+    EXPECT_TRUE(chain().IsKnownBlock(b4.header.GetHash()));
+    const BlockVerdict again = h().Accept(b4);
+    EXPECT_FALSE(again.accepted);
+    EXPECT_EQ(again.reason, RejectReason::DuplicateBlock);
+    EXPECT_EQ(h().err.Peek(), "");
+  }
+}
+
+TEST_F(Reorg, BranchSpendsItsOwnOutputsAndRepeatsOldTransactions) {
+  // a4 confirms a spend of a1's coin; the branch confirms it again in b3
+  // and then spends what b3 created.
+  const Transaction t = kit::SignedSpend({kit::SpendInput{h().MinerCoin(1), h().miner}},
+                                         {kit::PayTo(kit::TestKey(3), 5000)});
+  const Block a4 = h().Mine({t});
+  const Block b4 = Side(a_[2], {t});
+  ASSERT_TRUE(h().Accept(b4).accepted);
+  const Transaction u = kit::SignedSpend({kit::SpendInput{kit::CoinOf(t, 0, 4), kit::TestKey(3)}},
+                                         {kit::PayTo(kit::TestKey(4), 4000)});
+  const Block b5 = Side(b4, {u});
+  ASSERT_TRUE(h().Accept(b5).accepted);
+  EXPECT_EQ(Hex(chain().Tip()), Hex(b5));
+  EXPECT_FALSE(chain().GetUTXO(t.GetTxID(), 0));
+  const auto got = chain().GetUTXO(u.GetTxID(), 0);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->height, 5u);
+  EXPECT_EQ(chain().GetBalance(kit::TestKey(4).GetP2PKHScript()), 4000u);
+}
+
+TEST_F(Reorg, BranchPrunedNearTheForkFails) {
+  const Block side = Side(a_[0]);  // height 2, forks at 1
+  ASSERT_TRUE(h().Accept(side).accepted);
+  h().MineBlocks(SIDE_STORE_WINDOW + 1);
+  ASSERT_FALSE(chain().block_store_.count(Hex(side)));
+  const std::string before = ActiveState(chain());
+  std::vector<Block> connected;
+  {
+    std::unique_lock lock(chain().mutex_);
+    EXPECT_FALSE(chain().Reorganize(Hex(side), connected));
+  }
+  EXPECT_TRUE(connected.empty());
+  EXPECT_EQ(ActiveState(chain()), before);
+  EXPECT_EQ(h().out.Peek(), "");
+}
+
+TEST_F(Reorg, RebuildReportsAMissingBlock) {
+  // A registered block whose copy is gone from both stores.
+  const Block b3 = Side(a_[1]);
+  ASSERT_TRUE(h().Accept(b3).accepted);
+  const std::string after_register = ActiveState(chain());
+  std::unique_lock lock(chain().mutex_);
+  chain().block_store_.erase(Hex(b3));
+  EXPECT_FALSE(chain().RebuildUTXOSet(Hex(b3)));
+  EXPECT_EQ(h().err.Take(), "  [ERROR] RebuildUTXOSet: missing block " + Hex(b3).substr(0, 16) + "\n");
+  EXPECT_TRUE(chain().RebuildUTXOSet(Hex(a_[2])));
+  lock.unlock();
+  EXPECT_EQ(ActiveState(chain()), after_register);
+}
+
+TEST_F(Reorg, AncestorChain) {
+  const std::string unknown(64, 'e');
+  std::shared_lock lock(chain().mutex_);
+  EXPECT_EQ(chain().GetAncestorChain(unknown), std::vector<std::string>{unknown});
+  const auto anc = chain().GetAncestorChain(Hex(a_[2]));
+  ASSERT_EQ(anc.size(), 4u);
+  EXPECT_EQ(anc[0], Hex(a_[2]));
+  EXPECT_EQ(anc[3], Hex(chain().active_chain_[0]));
+}
+
+// The parts of the state a chain built by plain commits must share.
+std::string CommittedState(const Blockchain& c) {
+  std::string s = ActiveState(c, false);
+  return s;
+}
+
+TEST(ReorgDifferential, RandomSwitchesMatchAFreshChain) {
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    ChainHarness h;
+    h.InsertGenesis();
+    std::vector<Block> known;  // every accepted block
+    {
+      std::shared_lock lock(h.chain.mutex_);
+      known.push_back(h.chain.active_chain_[0]);
+    }
+    int reorgs = 0;
+    for (int round = 0; round < 14; ++round) {
+      // A parent among the last few blocks of any branch.
+      const uint64_t tip = h.chain.tip_height_.load();
+      std::vector<const Block*> parents;
+      for (const auto& b : known) {
+        if (b.height + 4 >= tip) parents.push_back(&b);
+      }
+      Block parent = *parents[rng() % parents.size()];
+      const int len = 1 + static_cast<int>(rng() % 3);
+      for (int i = 0; i < len; ++i) {
+        BlockSpec s;
+        s.parent = parent.header.GetHash();
+        s.tag = "r" + std::to_string(round) + "." + std::to_string(i);
+        s.miner_script = kit::TestKey(rng() % 3).GetP2PKHScript();
+        s.coinbase_value = BLOCK_REWARD_UNITS + rng() % 50'000;
+        // Spend the parent's miner coin (on this branch) now and then.
+        const auto& pcb = parent.transactions[0];
+        if (parent.height > 0 && rng() % 2) {
+          const uint32_t vout = static_cast<uint32_t>(pcb.outputs.size() - 1);
+          const UTXO coin = kit::CoinOf(pcb, vout, parent.height);
+          for (uint32_t k = 0; k < 3; ++k) {
+            if (coin.script_pubkey == kit::TestKey(k).GetP2PKHScript()) {
+              s.txs.push_back(kit::SignedSpend({kit::SpendInput{coin, kit::TestKey(k)}},
+                                               {kit::PayTo(kit::TestKey(5 + k), coin.value - 100)}));
+            }
+          }
+        }
+        const Block b = h.Make(s);
+        const BlockVerdict v = h.Accept(b);
+        ASSERT_TRUE(v.accepted) << RejectReasonText(v.reason) << h.err.Peek();
+        known.push_back(b);
+        parent = b;
+      }
+      const std::string out = h.out.Take();
+      for (size_t p = out.find("[REORG]"); p != std::string::npos; p = out.find("[REORG]", p + 1)) ++reorgs;
+    }
+    EXPECT_GT(reorgs, 0);
+
+    ChainHarness fresh;
+    fresh.InsertGenesis();
+    std::vector<Block> active;
+    {
+      std::shared_lock lock(h.chain.mutex_);
+      active = h.chain.active_chain_;
+    }
+    for (size_t i = 1; i < active.size(); ++i) ASSERT_TRUE(fresh.Accept(active[i]).accepted) << i;
+    EXPECT_EQ(CommittedState(h.chain), CommittedState(fresh.chain));
+
+    // issued_supply_ is the sum of the minted parts of the active coinbases.
+    uint64_t minted = 0;
+    for (const auto& b : active) minted += Blockchain::MintedAmount(b.transactions[0].TotalOutput(), minted);
+    EXPECT_EQ(h.chain.issued_supply_.load(), minted);
+  }
+}
+
+TEST(SideStoreCap, FloodStaysUnderTheCapAndAHeavierBranchStillWins) {
+  ChainHarness h;
+  h.InsertGenesis();
+  h.MineBlocks(12);
+  const uint64_t cap = 6'000;
+  h.chain.side_store_cap_bytes_ = cap;
+
+  auto side_bytes = [&] {
+    std::shared_lock lock(h.chain.mutex_);
+    uint64_t n = 0;
+    for (const auto& [hex, b] : h.chain.block_store_) {
+      if (!h.chain.height_by_hash_.count(hex)) n += b.Serialize().size();
+    }
+    return n;
+  };
+  // Many light side blocks low in the chain, each a sibling of an active block.
+  for (int i = 0; i < 120; ++i) {
+    const Block parent = h.chain.GetBlock(1 + i % 8);
+    BlockSpec s;
+    s.parent = parent.header.GetHash();
+    s.tag = "flood" + std::to_string(i);
+    ASSERT_TRUE(h.Accept(h.Make(s)).accepted);
+    ASSERT_LE(side_bytes(), cap);
+  }
+  EXPECT_EQ(h.chain.tip_height_.load(), 12u);
+  for (uint64_t i = 0; i <= 12; ++i) {
+    std::shared_lock lock(h.chain.mutex_);
+    EXPECT_TRUE(h.chain.block_store_.count(Hex(h.chain.active_chain_[i]))) << i;
+  }
+
+  // A heavier branch from height 10, one block at a time.
+  Block parent = h.chain.GetBlock(10);
+  for (int i = 0; i < 4; ++i) {
+    BlockSpec s;
+    s.parent = parent.header.GetHash();
+    s.tag = "heavy" + std::to_string(i);
+    parent = h.Make(s);
+    ASSERT_TRUE(h.Accept(parent).accepted) << i;
+  }
+  EXPECT_EQ(Hex(h.chain.Tip()), Hex(parent));
+  EXPECT_EQ(h.chain.tip_height_.load(), 14u);
+  EXPECT_LE(side_bytes(), cap);
+
+  // An evicted block can be sent again.
+  const Block again = [&] {
+    BlockSpec s;
+    s.parent = h.chain.GetBlock(1).header.GetHash();
+    s.tag = "flood0";
+    return h.Make(s);
+  }();
+  const BlockVerdict v = h.Accept(again);
+  EXPECT_TRUE(v.accepted) << RejectReasonText(v.reason);
+}
+
+}  // namespace
+}  // namespace murn
