@@ -1,7 +1,8 @@
 // Requests per second of a cheap JSON-RPC call: in process through Handle,
 // and over HTTP on loopback from 1 and from 8 concurrent clients, each
-// request on a new connection. getblockcount is answered by a stand-in that
-// returns 0, so the figures measure the service, not the chain.
+// request on a new connection. getblockcount reads the tip height of a
+// regression-test chain without its lock, so the figures measure the
+// service rather than the chain.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,7 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "../tests/kit/loopback_client.h"
+#include "kit/chain_harness.h"
+#include "kit/loopback_client.h"
 #include "rpc/rpc_http_server.h"
 #include "rpc/rpc_server.h"
 
@@ -20,19 +22,31 @@ namespace {
 
 const std::string kToken = "7f3a9c1e5b2d4f6a8c0e1b3d5f7a9c2e4b6d8f0a1c3e5b7d9f2a4c6e8b0d1f3a";
 const std::string kCall = R"({"jsonrpc":"2.0","id":1,"method":"getblockcount","params":[]})";
+const std::string kAnswer = R"({"jsonrpc":"2.0","id":1,"result":5,"error":null})";
 
-murn::RpcServer& Rpc() {
-  static murn::RpcServer rpc(nullptr, nullptr, nullptr);
-  static bool wired = [] {
-    rpc.methods_["getblockcount"] = [](const murn::RpcServer::Params&) { return std::string("0"); };
+// Genesis and a few blocks on top.
+murn::kit::ChainHarness& Chain() {
+  static murn::kit::ChainHarness h;
+  static bool grown = [] {
+    h.InsertGenesis();
+    h.MineBlocks(5);
     return true;
   }();
-  (void)wired;
+  (void)grown;
+  return h;
+}
+
+murn::RpcServer& Rpc() {
+  static murn::RpcServer rpc(&Chain().chain, nullptr, nullptr);
   return rpc;
 }
 
 void BM_HandleInProcess(benchmark::State& state) {
   murn::RpcServer& rpc = Rpc();
+  if (rpc.Handle(kCall) != kAnswer) {
+    state.SkipWithError("unexpected answer");
+    return;
+  }
   for (auto _ : state) benchmark::DoNotOptimize(rpc.Handle(kCall));
   state.SetItemsProcessed(state.iterations());
 }
@@ -57,7 +71,7 @@ void BM_HttpClients(benchmark::State& state) {
       threads.emplace_back([&] {
         for (int i = 0; i < per_client; ++i) {
           std::string reply = murn::testkit::Exchange(port, request);
-          if (reply.rfind("HTTP/1.1 200 OK", 0) != 0) ++failures;
+          if (reply.rfind("HTTP/1.1 200 OK", 0) != 0 || !reply.ends_with(kAnswer)) ++failures;
         }
       });
     }

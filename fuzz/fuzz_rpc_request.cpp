@@ -1,15 +1,29 @@
 // The request scanner and the dispatcher on arbitrary bodies: nothing
-// crashes, and every answer is one envelope without raw control bytes.
+// crashes, and every answer is one envelope without raw control bytes. The
+// block queries read a regression-test chain holding its genesis block.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
+#include "chain/blockchain.h"
+#include "core/network_config.h"
 #include "rpc/json_builder.h"
 #include "rpc/rpc_request.h"
 #include "rpc/rpc_server.h"
 
+namespace {
+
+murn::Blockchain* GenesisChain() {
+  static murn::Blockchain chain(murn::ChainRules::ForNetwork(murn::RegtestConfig()));
+  static bool ready = chain.AddBlockDirect(murn::CreateGenesisBlock(), true, false);
+  if (!ready) std::abort();
+  return &chain;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static murn::RpcServer rpc(nullptr, nullptr, nullptr);
+  static murn::RpcServer rpc(GenesisChain(), nullptr, nullptr);
   std::string body(reinterpret_cast<const char*>(data), size);
   murn::RpcRequest req = murn::RpcRequest::Parse(body);
   size_t total = 0;

@@ -32,16 +32,6 @@ void RpcServer::RegisterBlockTemplateMethods() {
   Register("submitblock", NotAvailableYet);
 }
 
-void RpcServer::RegisterBlockQueryMethods() {
-  Register("getblockchaininfo", NotAvailableYet);
-  Register("getblockcount", NotAvailableYet);
-  Register("getbestblockhash", NotAvailableYet);
-  Register("getblockfull", NotAvailableYet);
-  Register("getblockhash", NotAvailableYet);
-  Register("getblock", NotAvailableYet);
-  Register("getblockbyheight", NotAvailableYet);
-}
-
 void RpcServer::RegisterTxQueryMethods() {
   Register("gettransaction", NotAvailableYet);
   Register("getutxosum", NotAvailableYet);

@@ -1,5 +1,5 @@
-// An RpcHttpServer on a run-time port with a settable clock and a stand-in
-// getblockcount that answers 0 (a chain holding only its genesis block).
+// An RpcHttpServer on a run-time port with a settable clock, over a
+// regression-test chain holding only its genesis block.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "kit/chain_harness.h"
 #include "kit/loopback_client.h"
 #include "rpc/rpc_http_server.h"
 #include "rpc/rpc_server.h"
@@ -36,10 +37,11 @@ inline std::string Post(const std::string& body, const std::string& auth = "Auth
 
 class RpcHttpTest : public ::testing::Test {
  protected:
+  RpcHttpTest() { chain_.InsertGenesis(); }
+
   void StartServer(RpcHttpOptions options = {}, std::string page = "") {
     options.cors_origin = kOrigin;
     options.clock = [this] { return now_.load(); };
-    rpc_.methods_["getblockcount"] = [](const RpcServer::Params&) { return std::string("0"); };
     server_ = std::make_unique<RpcHttpServer>(&rpc_, 0, std::move(page), kToken, std::move(options));
     ASSERT_TRUE(server_->Start());
     port_ = server_->BoundPort();
@@ -53,7 +55,8 @@ class RpcHttpTest : public ::testing::Test {
 
   size_t OpenConnections() const { return server_->OpenConnections(); }
 
-  RpcServer rpc_{nullptr, nullptr, nullptr};
+  kit::ChainHarness chain_;
+  RpcServer rpc_{&chain_.chain, nullptr, nullptr};
   std::atomic<int64_t> now_{1'700'000'000};
   std::unique_ptr<RpcHttpServer> server_;
   uint16_t port_ = 0;
