@@ -70,6 +70,7 @@ struct Row {
   KitNet net = KitNet::Regtest;
   std::function<void(ChainHarness&)> setup = nullptr;
   bool wire_height = true;  // the block carries height 0, as decoded from bytes
+  CheckpointTable checkpoints = {};
 };
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
@@ -78,7 +79,7 @@ class AcceptanceTable : public ::testing::TestWithParam<Row> {};
 
 TEST_P(AcceptanceTable, VerdictLineAndState) {
   const Row& row = GetParam();
-  ChainHarness h(row.net);
+  ChainHarness h(row.net, row.checkpoints);
   h.InsertGenesis();
   if (row.setup) row.setup(h);
   Block b = row.make(h);
@@ -93,7 +94,9 @@ TEST_P(AcceptanceTable, VerdictLineAndState) {
   EXPECT_EQ(h.err.Take(), row.line);
   if (!v.accepted) {
     EXPECT_EQ(kit::StateDigest(h.chain), before) << "a refusal changed the chain state";
-    EXPECT_FALSE(h.chain.IsKnownBlock(b.header.GetHash()));
+    if (v.reason != RejectReason::DuplicateBlock) {
+      EXPECT_FALSE(h.chain.IsKnownBlock(b.header.GetHash()));
+    }
   } else {
     EXPECT_TRUE(h.chain.IsKnownBlock(b.header.GetHash()));
   }
@@ -263,6 +266,17 @@ std::vector<Row> Rows() {
                     return h.Make(spec);
                   },
                   RejectReason::None, ""});
+  rows.push_back({"RepeatedLastTransaction", [](ChainHarness& h) {
+                    BlockSpec spec;
+                    spec.txs = {Carrier(1), Carrier(2)};
+                    Block b = h.Make(spec);
+                    b.transactions.push_back(b.transactions.back());  // same Merkle root
+                    return b;
+                  },
+                  RejectReason::DuplicateTxid, Line("duplicate_txid")});
+  rows.push_back({"BlockSentTwice", [](ChainHarness& h) { return h.Mine(); }, RejectReason::DuplicateBlock, ""});
+  rows.push_back({"CheckpointWithBothSkips", plain(), RejectReason::CheckpointMismatch, Line("checkpoint_mismatch"),
+                  {true, true, false}, KitNet::Regtest, nullptr, true, CheckpointTable{{1, std::string(64, 'a')}}});
   rows.push_back({"OrphanParent", [](ChainHarness& h) {
                     BlockSpec spec;
                     spec.parent = Bytes32{};
@@ -380,19 +394,30 @@ TEST_F(AcceptanceCases, PrunedBlockSentAgainIsTooDeep) {
   EXPECT_EQ(h.err.Take(), Line("reorg_beyond_max_depth", 1));
 }
 
-TEST_F(AcceptanceCases, CheckpointIsEnforcedWhateverTheFlags) {
-  kit::ChainHarness c(KitNet::Regtest, CheckpointTable{{1, std::string(64, 'a')}});
-  c.InsertGenesis();
-  Block b = c.Make();
-  b.height = 0;
-  const std::string before = kit::StateDigest(c.chain);
-  EXPECT_EQ(c.Accept(b, {true, true, false}).reason, RejectReason::CheckpointMismatch);
-  EXPECT_EQ(c.err.Take(), Line("checkpoint_mismatch"));
-  EXPECT_EQ(kit::StateDigest(c.chain), before);
-
+TEST_F(AcceptanceCases, MatchingCheckpointPasses) {
+  const Block b = h.Make();
   kit::ChainHarness ok(KitNet::Regtest, CheckpointTable{{1, HashToHex(b.header.GetHash())}});
   ok.InsertGenesis();
   EXPECT_TRUE(ok.Accept(b).accepted);
+}
+
+TEST_F(AcceptanceCases, SideBlockTransactionsWaitForTheirBranch) {
+  h.MineBlocks(2);
+  // Spends the miner coin of block 2, which the side branch (forking at 1)
+  // does not have: not verified now, so the block stays a side block.
+  const Transaction spend = SpendMinerCoin(h, 2, 1'000);
+  BlockSpec spec;
+  spec.parent = h.chain.GetBlock(1).header.GetHash();
+  spec.tag = "side";
+  spec.txs = {spend};
+  const Block side = h.Make(spec);
+  EXPECT_TRUE(h.Accept(side).accepted);
+  EXPECT_EQ(h.err.Take(), "");
+  EXPECT_TRUE(h.chain.GetUTXO(h.MinerCoin(2).txid, h.MinerCoin(2).vout).has_value());
+  // The same spend extending the tip is verified and connects.
+  BlockSpec on_tip;
+  on_tip.txs = {spend};
+  EXPECT_TRUE(h.Accept(h.Make(on_tip)).accepted);
 }
 
 TEST_F(AcceptanceCases, NonCanonicalBitsRefusedAtHeightZero) {

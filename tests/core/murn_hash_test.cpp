@@ -273,7 +273,12 @@ std::vector<Bytes> JumpEdgeInputs(std::mt19937_64& rng, size_t want) {
   return out;
 }
 
-TEST(MurnHash, FastEqualsReferenceOnRandomInputs) {
+// The inputs are split into shards that CTest runs side by side; every shard
+// draws the same deterministic set and checks its own share of it.
+class MurnHashShard : public ::testing::TestWithParam<size_t> {};
+constexpr size_t kMurnHashShards = 4;
+
+TEST_P(MurnHashShard, FastEqualsReferenceOnRandomInputs) {
   VariantGuard guard;
   std::mt19937_64 rng(0x6d75726e);
   std::vector<Bytes> inputs;
@@ -283,7 +288,8 @@ TEST(MurnHash, FastEqualsReferenceOnRandomInputs) {
   for (size_t n : {0, 1, 55, 56, 63, 64, 65, 79, 81, 128}) inputs.push_back(Bytes(n, 0xFF));
 
   const std::vector<MurnVariant> variants = SupportedMurnVariants();
-  for (const Bytes& in : inputs) {
+  for (size_t i = GetParam(); i < inputs.size(); i += kMurnHashShards) {
+    const Bytes& in = inputs[i];
     const MurnDigest expect = MurnHashReference(in);
     for (MurnVariant v : variants) {
       SetMurnVariant(v);
@@ -291,6 +297,7 @@ TEST(MurnHash, FastEqualsReferenceOnRandomInputs) {
     }
   }
 }
+INSTANTIATE_TEST_SUITE_P(MurnHash, MurnHashShard, ::testing::Range<size_t>(0, kMurnHashShards));
 
 TEST(MurnHash, BatchEqualsSingleHashes) {
   VariantGuard guard;

@@ -22,13 +22,18 @@ class BlockExplorerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     threads_before_ = testkit::ThreadCount();
-    ExplorerOptions options;
-    options.request_deadline = 600ms;
-    options.max_connections = 4;
-    explorer_.SetOptions(options);
-    explorer_.SetPort(0);
-    ASSERT_TRUE(explorer_.Start());
+    // A request deadline far above any scheduling delay of a loaded machine;
+    // the deadline test starts an explorer of its own with a short one.
+    StartExplorer(explorer_, 20s);
     port_ = explorer_.BoundPort();
+  }
+  static void StartExplorer(BlockExplorer& explorer, std::chrono::milliseconds deadline) {
+    ExplorerOptions options;
+    options.request_deadline = deadline;
+    options.max_connections = 4;
+    explorer.SetOptions(options);
+    explorer.SetPort(0);
+    ASSERT_TRUE(explorer.Start());
   }
   static std::string NotFoundWire(const std::string& path) { return HttpResponse::NotFound(path).Serialize(); }
 
@@ -66,7 +71,10 @@ TEST_F(BlockExplorerTest, LongPathReplyArrivesWhole) {
 }
 
 TEST_F(BlockExplorerTest, TricklingClientIsAnsweredAtItsDeadline) {
-  int slow = ConnectLoopback(port_);
+  BlockExplorer brisk(nullptr, nullptr);
+  StartExplorer(brisk, 600ms);
+  const uint16_t port = brisk.BoundPort();
+  int slow = ConnectLoopback(port);
   std::atomic<bool> done{false};
   std::thread trickler([&] {
     for (char c : std::string("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n")) {
@@ -75,7 +83,7 @@ TEST_F(BlockExplorerTest, TricklingClientIsAnsweredAtItsDeadline) {
     }
   });
   auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(Exchange(port_, "GET /a HTTP/1.1\r\n\r\n"), NotFoundWire("/a"));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Exchange(port, "GET /a HTTP/1.1\r\n\r\n"), NotFoundWire("/a"));
   // What arrived before the deadline is answered: "GET", then the path cut short.
   std::string reply = ReadAll(slow);
   EXPECT_EQ(reply.rfind("HTTP/1.1 404 OK\r\n", 0), 0u);
@@ -115,21 +123,11 @@ TEST_F(BlockExplorerTest, CapThenResumeAndStop) {
 }
 
 TEST_F(BlockExplorerTest, ParallelClientsEachGetAnAnswerOrBusy) {
-  // A deadline far above any scheduling delay: a loaded machine must not turn
-  // a slow accept into a cut-short request.
-  BlockExplorer roomy(nullptr, nullptr);
-  ExplorerOptions options;
-  options.request_deadline = 20s;
-  options.max_connections = 4;
-  roomy.SetOptions(options);
-  roomy.SetPort(0);
-  ASSERT_TRUE(roomy.Start());
-  uint16_t port = roomy.BoundPort();
   std::atomic<int> answered{0}, busy{0};
   std::vector<std::thread> clients;
   for (int i = 0; i < 200; ++i) {
     clients.emplace_back([&] {
-      std::string reply = Exchange(port, "GET /p HTTP/1.1\r\n\r\n");
+      std::string reply = Exchange(port_, "GET /p HTTP/1.1\r\n\r\n");
       if (reply == NotFoundWire("/p")) ++answered;
       else if (reply.rfind("HTTP/1.1 503 ", 0) == 0) ++busy;
       else ADD_FAILURE() << "[" << reply << "]";

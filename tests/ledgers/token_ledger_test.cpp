@@ -143,12 +143,16 @@ TEST_F(TokenTest, HistoryWindowsAndJson) {
 
 TEST_F(TokenTest, HistoryKeepsTheNewest2000) {
   Transaction tx = test::SignedSpend(issuer, {}, 77);
-  std::lock_guard<std::mutex> lock(ledger.mutex_);
-  for (int i = 0; i < 2001; ++i)
-    ledger.ApplyTokenOp(TokenOpData{"MINT", "WBTC", issuer.address, alice.address, 0.00000001, std::to_string(i)},
-                        tx, static_cast<uint64_t>(i), 0);
+  {
+    std::lock_guard<std::mutex> lock(ledger.mutex_);
+    for (int i = 0; i < 2001; ++i)
+      ledger.ApplyTokenOp(TokenOpData{"MINT", "WBTC", issuer.address, alice.address, 0.00000001, std::to_string(i)},
+                          tx, static_cast<uint64_t>(i), 0);
+  }
   ASSERT_EQ(ledger.history_.size(), 2000u);
   EXPECT_EQ(ledger.history_.front().memo, "1");
+  EXPECT_EQ(ledger.history_.back().memo, "2000");
+  EXPECT_EQ(ledger.GetAllHistory(5000).size(), 2000u);
   EXPECT_EQ(ledger.balances_.at("WBTC:" + alice.address), 2001u);
 }
 

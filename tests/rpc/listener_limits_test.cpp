@@ -20,13 +20,19 @@ class RpcListenerLimitsTest : public RpcHttpTest {
  protected:
   void SetUp() override {
     threads_before_ = ThreadCount();
-    RpcHttpOptions options;
-    options.request_deadline = 600ms;
-    options.max_connections = 4;
     rpc_.methods_["slow"] = [](const RpcServer::Params&) {
       std::this_thread::sleep_for(300ms);
       return std::string("1");
     };
+    // A request deadline far above any scheduling delay of a loaded machine;
+    // the deadline test restarts the server with a short one.
+    StartWithDeadline(20s);
+  }
+  void StartWithDeadline(std::chrono::milliseconds deadline) {
+    server_.reset();
+    RpcHttpOptions options;
+    options.request_deadline = deadline;
+    options.max_connections = 4;
     StartServer(options);
   }
   bool Served(const std::string& reply) { return reply.rfind("HTTP/1.1 200 OK\r\n", 0) == 0; }
@@ -34,6 +40,7 @@ class RpcListenerLimitsTest : public RpcHttpTest {
 };
 
 TEST_F(RpcListenerLimitsTest, TricklingClientIsCutWhileOthersAreServed) {
+  StartWithDeadline(600ms);
   std::atomic<bool> cut{false};
   std::thread trickler([&] {
     int fd = ConnectLoopback(port_);
@@ -72,13 +79,6 @@ TEST_F(RpcListenerLimitsTest, ConnectionsBeyondTheCapGet503ThenServiceResumes) {
 }
 
 TEST_F(RpcListenerLimitsTest, ParallelClientsEachGetAnAnswerOrBusy) {
-  // A deadline far above any scheduling delay, so that a loaded machine does
-  // not turn a slow accept into a request cut at its deadline.
-  server_.reset();
-  RpcHttpOptions options;
-  options.request_deadline = 20s;
-  options.max_connections = 4;
-  StartServer(options);
   std::atomic<int> served{0}, busy{0}, other{0};
   std::vector<std::thread> clients;
   for (int i = 0; i < 200; ++i) {
