@@ -54,6 +54,7 @@ MurnNode::MurnNode(const NetworkConfig& config, const std::string& data_dir, Nod
       chain_(seams.chain_rules ? std::move(*seams.chain_rules) : ChainRules::ForNetwork(config_)),
       tokens_(seams.token_issuer),
       tiers_(&chain_, &staking_),
+      governance_(&chain_, &staking_),
       storage_(OpenStorage(data_dir_ + "/blocks", config_.magic)),
       db_(OpenDatabases(data_dir_ + "/db", seams)),
       rpc_(&chain_, nullptr, &storage_),

@@ -27,6 +27,7 @@
 #include "core/network_config.h"
 #include "core/token_op.h"
 #include "explorer/block_explorer.h"
+#include "ledgers/governance_engine.h"
 #include "ledgers/promo_engine.h"
 #include "ledgers/staking_ledger.h"
 #include "ledgers/testnet_snapshot.h"
@@ -107,6 +108,7 @@ class MurnNode {
   OnChainTokenLedger tokens_;
   TierEngine tiers_;
   VaultLedger vault_;
+  GovernanceEngine governance_;
   PromoEngine promos_;
   std::vector<TokenOpData> token_ops_;
   std::mutex token_ops_mutex_;
@@ -157,6 +159,8 @@ class MurnNode {
   void CountPayouts(const Block& block);
   void InsertGenesis();
   void WireRpcAndExplorer();
+  // Passed promotion proposals start a promotion paid from the vault.
+  void WireGovernancePromo();
   void RestorePaidThrough();
   void SetCommitHook(CommitHook hook);
 };

@@ -43,6 +43,9 @@ TEST(NodeStart, FreshDirectoryCreatesGenesisThenSecondStartReplays) {
   EXPECT_EQ(n.explorer_.tiers_, &n.tiers_);
   EXPECT_EQ(n.rpc_.tiers_, &n.tiers_);
   EXPECT_EQ(n.rpc_.promos_, &n.promos_);
+  EXPECT_EQ(n.rpc_.governance_, &n.governance_);
+  EXPECT_EQ(n.governance_.validators_, &n.validators_);
+  EXPECT_TRUE(n.governance_.promo_executor_);
   EXPECT_EQ(n.rpc_.testnet_snapshot_, &n.testnet_snapshot_);
 
   t.Restart();

@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "kit/node_fixture.h"
+#include "kit/chain_harness.h"
+#include "node/node_kit.h"
+
+namespace murn {
+namespace {
+
+// Two threads race blocks onto the tip while readers use the hooks and the
+// status; every active block is persisted once, in order.
+TEST(NodeConcurrency, CommitsFromTwoThreadsWithHooksInUse) {
+  kit::ScratchDir tmp("node-threads");
+  kit::TestNode t(tmp.path());
+  // Refused siblings write their reject lines from both threads.
+  kit::CaptureStream chain_log;
+  NodeSeams seams;
+  seams.chain_rules = ChainRules::ForNetwork(RegtestConfig());
+  seams.chain_rules->err = &chain_log;
+  seams.chain_rules->out = &chain_log;
+  MurnNode& n = t.Start(std::move(seams));
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    while (!stop) {
+      (void)n.GetNodeInfo();
+      (void)n.rpc_.peer_info_();
+      (void)n.rpc_.peer_count_();
+      (void)n.staking_.GetStake("M");
+      (void)n.validators_.GetPaidThroughHeight();
+      n.rpc_.on_rewards_paid_(0);
+    }
+  });
+  std::vector<std::thread> miners;
+  {
+    for (int m = 0; m < 2; ++m) {
+      miners.emplace_back([&, m] {
+        for (int i = 0; i < 25; ++i) {
+          kit::BlockSpec spec;
+          spec.skip_pow = true;
+          spec.tag = std::to_string(m) + ":" + std::to_string(i);
+          Block b = kit::MakeBlock(n.chain_, spec);
+          n.chain_.AcceptBlock(b, AcceptOptions{true, false, false});
+        }
+      });
+    }
+    for (auto& th : miners) th.join();
+  }
+  stop = true;
+  reader.join();
+
+  const uint64_t tip = n.chain_.tip_height_.load();
+  EXPECT_GE(tip, 25u);
+  EXPECT_EQ(n.ledger_height_, tip);
+  EXPECT_FALSE(n.persist_failed_);
+  auto stored = n.db_.ReadChainTip();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->height, tip);
+  EXPECT_EQ(stored->supply, n.chain_.issued_supply_.load());
+  for (uint64_t h = 0; h <= tip; ++h) {
+    EXPECT_EQ(n.db_.ReadHashAtHeight(h), HashToHex(n.chain_.GetBlock(h).header.GetHash())) << h;
+  }
+}
+
+// Destroying and rebuilding nodes on one directory, started or not.
+TEST(NodeLifecycle, DestroyAndRebuild) {
+  kit::ScratchDir tmp("node-life");
+  kit::TestNode t(tmp.path());
+  for (int i = 0; i < 3; ++i) {
+    MurnNode& n = t.Restart();
+    nodetest::MineBlocks(n, 2);
+    EXPECT_EQ(n.chain_.tip_height_.load(), static_cast<uint64_t>(2 * (i + 1)));
+  }
+  t.Destroy();
+  t.Build();
+  t.Destroy();  // built, never started
+}
+
+}  // namespace
+}  // namespace murn
