@@ -117,24 +117,7 @@ void Blockchain::CountMiner(const Block& block) {
 
 void Blockchain::CommitBlock(const Block& block) {
   RegisterBlock(block);
-
-  for (const auto& tx : block.transactions) {
-    const Bytes32 id = tx.GetTxID();
-    // Outputs first, so a later input of the same transaction list can
-    // spend them.
-    for (uint32_t i = 0; i < tx.outputs.size(); ++i) {
-      AddUtxo(UTXO{id, i, tx.outputs[i].value, tx.outputs[i].script_pubkey, block.height});
-    }
-    if (tx.IsCoinbase()) continue;
-    for (const auto& in : tx.inputs) EraseUtxo(UTXOKey(in.prev_txid, in.prev_index));
-  }
-
-  if (!block.transactions.empty()) {
-    const uint64_t total = block.transactions[0].TotalOutput();
-    const uint64_t issued = issued_supply_.load();
-    issued_supply_.store(issued + MintedAmount(total, issued));
-    if (total > BLOCK_REWARD_UNITS) fee_total_.store(fee_total_.load() + (total - BLOCK_REWARD_UNITS));
-  }
+  ApplyBlockOutputs(block);
   CountMiner(block);
 
   const std::string hex = HashToHex(block.header.GetHash());

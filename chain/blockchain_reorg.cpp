@@ -32,6 +32,8 @@ uint64_t StoredBytes(const Block& b) {
 void Blockchain::ApplyBlockOutputs(const Block& block) {
   for (const auto& tx : block.transactions) {
     const Bytes32 id = tx.GetTxID();
+    // Outputs first, so a later input of the same transaction list can
+    // spend them.
     for (uint32_t i = 0; i < tx.outputs.size(); ++i) {
       AddUtxo(UTXO{id, i, tx.outputs[i].value, tx.outputs[i].script_pubkey, block.height});
     }
