@@ -48,6 +48,7 @@ void MurnNode::OnCommit(const Block& block, const SpentList& spent, const std::v
     const uint64_t vault_amount = VaultAmount(block);
     Persist(block, spent, created, supply);
     FeedLedgers(block, supply);
+    mempool_.RemoveStale(chain_);
     if (vault_amount > 0) vault_.Deposit(vault_amount, "fees block " + std::to_string(h));
   } catch (const std::exception& e) {
     std::cerr << "  [ERROR] on_commit_ exception at height " << h << ": " << e.what() << "\n";

@@ -57,8 +57,8 @@ MurnNode::MurnNode(const NetworkConfig& config, const std::string& data_dir, Nod
       governance_(&chain_, &staking_),
       storage_(OpenStorage(data_dir_ + "/blocks", config_.magic)),
       db_(OpenDatabases(data_dir_ + "/db", seams)),
-      rpc_(&chain_, nullptr, &storage_),
-      explorer_(&chain_, nullptr) {
+      rpc_(&chain_, &mempool_, &storage_),
+      explorer_(&chain_, &mempool_) {
   rpc_.RegisterMethods();
   if (config_.force_validators_active) validators_.force_active_ = true;
 }

@@ -20,6 +20,7 @@
 
 #include "chain/blockchain.h"
 #include "chain/chain_rules.h"
+#include "chain/mempool.h"
 #include "core/block.h"
 #include "core/bytes.h"
 #include "core/constants.h"
@@ -103,6 +104,7 @@ class MurnNode {
   NetworkConfig config_;
   std::string data_dir_;
   Blockchain chain_;
+  Mempool mempool_;
   StakingLedger staking_;
   ValidatorRegistry validators_;
   OnChainTokenLedger tokens_;

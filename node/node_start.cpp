@@ -75,7 +75,7 @@ void MurnNode::Start() {
   }
 
   const uint16_t port = p2p_port_override_ ? p2p_port_override_ : config_.p2p_port;
-  p2p_ = std::make_unique<net::NodeServer>(port, config_.magic, &chain_, nullptr);
+  p2p_ = std::make_unique<net::NodeServer>(port, config_.magic, &chain_, &mempool_);
   p2p_->locator_view_ = net::ChainLocatorView(chain_);
   // The commit callback has already stored the block and its tip.
   p2p_->on_block_ = [](const Block&, const std::string&) {};
@@ -192,6 +192,12 @@ std::string MurnNode::GetNodeInfo() const {
     s << "Inactive (awaiting " << activation / MURN_UNITS << " MURN)";
   }
   s << "\n";
+  size_t pooled;
+  {
+    std::lock_guard lock(mempool_.mutex_);
+    pooled = mempool_.entries_.size();
+  }
+  s << "Mempool:    " << pooled << " txs\n";
   s << "Mining:     " << (mining_ ? "Active" : "Stopped") << "\n";
   return s.str();
 }

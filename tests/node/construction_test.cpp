@@ -64,6 +64,8 @@ TEST(NodeConstruction, StartsNothingAndWiresSiblings) {
   EXPECT_EQ(node.rpc_.chain_, &node.chain_);
   EXPECT_EQ(node.rpc_.storage_, &node.storage_);
   EXPECT_FALSE(node.rpc_.methods_.empty());
+  EXPECT_EQ(node.rpc_.mempool_, &node.mempool_);
+  EXPECT_EQ(node.explorer_.mempool_, &node.mempool_);
   EXPECT_EQ(node.explorer_.chain_, &node.chain_);
   EXPECT_EQ(node.explorer_.port_, 8080);
   EXPECT_EQ(node.chain_.staking_activation_supply_, 5'000'000'000u);

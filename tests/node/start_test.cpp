@@ -160,6 +160,7 @@ TEST(NodeInfo, FreshMainNetworkNode) {
             "Supply:     0.00000000 / 21,000,000 MURN\n"
             "Phase:      Bootstrap (< 1M MURN mined)\n"
             "Staking:    Inactive (awaiting 50 MURN)\n"
+            "Mempool:    0 txs\n"
             "Mining:     Stopped\n");
   n.mining_ = true;
   n.chain_.staking_activation_supply_ = 0;
