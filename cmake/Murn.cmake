@@ -5,8 +5,13 @@ set(MURN_WARNINGS -Wall -Wextra)
 set(MURN_ROOT "${CMAKE_SOURCE_DIR}")
 
 if(MURN_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  # Line tables are all a sanitizer report needs, and much cheaper than full
+  # debug information under instrumentation.
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g1)
   add_link_options(-fsanitize=address,undefined)
+  # Test sources are large macro expansions that run briefly: -O1 halves
+  # their instrumented compile time; the libraries they drive keep -O2.
+  set(MURN_TEST_OPT -O1)
 endif()
 if(MURN_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
@@ -37,7 +42,7 @@ function(murn_add_test name)
     return()
   endif()
   add_executable(test_${name} ${srcs})
-  target_compile_options(test_${name} PRIVATE ${MURN_WARNINGS})
+  target_compile_options(test_${name} PRIVATE ${MURN_WARNINGS} ${MURN_TEST_OPT})
   target_include_directories(test_${name} PRIVATE "${MURN_ROOT}" "${CMAKE_CURRENT_SOURCE_DIR}")
   target_link_libraries(test_${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main)
   target_compile_definitions(test_${name} PRIVATE MURN_SOURCE_DIR="${MURN_ROOT}"
