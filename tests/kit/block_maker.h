@@ -39,7 +39,7 @@ struct BlockSpec {
 // hundredth block.
 std::vector<TxOutput> SplitCoinbase(uint64_t height, uint64_t total, const Bytes& miner_script);
 
-// The block as the spec asks, with its height field set.
+// The block as the BlockSpec asks, with its height field set.
 Block MakeBlock(const Blockchain& chain, const BlockSpec& spec);
 
 // Recomputes the Merkle root after the transactions changed and, unless

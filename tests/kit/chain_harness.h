@@ -61,7 +61,7 @@ class ChainHarness {
   void InsertGenesis();
   // Whether blocks are made and accepted without proof of work by default.
   bool DefaultSkipPow() const { return net == KitNet::MainLike; }
-  // Makes a block on the spec's parent and accepts it; throws
+  // Makes a block on the BlockSpec's parent and accepts it; throws
   // std::runtime_error with the captured reject line when it is refused.
   Block Mine(BlockSpec spec = {});
   Block Mine(std::vector<Transaction> txs) {

@@ -16,7 +16,7 @@
 
 namespace murn::nodetest {
 
-// A block on the node's tip (or the spec's parent), accepted without proof
+// A block on the node's tip (or the BlockSpec's parent), accepted without proof
 // of work; throws when the chain refuses it.
 inline Block Mine(MurnNode& n, kit::BlockSpec spec = {}) {
   spec.skip_pow = true;
