@@ -1,18 +1,16 @@
 // Jump-ahead for the generator. Its state update is linear over GF(2), so
 // 2,048 steps are one 256x256 bit matrix, applied here four bits at a time.
 #include "core/murn_hash_detail.h"
+#include "core/murn_program.h"
 
 namespace murn::mining::detail {
 namespace {
 
+// One generator step on a bare state: the generator's own update, output unused.
 void StepState(uint64_t s[4]) {
-  uint64_t t = s[1] << 17;
-  s[2] ^= s[0];
-  s[3] ^= s[1];
-  s[1] ^= s[2];
-  s[0] ^= s[3];
-  s[2] ^= t;
-  s[3] = std::rotl(s[3], 45);
+  Xoshiro256 g(s);
+  g.Next();
+  for (int i = 0; i < 4; ++i) s[i] = g.s[i];
 }
 
 struct JumpTable {
