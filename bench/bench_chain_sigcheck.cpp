@@ -76,9 +76,9 @@ struct Scenario {
       }
       txs.push_back(std::move(tx));
     }
-    kit::BlockSpec spec;
-    spec.txs = std::move(txs);
-    block = h->Make(spec);
+    kit::BlockPlan plan;
+    plan.txs = std::move(txs);
+    block = h->Make(plan);
     if (!h->Accept(block).accepted) throw std::runtime_error("benchmark block refused: " + h->err.Peek());
   }
 };

@@ -49,17 +49,17 @@ struct StoredChain {
     h.InsertGenesis();
     const RealKeyPair payee = kit::TestKey(1);
     for (uint64_t i = 1; i <= g_blocks; ++i) {
-      kit::BlockSpec spec;
+      kit::BlockPlan plan;
       if (i >= 2) {
         const UTXO coin = h.MinerCoin(i - 1);
         if (coin.script_pubkey == h.miner.GetP2PKHScript()) {
-          spec.txs.push_back(kit::SignedSpend(
+          plan.txs.push_back(kit::SignedSpend(
               {{coin, h.miner}},
               {kit::PayTo(payee, coin.value - 1000),
                TxOutput{0, kit::OpReturnScript("MURN_STAKE|LOCK|" + payee.address + "|1000000000|99999|T1")}}));
         }
       }
-      h.Mine(spec);
+      h.Mine(plan);
     }
     const std::string db = dir.path() + "/db";
     for (const char* name : {"blocks", "utxo", "index"}) std::filesystem::create_directories(db + "/" + name);
@@ -144,9 +144,9 @@ void BM_LiveCommit(benchmark::State& state) {
   node.chain_.AddBlockDirect(CreateGenesisBlock(), true, false);
   std::cout.rdbuf(old);
   for (auto _ : state) {
-    kit::BlockSpec spec;
-    spec.skip_pow = true;
-    const Block b = kit::MakeBlock(node.chain_, spec);
+    kit::BlockPlan plan;
+    plan.skip_pow = true;
+    const Block b = kit::MakeBlock(node.chain_, plan);
     node.chain_.AcceptBlock(b, AcceptOptions{true, false, false});
   }
   state.counters["commits/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);

@@ -17,7 +17,7 @@ std::unique_ptr<kit::ChainHarness> LongChain(size_t length) {
   h->now = kit::ChainHarness::kStartClock + 60ull * length;
   h->InsertGenesis();
   for (size_t i = 0; i < length; ++i) {
-    kit::BlockSpec s;
+    kit::BlockPlan s;
     s.skip_pow = true;  // the switch checks only the blocks it connects
     const Block b = h->Make(s);
     if (!h->Accept(b, AcceptOptions{true, false, false}).accepted) std::abort();
@@ -30,7 +30,7 @@ void BM_OneBlockReorg(benchmark::State& state) {
   int round = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    kit::BlockSpec s;
+    kit::BlockPlan s;
     s.parent = h->chain.Tip().header.prev_hash;
     s.tag = "side" + std::to_string(round++);
     const Block sibling = h->Make(s);

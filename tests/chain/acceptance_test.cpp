@@ -19,7 +19,7 @@
 namespace murn {
 namespace {
 
-using kit::BlockSpec;
+using kit::BlockPlan;
 using kit::ChainHarness;
 using kit::KitNet;
 
@@ -104,7 +104,7 @@ TEST_P(AcceptanceTable, VerdictLineAndState) {
 
 std::vector<Row> Rows() {
   std::vector<Row> rows;
-  auto plain = [](BlockSpec spec = {}) { return [spec](ChainHarness& h) { return h.Make(spec); }; };
+  auto plain = [](BlockPlan plan = {}) { return [plan](ChainHarness& h) { return h.Make(plan); }; };
 
   rows.push_back({"EmptyTransactions", [](ChainHarness& h) {
                     Block b = h.Make();
@@ -122,24 +122,24 @@ std::vector<Row> Rows() {
                   },
                   RejectReason::Tx0NotCoinbase, Line("tx0_not_coinbase")});
   {
-    BlockSpec at_limit;
+    BlockPlan at_limit;
     at_limit.coinbase_value = MAX_COINBASE_UNITS;
     rows.push_back({"CoinbaseAtTenSubsidies", plain(at_limit), RejectReason::None, ""});
-    BlockSpec over = at_limit;
+    BlockPlan over = at_limit;
     over.coinbase_value = MAX_COINBASE_UNITS + 1;
     rows.push_back({"CoinbaseOverTenSubsidies", plain(over), RejectReason::CoinbaseOver10x, Line("coinbase_over_10x")});
-    BlockSpec wraps;
+    BlockPlan wraps;
     wraps.coinbase_outputs = std::vector<TxOutput>{{MAX_SUPPLY_UNITS, {0x51}}, {MAX_SUPPLY_UNITS, {0x51}}};
     rows.push_back({"CoinbaseSumPastCap", plain(wraps), RejectReason::CoinbaseOver10x, Line("coinbase_over_10x")});
   }
   {
-    BlockSpec spec;
-    spec.coinbase_value = 101;
-    rows.push_back({"SupplyCapBeforePow", plain(spec), RejectReason::SupplyCapOverflowPrePow,
+    BlockPlan plan;
+    plan.coinbase_value = 101;
+    rows.push_back({"SupplyCapBeforePow", plain(plan), RejectReason::SupplyCapOverflowPrePow,
                     Line("supply_cap_overflow_pre_pow"), {}, KitNet::Regtest,
                     [](ChainHarness& h) { h.chain.issued_supply_ = MAX_SUPPLY_UNITS - 100; }});
-    spec.coinbase_value = 100;
-    rows.push_back({"SupplyCapExactlyReached", plain(spec), RejectReason::None, "", {}, KitNet::Regtest,
+    plan.coinbase_value = 100;
+    rows.push_back({"SupplyCapExactlyReached", plain(plan), RejectReason::None, "", {}, KitNet::Regtest,
                     [](ChainHarness& h) { h.chain.issued_supply_ = MAX_SUPPLY_UNITS - 100; }});
   }
   rows.push_back({"PowFails", [](ChainHarness& h) {
@@ -156,7 +156,7 @@ std::vector<Row> Rows() {
                   },
                   RejectReason::PowVerifyFailed, Line("pow_verify_failed")});
   {
-    BlockSpec at, past;
+    BlockPlan at, past;
     at.time = static_cast<uint32_t>(ChainHarness::kStartClock + 7'200);
     past.time = static_cast<uint32_t>(ChainHarness::kStartClock + 7'201);
     rows.push_back({"TimeAtFutureLimit", plain(at), RejectReason::None, ""});
@@ -164,9 +164,9 @@ std::vector<Row> Rows() {
     rows.push_back({"TimePastFutureLimitReplayed", plain(past), RejectReason::None, "", {false, false, true}});
   }
   rows.push_back({"TimeEqualsBranchMedian", [](ChainHarness& h) {
-                    BlockSpec spec;
-                    spec.time = *h.chain.MedianTimePastAfter(h.chain.Tip().header.GetHash());
-                    return h.Make(spec);
+                    BlockPlan plan;
+                    plan.time = *h.chain.MedianTimePastAfter(h.chain.Tip().header.GetHash());
+                    return h.Make(plan);
                   },
                   RejectReason::TimestampBeforeMtp, Line("timestamp_before_mtp"), {}, KitNet::Regtest,
                   [](ChainHarness& h) { h.MineBlocks(12); }});
@@ -178,7 +178,7 @@ std::vector<Row> Rows() {
                   },
                   RejectReason::MerkleMismatch, Line("merkle_mismatch")});
   {
-    BlockSpec full, over;
+    BlockPlan full, over;
     full.txs = Carriers(4'095);
     over.txs = Carriers(4'096);
     rows.push_back({"TxCountAtLimit", plain(full), RejectReason::None, ""});
@@ -207,17 +207,17 @@ std::vector<Row> Rows() {
   rows.push_back({"CarrierWithTwoOutputs", [](ChainHarness& h) {
                     Transaction t = Carrier(1);
                     t.outputs.push_back(TxOutput{0, kit::OpReturnScript("x")});
-                    BlockSpec spec;
-                    spec.txs = {t};
-                    return h.Make(spec);
+                    BlockPlan plan;
+                    plan.txs = {t};
+                    return h.Make(plan);
                   },
                   RejectReason::TxValidateFailed, "  [AddBlock reject h=0] tx_validate_failed idx=1\n"});
   rows.push_back({"CarrierPayingOneUnit", [](ChainHarness& h) {
                     Transaction t = Carrier(1);
                     t.outputs[0].value = 1;
-                    BlockSpec spec;
-                    spec.txs = {Carrier(2), t};
-                    return h.Make(spec);
+                    BlockPlan plan;
+                    plan.txs = {Carrier(2), t};
+                    return h.Make(plan);
                   },
                   RejectReason::TxValidateFailed, "  [AddBlock reject h=0] tx_validate_failed idx=2\n"});
   rows.push_back({"RejectLineEchoesCallerHeight", [](ChainHarness& h) {
@@ -228,9 +228,9 @@ std::vector<Row> Rows() {
                   },
                   RejectReason::PowVerifyFailed, Line("pow_verify_failed", 77), {}, KitNet::Regtest, nullptr, false});
   rows.push_back({"SameOutpointSpentTwice", [](ChainHarness& h) {
-                    BlockSpec spec;
-                    spec.txs = {SpendMinerCoin(h, 1, 1'000), SpendMinerCoin(h, 1, 2'000)};
-                    return h.Make(spec);
+                    BlockPlan plan;
+                    plan.txs = {SpendMinerCoin(h, 1, 1'000), SpendMinerCoin(h, 1, 2'000)};
+                    return h.Make(plan);
                   },
                   RejectReason::IntraBlockDoubleSpend, Line("intra_block_double_spend"), {}, KitNet::Regtest,
                   [](ChainHarness& h) { h.MineBlocks(1); }});
@@ -238,9 +238,9 @@ std::vector<Row> Rows() {
                     Transaction a = SpendMinerCoin(h, 1, 5'000);
                     kit::SpendInput in{kit::CoinOf(a, 0), kit::TestKey(1)};
                     Transaction b = kit::SignedSpend({in}, {kit::PayTo(kit::TestKey(2), 4'000)});
-                    BlockSpec spec;
-                    spec.txs = {a, b};
-                    return h.Make(spec);
+                    BlockPlan plan;
+                    plan.txs = {a, b};
+                    return h.Make(plan);
                   },
                   RejectReason::TxValidateFailed, "  [AddBlock reject h=0] tx_validate_failed idx=2\n", {},
                   KitNet::Regtest, [](ChainHarness& h) { h.MineBlocks(1); }});
@@ -249,9 +249,9 @@ std::vector<Row> Rows() {
                       Transaction t = Carrier(1);
                       t.outputs[0].script_pubkey = Bytes(len, 0x00);
                       t.outputs[0].script_pubkey[0] = 0x6a;
-                      BlockSpec spec;
-                      spec.txs = {t};
-                      return h.Make(spec);
+                      BlockPlan plan;
+                      plan.txs = {t};
+                      return h.Make(plan);
                     },
                     len == MAX_OP_RETURN_SCRIPT ? RejectReason::None : RejectReason::OpReturnTooLarge,
                     len == MAX_OP_RETURN_SCRIPT ? "" : Line("op_return_too_large")});
@@ -261,15 +261,15 @@ std::vector<Row> Rows() {
                     Bytes big(1'000, 0x01);
                     big[0] = 0x6a;
                     outs.push_back(TxOutput{0, big});
-                    BlockSpec spec;
-                    spec.coinbase_outputs = outs;
-                    return h.Make(spec);
+                    BlockPlan plan;
+                    plan.coinbase_outputs = outs;
+                    return h.Make(plan);
                   },
                   RejectReason::None, ""});
   rows.push_back({"RepeatedLastTransaction", [](ChainHarness& h) {
-                    BlockSpec spec;
-                    spec.txs = {Carrier(1), Carrier(2)};
-                    Block b = h.Make(spec);
+                    BlockPlan plan;
+                    plan.txs = {Carrier(1), Carrier(2)};
+                    Block b = h.Make(plan);
                     b.transactions.push_back(b.transactions.back());  // same Merkle root
                     return b;
                   },
@@ -278,21 +278,21 @@ std::vector<Row> Rows() {
   rows.push_back({"CheckpointWithBothSkips", plain(), RejectReason::CheckpointMismatch, Line("checkpoint_mismatch"),
                   {true, true, false}, KitNet::Regtest, nullptr, true, CheckpointTable{{1, std::string(64, 'a')}}});
   rows.push_back({"OrphanParent", [](ChainHarness& h) {
-                    BlockSpec spec;
-                    spec.parent = Bytes32{};
-                    spec.parent->fill(0x42);
-                    spec.bits = REGTEST_FIXED_BITS;
-                    return h.Make(spec);
+                    BlockPlan plan;
+                    plan.parent = Bytes32{};
+                    plan.parent->fill(0x42);
+                    plan.bits = REGTEST_FIXED_BITS;
+                    return h.Make(plan);
                   },
                   RejectReason::OrphanParentUnknown, ""});
   {
     // Tip at 300: a new block at 199 is too deep, one at 200 a side block.
     auto side_at = [](uint64_t parent_height) {
       return [parent_height](ChainHarness& h) {
-        BlockSpec spec;
-        spec.parent = h.chain.GetBlock(parent_height).header.GetHash();
-        spec.tag = "side";
-        return h.Make(spec);
+        BlockPlan plan;
+        plan.parent = h.chain.GetBlock(parent_height).header.GetHash();
+        plan.tag = "side";
+        return h.Make(plan);
       };
     };
     auto tip300 = [](ChainHarness& h) { h.MineBlocks(300); };
@@ -303,9 +303,9 @@ std::vector<Row> Rows() {
   {
     auto tip199 = [](ChainHarness& h) { h.MineBlocks(199); };
     auto miner_only = [](ChainHarness& h) {
-      BlockSpec spec;
-      spec.coinbase_outputs = std::vector<TxOutput>{kit::PayTo(h.miner, BLOCK_REWARD_UNITS)};
-      return h.Make(spec);
+      BlockPlan plan;
+      plan.coinbase_outputs = std::vector<TxOutput>{kit::PayTo(h.miner, BLOCK_REWARD_UNITS)};
+      return h.Make(plan);
     };
     rows.push_back({"HundredthBlockPayingMiner", miner_only, RejectReason::CoinbaseOutputsInvalid,
                     Line("coinbase_outputs_invalid"), {}, KitNet::Regtest, tip199});
@@ -313,23 +313,23 @@ std::vector<Row> Rows() {
                     KitNet::Regtest, tip199});
   }
   rows.push_back({"RegtestWithGenesisBitsSkipPow", [](ChainHarness& h) {
-                    BlockSpec spec;
-                    spec.bits = 0x1f00ffff;
-                    spec.skip_pow = true;
-                    return h.Make(spec);
+                    BlockPlan plan;
+                    plan.bits = 0x1f00ffff;
+                    plan.skip_pow = true;
+                    return h.Make(plan);
                   },
                   RejectReason::BadDifficultyBits, Line("bad_difficulty_bits"), {true, true, false}});
   rows.push_back({"MainLikeOffRetargetSkipPow", [](ChainHarness& h) {
-                    BlockSpec spec;
-                    spec.bits = 0x1f00fffe;
-                    return h.Make(spec);
+                    BlockPlan plan;
+                    plan.bits = 0x1f00fffe;
+                    return h.Make(plan);
                   },
                   RejectReason::BadDifficultyBits, Line("bad_difficulty_bits"), {true, true, false}, KitNet::MainLike});
   rows.push_back({"MainLikeOnRetargetSkipPow", plain(), RejectReason::None, "", {true, false, false}, KitNet::MainLike});
   rows.push_back({"MinedWithFlagBit", [](ChainHarness& h) {
-                    BlockSpec spec;
-                    spec.bits = 0x20ffffff;  // same target as 0x207fffff, not canonical
-                    return h.Make(spec);
+                    BlockPlan plan;
+                    plan.bits = 0x20ffffff;  // same target as 0x207fffff, not canonical
+                    return h.Make(plan);
                   },
                   RejectReason::BadDifficultyBits, Line("bad_difficulty_bits")});
   return rows;
@@ -345,9 +345,9 @@ class AcceptanceCases : public ::testing::Test {
 };
 
 TEST_F(AcceptanceCases, RepeatedLastTransactionIsRefusedAndGenuineBlockAcceptedLater) {
-  BlockSpec spec;
-  spec.txs = {Carrier(1), Carrier(2)};
-  const Block genuine = h.Make(spec);
+  BlockPlan plan;
+  plan.txs = {Carrier(1), Carrier(2)};
+  const Block genuine = h.Make(plan);
   Block forged = genuine;
   forged.transactions.push_back(forged.transactions.back());
   ASSERT_EQ(ComputeMerkleRoot(forged.transactions), genuine.header.merkle_root);
@@ -406,16 +406,16 @@ TEST_F(AcceptanceCases, SideBlockTransactionsWaitForTheirBranch) {
   // Spends the miner coin of block 2, which the side branch (forking at 1)
   // does not have: not verified now, so the block stays a side block.
   const Transaction spend = SpendMinerCoin(h, 2, 1'000);
-  BlockSpec spec;
-  spec.parent = h.chain.GetBlock(1).header.GetHash();
-  spec.tag = "side";
-  spec.txs = {spend};
-  const Block side = h.Make(spec);
+  BlockPlan plan;
+  plan.parent = h.chain.GetBlock(1).header.GetHash();
+  plan.tag = "side";
+  plan.txs = {spend};
+  const Block side = h.Make(plan);
   EXPECT_TRUE(h.Accept(side).accepted);
   EXPECT_EQ(h.err.Take(), "");
   EXPECT_TRUE(h.chain.GetUTXO(h.MinerCoin(2).txid, h.MinerCoin(2).vout).has_value());
   // The same spend extending the tip is verified and connects.
-  BlockSpec on_tip;
+  BlockPlan on_tip;
   on_tip.txs = {spend};
   EXPECT_TRUE(h.Accept(h.Make(on_tip)).accepted);
 }
@@ -432,10 +432,10 @@ TEST_F(AcceptanceCases, NonCanonicalBitsRefusedAtHeightZero) {
 TEST_F(AcceptanceCases, SideBlockWithEqualWorkChangesNothingVisible) {
   h.MineBlocks(2);
   const Bytes32 tip = h.chain.Tip().header.GetHash();
-  BlockSpec spec;
-  spec.parent = h.chain.GetBlock(1).header.GetHash();
-  spec.tag = "side";
-  const Block side = h.Make(spec);
+  BlockPlan plan;
+  plan.parent = h.chain.GetBlock(1).header.GetHash();
+  plan.tag = "side";
+  const Block side = h.Make(plan);
   EXPECT_TRUE(h.Accept(side).accepted);
   EXPECT_EQ(h.chain.Tip().header.GetHash(), tip);
   EXPECT_FALSE(h.chain.GetBlockByHash(side.header.GetHash()).has_value());
@@ -445,15 +445,15 @@ TEST_F(AcceptanceCases, SideBlockWithEqualWorkChangesNothingVisible) {
 
 TEST_F(AcceptanceCases, HeavierSideBranchFailsToReorganiseAndStaysRegistered) {
   h.MineBlocks(2);
-  BlockSpec spec;
-  spec.parent = h.chain.GetBlock(1).header.GetHash();
-  spec.tag = "side";
+  BlockPlan plan;
+  plan.parent = h.chain.GetBlock(1).header.GetHash();
+  plan.tag = "side";
   // Taken without its proof of work, which the reorganisation checks.
-  Block s1 = h.Make(spec);
+  Block s1 = h.Make(plan);
   BreakPow(s1);
   ASSERT_TRUE(h.Accept(s1, {true, false, false}).accepted);
-  spec.parent = s1.header.GetHash();
-  const Block s2 = h.Make(spec);
+  plan.parent = s1.header.GetHash();
+  const Block s2 = h.Make(plan);
   h.err.Take();
   const BlockVerdict v = h.Accept(s2);
   EXPECT_FALSE(v.accepted);
@@ -467,9 +467,9 @@ TEST_F(AcceptanceCases, HeavierSideBranchFailsToReorganiseAndStaysRegistered) {
 TEST_F(AcceptanceCases, LateCoinbaseShapedOutputIsSilentAndRegistered) {
   Transaction big = Carrier(1);
   big.outputs[0].value = MAX_COINBASE_UNITS + 1;
-  BlockSpec spec;
-  spec.txs = {big};
-  const Block b = h.Make(spec);
+  BlockPlan plan;
+  plan.txs = {big};
+  const Block b = h.Make(plan);
   h.err.Take();
   const BlockVerdict v = h.Accept(b, {false, true, false});
   EXPECT_FALSE(v.accepted);

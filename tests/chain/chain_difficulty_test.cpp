@@ -11,15 +11,15 @@
 namespace murn {
 namespace {
 
-using kit::BlockSpec;
+using kit::BlockPlan;
 using kit::ChainHarness;
 using kit::KitNet;
 
 // Extends the tip by one block with the given time.
 void MineAt(ChainHarness& h, uint32_t time) {
-  BlockSpec spec;
-  spec.time = time;
-  h.Mine(spec);
+  BlockPlan plan;
+  plan.time = time;
+  h.Mine(plan);
 }
 
 uint32_t TimeAt(const Blockchain& c, uint64_t height) { return c.GetBlock(height).header.time; }
@@ -43,7 +43,7 @@ TEST(ChainDifficulty, GenesisBitsUntilTip100ThenRetarget) {
   EXPECT_EQ(h.chain.ComputeNextBits(), 0x1e3fff00u);
 
   // The next block must carry exactly that; the old bits are refused.
-  BlockSpec stale;
+  BlockPlan stale;
   stale.bits = 0x1f00ffff;
   Block b = h.Make(stale);
   EXPECT_EQ(h.Accept(b, {true, false, false}).reason, RejectReason::BadDifficultyBits);
@@ -78,7 +78,7 @@ TEST(ChainDifficulty, SideBranchIsJudgedOnItsOwnHistory) {
   MineAt(h, g + 60 * 100);  // active tip 100 on schedule
   // A sibling of block 100 stamped fast: its child needs the branch's own
   // retarget, not the active chain's.
-  BlockSpec side;
+  BlockPlan side;
   side.parent = fork;
   side.time = g + 60 * 99 + 1;
   side.tag = "side";
@@ -87,7 +87,7 @@ TEST(ChainDifficulty, SideBranchIsJudgedOnItsOwnHistory) {
   const uint32_t branch_bits = *h.chain.RequiredBitsAfter(s100.header.GetHash());
   EXPECT_EQ(branch_bits, RetargetBits(0x1f00ffff, s100.header.time - g, 100));
   EXPECT_NE(branch_bits, h.chain.ComputeNextBits());
-  BlockSpec child;
+  BlockPlan child;
   child.parent = s100.header.GetHash();
   child.tag = "side";
   child.bits = h.chain.ComputeNextBits();  // the active chain's value is wrong here

@@ -16,7 +16,7 @@
 namespace murn {
 namespace {
 
-using kit::BlockSpec;
+using kit::BlockPlan;
 
 const Bytes& Vault() {
   static const Bytes v = AddressToScript(VAULT_ADDRESS);
@@ -27,13 +27,13 @@ class Commit : public kit::ChainFixture {};
 
 TEST_F(Commit, SupplyAndFeeCounters) {
   EXPECT_EQ(chain().issued_supply_.load(), 0u);  // the genesis coinbase pays 0
-  BlockSpec spec;
-  spec.coinbase_value = BLOCK_REWARD_UNITS + 500;
-  h().Mine(spec);
+  BlockPlan plan;
+  plan.coinbase_value = BLOCK_REWARD_UNITS + 500;
+  h().Mine(plan);
   EXPECT_EQ(chain().issued_supply_.load(), BLOCK_REWARD_UNITS);
   EXPECT_EQ(chain().fee_total_.load(), 500u);
-  spec.coinbase_value = 1'000;
-  h().Mine(spec);
+  plan.coinbase_value = 1'000;
+  h().Mine(plan);
   EXPECT_EQ(chain().issued_supply_.load(), BLOCK_REWARD_UNITS + 1'000);
   EXPECT_EQ(chain().fee_total_.load(), 500u);
 }
@@ -50,11 +50,11 @@ TEST_F(Commit, MinerStatisticsCountAScriptOncePerBlock) {
   const Bytes miner = h().miner.GetP2PKHScript();
   const Bytes other = kit::TestKey(9).GetP2PKHScript();
   const Bytes short23(23, 0x01);
-  BlockSpec spec;
-  spec.coinbase_outputs = std::vector<TxOutput>{{20'000'000, Vault()},     {20'000'000, Vault()},
+  BlockPlan plan;
+  plan.coinbase_outputs = std::vector<TxOutput>{{20'000'000, Vault()},     {20'000'000, Vault()},
                                                 {50'000'000, miner},       {50'000'000, miner},
                                                 {1'000, short23},          {1'000, other}};
-  h().Mine(spec);
+  h().Mine(plan);
   h().Mine();
   std::shared_lock lk(chain().mutex_);
   EXPECT_EQ(chain().miner_blocks_.at(BytesToHex(miner)), 2u);
@@ -71,9 +71,9 @@ TEST_F(Commit, OutputsAreAddedBeforeInputsAreErased) {
   // is not in the set yet), but a block that skips the checks connects it.
   Transaction a = kit::SignedSpend({{h().MinerCoin(1), h().miner}}, {kit::PayTo(kit::TestKey(1), 5'000)});
   Transaction b = kit::SignedSpend({{kit::CoinOf(a, 0), kit::TestKey(1)}}, {kit::PayTo(kit::TestKey(2), 4'000)});
-  BlockSpec spec;
-  spec.txs = {a, b};
-  Block blk = h().Make(spec);
+  BlockPlan plan;
+  plan.txs = {a, b};
+  Block blk = h().Make(plan);
   ASSERT_TRUE(h().Accept(blk, {false, true, false}).accepted);
   EXPECT_FALSE(chain().GetUTXO(a.GetTxID(), 0).has_value());
   EXPECT_FALSE(chain().GetUTXO(h().MinerCoin(1).txid, 1).has_value());

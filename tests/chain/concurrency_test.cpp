@@ -57,9 +57,9 @@ TEST(Concurrency, RacingMinersReadersAndAnOrderedHook) {
   for (int m = 0; m < 4; ++m) {
     miners.emplace_back([&, m] {
       for (int i = 0; i < 15; ++i) {
-        kit::BlockSpec spec;
-        spec.tag = "m" + std::to_string(m) + "/" + std::to_string(i);
-        const Block b = h.Make(spec);
+        kit::BlockPlan plan;
+        plan.tag = "m" + std::to_string(m) + "/" + std::to_string(i);
+        const Block b = h.Make(plan);
         // A stale parent makes a side block (or a refused heavier branch).
         if (h.Accept(b).accepted) ++accepted;
       }

@@ -35,29 +35,29 @@ struct SpendSpec {
 
 Transaction Spend(std::vector<SpendInput> coins, std::optional<uint64_t> rate = std::nullopt, uint64_t fixed_fee = 1000,
                   std::optional<size_t> size = std::nullopt, std::vector<TxOutput> extra = {}) {
-  const SpendSpec spec{std::move(coins), rate, fixed_fee, size, std::move(extra)};
+  const SpendSpec plan{std::move(coins), rate, fixed_fee, size, std::move(extra)};
   uint64_t in = 0;
-  for (const auto& c : spec.coins) in += c.coin.value;
+  for (const auto& c : plan.coins) in += c.coin.value;
   size_t pad = 0;
-  uint64_t fee = spec.fixed_fee;
+  uint64_t fee = plan.fixed_fee;
   for (int round = 0; round < 200; ++round) {
     std::vector<TxOutput> outs{kit::PayTo(kit::TestKey(9), in - fee)};
-    for (const auto& e : spec.extra) outs.push_back(e);
-    if (spec.size) outs.push_back(TxOutput{0, kit::OpReturnScript(Bytes(pad, 'p'))});
-    Transaction tx = kit::SignedSpend(spec.coins, {});
+    for (const auto& e : plan.extra) outs.push_back(e);
+    if (plan.size) outs.push_back(TxOutput{0, kit::OpReturnScript(Bytes(pad, 'p'))});
+    Transaction tx = kit::SignedSpend(plan.coins, {});
     // A new lock time each round gives a new signature, so that a length
     // that flips between two values cannot stall the search.
     tx.outputs = outs;
     tx.locktime = static_cast<uint32_t>(round);
-    kit::SignAll(tx, spec.coins);
+    kit::SignAll(tx, plan.coins);
     const size_t size = tx.Serialize().size();
     bool settled = true;
-    if (spec.size && size != *spec.size) {
-      pad = pad + *spec.size - size;
+    if (plan.size && size != *plan.size) {
+      pad = pad + *plan.size - size;
       settled = false;
     }
-    if (spec.rate && fee != size * *spec.rate / 1000 + (size * *spec.rate % 1000 ? 1 : 0)) {
-      fee = size * *spec.rate / 1000 + (size * *spec.rate % 1000 ? 1 : 0);
+    if (plan.rate && fee != size * *plan.rate / 1000 + (size * *plan.rate % 1000 ? 1 : 0)) {
+      fee = size * *plan.rate / 1000 + (size * *plan.rate % 1000 ? 1 : 0);
       settled = false;
     }
     if (settled) return tx;
@@ -128,13 +128,13 @@ TEST_F(MempoolTest, PooledOutputsAreNotSpendable) {
 
 TEST_F(MempoolTest, RefusedShapes) {
   // A block output only a non-P2PKH script can claim.
-  kit::BlockSpec spec;
+  kit::BlockPlan plan;
   const Bytes anyone{0x51};
   auto outs = kit::SplitCoinbase(13, BLOCK_REWARD_UNITS, h().miner.GetP2PKHScript());
   outs.back().value -= 5000;
   outs.push_back(TxOutput{5000, anyone});
-  spec.coinbase_outputs = outs;
-  const Block b13 = h().Mine(spec);
+  plan.coinbase_outputs = outs;
+  const Block b13 = h().Mine(plan);
   const UTXO odd = kit::CoinOf(b13.transactions[0], static_cast<uint32_t>(outs.size() - 1), 13);
 
   Transaction coinbase_shaped;

@@ -16,7 +16,7 @@
 namespace murn {
 namespace {
 
-using kit::BlockSpec;
+using kit::BlockPlan;
 
 class Queries : public kit::ChainFixture {};
 
@@ -41,7 +41,7 @@ TEST_F(Queries, BlocksByHeightHashAndRange) {
   ASSERT_TRUE(by_hash.has_value());
   EXPECT_EQ(by_hash->height, 3u);
   EXPECT_FALSE(chain().GetBlockByHash(Bytes32{}).has_value());
-  BlockSpec side;
+  BlockPlan side;
   side.parent = chain().GetBlock(5).header.GetHash();
   side.tag = "side";
   const Block s = h().Mine(side);

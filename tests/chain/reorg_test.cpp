@@ -20,7 +20,7 @@
 namespace murn {
 namespace {
 
-using kit::BlockSpec;
+using kit::BlockPlan;
 using kit::ChainFixture;
 using kit::ChainHarness;
 
@@ -87,7 +87,7 @@ class Reorg : public ChainFixture {
 
   // A block on `parent` with a tag that keeps it apart from its siblings.
   Block Side(const Block& parent, std::vector<Transaction> txs = {}, const std::string& tag = "b") {
-    BlockSpec s;
+    BlockPlan s;
     s.parent = parent.header.GetHash();
     s.txs = std::move(txs);
     s.tag = tag;
@@ -277,7 +277,7 @@ TEST(ReorgDifferential, RandomSwitchesMatchAFreshChain) {
       Block parent = *parents[rng() % parents.size()];
       const int len = 1 + static_cast<int>(rng() % 3);
       for (int i = 0; i < len; ++i) {
-        BlockSpec s;
+        BlockPlan s;
         s.parent = parent.header.GetHash();
         s.tag = "r" + std::to_string(round) + "." + std::to_string(i);
         s.miner_script = kit::TestKey(rng() % 3).GetP2PKHScript();
@@ -340,7 +340,7 @@ TEST(SideStoreCap, FloodStaysUnderTheCapAndAHeavierBranchStillWins) {
   // Many light side blocks low in the chain, each a sibling of an active block.
   for (int i = 0; i < 120; ++i) {
     const Block parent = h.chain.GetBlock(1 + i % 8);
-    BlockSpec s;
+    BlockPlan s;
     s.parent = parent.header.GetHash();
     s.tag = "flood" + std::to_string(i);
     ASSERT_TRUE(h.Accept(h.Make(s)).accepted);
@@ -355,7 +355,7 @@ TEST(SideStoreCap, FloodStaysUnderTheCapAndAHeavierBranchStillWins) {
   // A heavier branch from height 10, one block at a time.
   Block parent = h.chain.GetBlock(10);
   for (int i = 0; i < 4; ++i) {
-    BlockSpec s;
+    BlockPlan s;
     s.parent = parent.header.GetHash();
     s.tag = "heavy" + std::to_string(i);
     parent = h.Make(s);
@@ -367,7 +367,7 @@ TEST(SideStoreCap, FloodStaysUnderTheCapAndAHeavierBranchStillWins) {
 
   // An evicted block can be sent again.
   const Block again = [&] {
-    BlockSpec s;
+    BlockPlan s;
     s.parent = h.chain.GetBlock(1).header.GetHash();
     s.tag = "flood0";
     return h.Make(s);

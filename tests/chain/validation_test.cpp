@@ -49,9 +49,9 @@ TEST_F(ValidateTx, SpendsOnlyExistingPayToKeyHashOutputs) {
 
   // A block paying its miner share to a bare script: that output exists
   // but cannot be spent, since nothing could prove ownership of it.
-  kit::BlockSpec spec;
-  spec.miner_script = {0x51};
-  const Block b = h().Mine(spec);
+  kit::BlockPlan plan;
+  plan.miner_script = {0x51};
+  const Block b = h().Mine(plan);
   const UTXO bare = kit::CoinOf(b.transactions[0], 1, b.height);
   Transaction tx;
   tx.inputs.push_back(TxInput{bare.txid, bare.vout, {0x51}, 0xFFFFFFFF});

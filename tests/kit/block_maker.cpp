@@ -33,15 +33,15 @@ void Reseal(Block& block, bool skip_pow) {
   if (!skip_pow) SearchNonce(block);
 }
 
-Block MakeBlock(const Blockchain& chain, const BlockSpec& spec) {
+Block MakeBlock(const Blockchain& chain, const BlockPlan& plan) {
   Bytes32 parent{};
   uint64_t height = 0;
   uint32_t parent_time = 0;
   bool has_parent = false;
   {
     std::shared_lock lock(chain.mutex_);
-    if (spec.parent) {
-      parent = *spec.parent;
+    if (plan.parent) {
+      parent = *plan.parent;
     } else if (!chain.active_chain_.empty()) {
       parent = chain.active_chain_.back().header.GetHash();
     }
@@ -57,15 +57,15 @@ Block MakeBlock(const Blockchain& chain, const BlockSpec& spec) {
   b.header.version = 1;
   b.header.prev_hash = parent;
   b.header.nonce = 0;
-  if (spec.bits) {
-    b.header.bits = *spec.bits;
+  if (plan.bits) {
+    b.header.bits = *plan.bits;
   } else if (auto demanded = has_parent ? chain.RequiredBitsAfter(parent) : std::nullopt) {
     b.header.bits = *demanded;
   } else {
     b.header.bits = chain.Rules().fixed_bits.value_or(0x1f00ffff);
   }
-  if (spec.time) {
-    b.header.time = *spec.time;
+  if (plan.time) {
+    b.header.time = *plan.time;
   } else {
     uint32_t t = has_parent ? parent_time + 60 : static_cast<uint32_t>(chain.Rules().clock());
     if (has_parent) {
@@ -74,19 +74,19 @@ Block MakeBlock(const Blockchain& chain, const BlockSpec& spec) {
     b.header.time = t;
   }
 
-  const Bytes miner = spec.miner_script.empty() ? TestKey(0).GetP2PKHScript() : spec.miner_script;
+  const Bytes miner = plan.miner_script.empty() ? TestKey(0).GetP2PKHScript() : plan.miner_script;
   const std::vector<TxOutput> outs =
-      spec.coinbase_outputs ? *spec.coinbase_outputs : SplitCoinbase(height, spec.coinbase_value, miner);
+      plan.coinbase_outputs ? *plan.coinbase_outputs : SplitCoinbase(height, plan.coinbase_value, miner);
   Transaction cb;
   TxInput in;
   in.prev_index = NULL_PREV_INDEX;
-  const std::string text = "kit h=" + std::to_string(height) + (spec.tag.empty() ? "" : " " + spec.tag);
+  const std::string text = "kit h=" + std::to_string(height) + (plan.tag.empty() ? "" : " " + plan.tag);
   in.script_sig.assign(text.begin(), text.end());
   cb.inputs.push_back(in);
   cb.outputs = outs;  // kept as given, zero values included
   b.transactions.push_back(std::move(cb));
-  for (const auto& tx : spec.txs) b.transactions.push_back(tx);
-  Reseal(b, spec.skip_pow);
+  for (const auto& tx : plan.txs) b.transactions.push_back(tx);
+  Reseal(b, plan.skip_pow);
   return b;
 }
 

@@ -13,7 +13,7 @@
 
 namespace murn::kit {
 
-struct BlockSpec {
+struct BlockPlan {
   // Default: the active tip (a zero parent on an empty chain).
   std::optional<Bytes32> parent;
   // Transactions after the coinbase.
@@ -39,8 +39,8 @@ struct BlockSpec {
 // hundredth block.
 std::vector<TxOutput> SplitCoinbase(uint64_t height, uint64_t total, const Bytes& miner_script);
 
-// The block as the BlockSpec asks, with its height field set.
-Block MakeBlock(const Blockchain& chain, const BlockSpec& spec);
+// The block as the BlockPlan asks, with its height field set.
+Block MakeBlock(const Blockchain& chain, const BlockPlan& plan);
 
 // Recomputes the Merkle root after the transactions changed and, unless
 // skip_pow, searches the nonce again.

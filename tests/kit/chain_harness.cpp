@@ -60,15 +60,15 @@ void ChainHarness::InsertGenesis() {
   }
 }
 
-Block ChainHarness::Make(BlockSpec spec) {
-  if (DefaultSkipPow()) spec.skip_pow = true;
-  if (spec.miner_script.empty()) spec.miner_script = miner.GetP2PKHScript();
-  return MakeBlock(chain, spec);
+Block ChainHarness::Make(BlockPlan plan) {
+  if (DefaultSkipPow()) plan.skip_pow = true;
+  if (plan.miner_script.empty()) plan.miner_script = miner.GetP2PKHScript();
+  return MakeBlock(chain, plan);
 }
 
-Block ChainHarness::Mine(BlockSpec spec) {
-  Block b = Make(spec);
-  const BlockVerdict v = Accept(b, AcceptOptions{DefaultSkipPow() || spec.skip_pow, false, false});
+Block ChainHarness::Mine(BlockPlan plan) {
+  Block b = Make(plan);
+  const BlockVerdict v = Accept(b, AcceptOptions{DefaultSkipPow() || plan.skip_pow, false, false});
   if (!v.accepted) {
     throw std::runtime_error("kit block at height " + std::to_string(b.height) + " refused (" +
                              std::string(RejectReasonText(v.reason)) + "): " + err.Peek());

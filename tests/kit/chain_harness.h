@@ -52,7 +52,7 @@ class ChainHarness {
   CaptureStream err;
   CaptureStream out;
   const KitNet net;
-  // Pays every kit-made coinbase unless a spec says otherwise.
+  // Pays every kit-made coinbase unless a plan says otherwise.
   const RealKeyPair miner;
   Blockchain chain;
 
@@ -61,18 +61,18 @@ class ChainHarness {
   void InsertGenesis();
   // Whether blocks are made and accepted without proof of work by default.
   bool DefaultSkipPow() const { return net == KitNet::MainLike; }
-  // Makes a block on the BlockSpec's parent and accepts it; throws
+  // Makes a block on the BlockPlan's parent and accepts it; throws
   // std::runtime_error with the captured reject line when it is refused.
-  Block Mine(BlockSpec spec = {});
+  Block Mine(BlockPlan plan = {});
   Block Mine(std::vector<Transaction> txs) {
-    BlockSpec s;
+    BlockPlan s;
     s.txs = std::move(txs);
     return Mine(std::move(s));
   }
   // Extends the tip by n empty blocks.
   void MineBlocks(size_t n);
   // Blocks made on the chain's rules, not accepted.
-  Block Make(BlockSpec spec = {});
+  Block Make(BlockPlan plan = {});
 
   // The miner's coinbase output of an active block (the split's last output).
   UTXO MinerCoin(uint64_t height) const;

@@ -24,12 +24,12 @@ class Commit : public ::testing::Test {
 TEST_F(Commit, VaultIsCreditedWithTheFeesOfBlocksBeyondTheirCoinbase) {
   MurnNode& n = t_.Start();
   nodetest::MineBlocks(n, 2);
-  kit::BlockSpec coinbase_only;
+  kit::BlockPlan coinbase_only;
   coinbase_only.coinbase_value = 200'000'000;
   nodetest::Mine(n, coinbase_only);
   EXPECT_EQ(n.vault_.total_deposited_, 0u);
 
-  kit::BlockSpec with_tx = coinbase_only;
+  kit::BlockPlan with_tx = coinbase_only;
   with_tx.txs.push_back(kit::TokenCarrier("hello"));
   const Block b = nodetest::Mine(n, with_tx);
   ASSERT_EQ(n.vault_.log_.size(), 1u);
@@ -39,7 +39,7 @@ TEST_F(Commit, VaultIsCreditedWithTheFeesOfBlocksBeyondTheirCoinbase) {
   EXPECT_EQ(n.vault_.log_[0].description, "fees block " + std::to_string(b.height));
 
   // Through the reward exactly: nothing above it.
-  kit::BlockSpec at_reward;
+  kit::BlockPlan at_reward;
   at_reward.txs.push_back(kit::TokenCarrier("again"));
   nodetest::Mine(n, at_reward);
   EXPECT_EQ(n.vault_.log_.size(), 1u);
@@ -48,7 +48,7 @@ TEST_F(Commit, VaultIsCreditedWithTheFeesOfBlocksBeyondTheirCoinbase) {
 TEST_F(Commit, StoresTheTipWithTheSupplyThroughTheBlock) {
   MurnNode& n = t_.Start();
   nodetest::MineBlocks(n, 3);
-  kit::BlockSpec big;
+  kit::BlockPlan big;
   big.coinbase_value = 5 * BLOCK_REWARD_UNITS;  // mints one subsidy only
   const Block b = nodetest::Mine(n, big);
   auto tip = n.db_.ReadChainTip();
@@ -66,7 +66,7 @@ TEST_F(Commit, StoresTheTipWithTheSupplyThroughTheBlock) {
     EXPECT_TRUE(n.db_.utxo_->Has(db::UtxoKey(cb.GetTxID(), i)));
   }
   const UTXO coin = kit::CoinOf(cb, static_cast<uint32_t>(cb.outputs.size() - 1), 4);
-  kit::BlockSpec spend;
+  kit::BlockPlan spend;
   spend.txs.push_back(kit::SignedSpend({{coin, kit::TestKey(0)}}, {kit::PayTo(kit::TestKey(1), coin.value - 1000)}));
   const Block s = nodetest::Mine(n, spend);
   EXPECT_FALSE(n.db_.utxo_->Has(db::UtxoKey(coin.txid, coin.vout)));
@@ -81,10 +81,10 @@ TEST_F(Commit, CountsEachCoinbaseScriptOncePerBlock) {
   const Bytes b = kit::TestKey(6).GetP2PKHScript();
   const Bytes odd(30, 0x51);
   n.db_.index_->Put(db::MinerCountKey(b), "abc");
-  kit::BlockSpec spec;
-  spec.coinbase_outputs = std::vector<TxOutput>{{1000, vault}, {500, a}, {500, a}, {10, odd}, {10, b}};
-  nodetest::Mine(n, spec);
-  nodetest::Mine(n, spec);
+  kit::BlockPlan plan;
+  plan.coinbase_outputs = std::vector<TxOutput>{{1000, vault}, {500, a}, {500, a}, {10, odd}, {10, b}};
+  nodetest::Mine(n, plan);
+  nodetest::Mine(n, plan);
   EXPECT_EQ(n.db_.index_->Get(db::MinerCountKey(a)), "2");
   EXPECT_EQ(n.db_.index_->Get(db::MinerCountKey(b)), "2");  // "abc" read as none
   EXPECT_FALSE(n.db_.index_->Has(db::MinerCountKey(vault)));

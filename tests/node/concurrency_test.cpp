@@ -39,10 +39,10 @@ TEST(NodeConcurrency, CommitsFromTwoThreadsWithHooksInUse) {
     for (int m = 0; m < 2; ++m) {
       miners.emplace_back([&, m] {
         for (int i = 0; i < 25; ++i) {
-          kit::BlockSpec spec;
-          spec.skip_pow = true;
-          spec.tag = std::to_string(m) + ":" + std::to_string(i);
-          Block b = kit::MakeBlock(n.chain_, spec);
+          kit::BlockPlan plan;
+          plan.skip_pow = true;
+          plan.tag = std::to_string(m) + ":" + std::to_string(i);
+          Block b = kit::MakeBlock(n.chain_, plan);
           n.chain_.AcceptBlock(b, AcceptOptions{true, false, false});
         }
       });

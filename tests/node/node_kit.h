@@ -16,11 +16,11 @@
 
 namespace murn::nodetest {
 
-// A block on the node's tip (or the BlockSpec's parent), accepted without proof
+// A block on the node's tip (or the BlockPlan's parent), accepted without proof
 // of work; throws when the chain refuses it.
-inline Block Mine(MurnNode& n, kit::BlockSpec spec = {}) {
-  spec.skip_pow = true;
-  Block b = kit::MakeBlock(n.chain_, spec);
+inline Block Mine(MurnNode& n, kit::BlockPlan plan = {}) {
+  plan.skip_pow = true;
+  Block b = kit::MakeBlock(n.chain_, plan);
   const BlockVerdict v = n.chain_.AcceptBlock(b, AcceptOptions{true, false, false});
   if (!v.accepted) throw std::runtime_error("block at height " + std::to_string(b.height) + " refused");
   return b;

@@ -153,9 +153,9 @@ TEST(ReplayClock, BlockAheadOfTheClockIsStillReplayed) {
     seams.chain_rules->clock = [] { return ChainRules::SystemClock() + 4 * 3600; };
     MurnNode& n = t.Start(std::move(seams));
     nodetest::MineBlocks(n, 2);
-    kit::BlockSpec spec;
-    spec.time = static_cast<uint32_t>(ahead);
-    nodetest::Mine(n, spec);
+    kit::BlockPlan plan;
+    plan.time = static_cast<uint32_t>(ahead);
+    nodetest::Mine(n, plan);
     nodetest::MineBlocks(n, 2);
   }
   MurnNode& n = t.Restart();

@@ -103,11 +103,11 @@ inline std::vector<Transaction> ScenarioTxs(const MurnNode& n, uint64_t h) {
 
 inline Block MineScenarioBlock(MurnNode& n) {
   const uint64_t h = n.chain_.tip_height_.load() + 1;
-  kit::BlockSpec spec;
-  spec.txs = ScenarioTxs(n, h);
-  spec.coinbase_value = BLOCK_REWARD_UNITS + 1000 * spec.txs.size();  // the fees
-  spec.miner_script = Key(0).GetP2PKHScript();
-  return Mine(n, spec);
+  kit::BlockPlan plan;
+  plan.txs = ScenarioTxs(n, h);
+  plan.coinbase_value = BLOCK_REWARD_UNITS + 1000 * plan.txs.size();  // the fees
+  plan.miner_script = Key(0).GetP2PKHScript();
+  return Mine(n, plan);
 }
 
 inline void MineScenarioTo(MurnNode& n, uint64_t height) {

@@ -163,7 +163,7 @@ class BlockQueriesTest : public ::testing::Test {
     payment_ = new Transaction(kit::SignedSpend(
         {{h_->MinerCoin(1), h_->miner}}, {kit::PayTo(kit::TestKey(1), 5'000), TxOutput{0, kit::OpReturnScript("hi")}}));
     h_->Mine({*payment_});
-    kit::BlockSpec side;
+    kit::BlockPlan side;
     side.parent = h_->chain.GetBlock(1).GetHash();
     side.tag = "side";
     side_ = new Block(h_->Make(side));
@@ -171,9 +171,9 @@ class BlockQueriesTest : public ::testing::Test {
     // The rest without a nonce search; acceptance then skips the split
     // check, which the kit's coinbases meet anyway.
     for (int height = 3; height <= 100; ++height) {
-      kit::BlockSpec spec;
-      spec.skip_pow = true;
-      h_->Mine(spec);
+      kit::BlockPlan plan;
+      plan.skip_pow = true;
+      h_->Mine(plan);
     }
   }
   static void TearDownTestSuite() {
@@ -347,9 +347,9 @@ TEST(BlockQueriesUnderCommits, ReadersRunWhileBlocksArrive) {
     });
   }
   for (int i = 0; i < 30; ++i) {
-    kit::BlockSpec spec;
-    spec.skip_pow = true;
-    h.Mine(spec);
+    kit::BlockPlan plan;
+    plan.skip_pow = true;
+    h.Mine(plan);
   }
   done = true;
   for (auto& t : readers) t.join();
