@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -65,6 +66,8 @@ class MurnNode {
     Bytes32 claimed_hash{};
     Bytes script;
     std::chrono::steady_clock::time_point received;
+    // The connection it came from; bounds what one peer may keep pending.
+    std::string peer_id;
   };
   struct ComineTally {
     std::string script_hex;
@@ -94,8 +97,50 @@ class MurnNode {
   void ReplayChain(uint64_t tip_height);
   // Installs the commit callback into the chain.
   void WireDB();
+  // Body of the mining thread: mines on the tip while running_ and
+  // mining_ hold, and returns once either is cleared or persistence failed.
+  void MiningLoop();
   // The peer list as JSON; "[]" without a peer server.
   std::string GetPeerInfoJSON() const;
+
+  // --- Co-mining pool ---------------------------------------------------
+  // Pool changes of one mined block, applied only once the chain has made
+  // that block its tip.
+  struct PoolStage {
+    uint64_t height = 0;
+    std::vector<Bytes> shares;  // payout scripts of the verified shares
+    Bytes own_script;           // the miner's payout script
+    uint64_t pool_units = 0;    // the pool's part of the reward
+    bool reset = false;         // a hundredth block: the window closes
+  };
+
+  // Peer callbacks: a found block and a near-miss share for `height`.
+  // Only shares for the next block with a P2PKH payout are kept, one per
+  // (height, nonce), within the per-peer and overall bounds.
+  void OnPeerSolution(uint64_t height, const Bytes32& prev_hash, uint32_t nonce, const Bytes& script,
+                      const std::string& peer_id);
+  void OnPeerShare(uint64_t height, const Bytes32& prev_hash, uint32_t nonce, const Bytes32& claimed_hash,
+                   const Bytes& script, const std::string& peer_id);
+  // Takes the pending entries for the found block's height (dropping those
+  // 31 s old or more) and answers the payout scripts of the shares whose
+  // claimed hash is right for the block's header and within four times its
+  // target, in arrival order. Changes no tally.
+  std::vector<Bytes> VerifyShares(const Block& found);
+  // One more for the script's tally (a new one only while there is room).
+  void RecordComineTally(const Bytes& script);
+  void ApplyPoolStage(const PoolStage& stage);
+  // The tallies as they stand once `stage` is applied.
+  std::unordered_map<std::string, ComineTally> TalliesWith(const PoolStage& stage) const;
+  // Stores the pool state text under "comine_pool_state"; a failed write
+  // is not reported (the next save rewrites everything).
+  void SaveCominePool();
+  // Reads what it can of the stored text into the pool state.
+  void LoadCominePool();
+  std::string GetPoolInfoJSON() const;
+  // The key whose coins pay the pool; a first public-key byte of 0 means
+  // none. Set by the front end while RPC threads may read it.
+  void SetPoolKey(const RealKeyPair& key);
+  RealKeyPair PoolKey() const;
 
   // The stake look-up handed to the validator registry.
   uint64_t StakeOf(const std::string& address) const { return staking_.GetStake(address); }
@@ -141,10 +186,12 @@ class MurnNode {
   uint64_t pool_units_ = 0;
   uint64_t window_start_ = 0;
   std::unordered_map<std::string, ComineTally> comine_tallies_;
-  std::mutex comine_mutex_;
+  mutable std::mutex comine_mutex_;
   // Set by the first failed persistence step; from then on nothing is
   // written, so the stored chain stays a prefix a restart can load.
   std::atomic<bool> persist_failed_{false};
+  // Time source of the pending shares' ages.
+  std::function<std::chrono::steady_clock::time_point()> share_clock_ = std::chrono::steady_clock::now;
 
  private:
   // Resets the token, staking and validator ledgers.
