@@ -12,22 +12,6 @@ namespace {
 
 uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 
-// Takes the pairs' total down to `limit`: the vault's pair first, then the
-// others from the last one back.
-void CapTotal(std::vector<std::pair<Bytes, uint64_t>>& pairs, size_t vault_index, uint64_t limit) {
-  uint64_t total = 0;
-  for (const auto& p : pairs) total = SaturatingAdd(total, p.second);
-  if (total <= limit) return;
-  uint64_t excess = total - limit;
-  auto take = [&](uint64_t& amount) {
-    const uint64_t cut = std::min(amount, excess);
-    amount -= cut;
-    excess -= cut;
-  };
-  take(pairs[vault_index].second);
-  for (size_t i = pairs.size(); i-- > 0 && excess > 0;) take(pairs[i].second);
-}
-
 }  // namespace
 
 uint64_t MinedReward(double multiplier) {
@@ -42,9 +26,8 @@ MinedSplit MinedCoinbasePairs(uint64_t height, uint64_t issued_supply, uint64_t 
   MinedSplit s;
   const uint64_t r = MinedReward(multiplier);
   s.reward = r;
-  const bool hundredth = height % POOL_PAYOUT_INTERVAL == 0;
+  const bool hundredth = height % VAULT_BLOCK_INTERVAL == 0;
   const uint64_t p = r * 20 / 100;
-  size_t vault_index = 0;
   if (issued_supply > EMISSION_RESERVE_SUPPLY) {
     s.kind = MinedKind::kReserve;
     s.pool_units = hundredth ? 0 : p;
@@ -59,11 +42,9 @@ MinedSplit MinedCoinbasePairs(uint64_t height, uint64_t issued_supply, uint64_t 
     s.pairs.emplace_back(miner_script, m);
     s.pairs.emplace_back(pool_script, p);
     s.pairs.emplace_back(vault_script, SaturatingAdd(fees, p));
-    vault_index = 2;
     if (!endorsement_script.empty() && e != 0) s.pairs.emplace_back(endorsement_script, e);
   }
-  const uint64_t room = issued_supply >= MAX_SUPPLY_UNITS ? 0 : MAX_SUPPLY_UNITS - issued_supply;
-  CapTotal(s.pairs, vault_index, std::min(room, MAX_COINBASE_UNITS));
+  CapCoinbasePairs(s.pairs, issued_supply);
   return s;
 }
 

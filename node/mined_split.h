@@ -8,13 +8,9 @@
 #include <vector>
 
 #include "core/bytes.h"
+#include "node/block_assembly.h"
 
 namespace murn {
-
-// Issued supply above which every block pays the vault alone.
-inline constexpr uint64_t EMISSION_RESERVE_SUPPLY = 1'889'999'999'999'999;
-// Every block at a multiple of this height pays the vault and the pool.
-inline constexpr uint64_t POOL_PAYOUT_INTERVAL = 100;
 
 enum class MinedKind {
   kOrdinary,   // miner, pool, vault (with the fees), endorsement pool
@@ -26,7 +22,7 @@ struct MinedSplit {
   MinedKind kind = MinedKind::kOrdinary;
   uint64_t reward = 0;      // R
   uint64_t pool_units = 0;  // what the pool accrues for this block
-  std::vector<std::pair<Bytes, uint64_t>> pairs;
+  CoinbasePairs pairs;
 };
 
 // R for the largest running promotion multiplier: the whole part of
@@ -35,9 +31,8 @@ struct MinedSplit {
 uint64_t MinedReward(double multiplier);
 
 // The (script, amount) pairs of the rebuilt coinbase at `height` on top of
-// `issued_supply`, with fees `fees`. The total never passes what the chain
-// lets one coinbase pay (ten subsidies, and no more than the supply cap
-// leaves); any excess comes off the vault first.
+// `issued_supply`, with fees `fees`, capped as the template's
+// (CapCoinbasePairs): never more than one coinbase may pay.
 MinedSplit MinedCoinbasePairs(uint64_t height, uint64_t issued_supply, uint64_t fees, double multiplier,
                               const Bytes& miner_script, const Bytes& pool_script, const Bytes& vault_script,
                               const Bytes& endorsement_script);

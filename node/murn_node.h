@@ -152,6 +152,35 @@ class MurnNode {
   // the queue: those a mined block carried.
   void TrimTokenOps(size_t count);
 
+  // --- Mining attempt ----------------------------------------------------
+  // Each step of one attempt can be run on its own.
+  enum class HandOver { kAccepted, kStale, kRejected };
+  struct MinedBlock {
+    Block block;  // the found block with the node's own coinbase, nonce 0
+    PoolStage stage;
+  };
+  // One pass of the mining loop: template search, announcement, the wait
+  // for shares, share verification, rebuild, its search and the hand-over.
+  // False when the loop is to end.
+  bool MiningAttempt();
+  // The found template with the node's own split: R from the largest
+  // running promotion, the fees its transactions pay, the pool's share to
+  // the pool key (or the built-in pool address without one), and on a
+  // hundredth block the pool payout; `shares` and the miner's own block are
+  // staged, not applied.
+  MinedBlock PrepareMinedBlock(const Block& found, std::vector<Bytes> shares);
+  // Searches the nonce again from 0; false once mining stops or the tip
+  // leaves the block's parent.
+  bool SearchMinedBlock(Block& block);
+  // Hands the block to the chain. Only when it becomes the tip: the stage
+  // is applied, the carried token operations (`token_ops_carried` from the
+  // front) and the block's transactions leave the queue and the mempool, the
+  // pool state is saved, the block line printed and the block announced.
+  HandOver HandOverMinedBlock(const Block& block, const PoolStage& stage, size_t token_ops_carried,
+                              double elapsed_ms);
+  // Cleared mining_ or running_, or a failed persistence step.
+  bool MiningHalted() const { return !mining_ || !running_ || persist_failed_; }
+
   // The stake look-up handed to the validator registry.
   uint64_t StakeOf(const std::string& address) const { return staking_.GetStake(address); }
 
@@ -202,6 +231,9 @@ class MurnNode {
   std::atomic<bool> persist_failed_{false};
   // Time source of the pending shares' ages.
   std::function<std::chrono::steady_clock::time_point()> share_clock_ = std::chrono::steady_clock::now;
+  // The pause after a found block is announced, in which co-miners' shares
+  // arrive; empty: 500 ms.
+  std::function<void(const Block& found)> comine_wait_;
 
  private:
   // Resets the token, staking and validator ledgers.

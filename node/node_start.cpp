@@ -133,6 +133,13 @@ void MurnNode::WireRpcAndExplorer() {
   explorer_.tiers_ = &tiers_;
   governance_.validators_ = &validators_;
 
+  rpc_.queue_token_op_ = [this](const TokenOpData& op) {
+    // A refused operation throws before anything is printed.
+    QueueTokenOp(op);
+    std::cout << "  [TOKEN] Queuing op: " << op.op << " " << op.token << " amount=" << op.amount << " to=" << op.to
+              << "\n"
+              << std::flush;
+  };
   rpc_.spare_hook_ = [] {};
   rpc_.on_rewards_paid_ = [this](uint64_t) {
     // The registry's own mark: clamped to the blocks it has seen and never

@@ -62,7 +62,7 @@ TEST(MinedSplit, TotalStaysWithinWhatTheChainAccepts) {
   const uint64_t left = 1'000;
   MinedSplit s = MinedCoinbasePairs(301, MAX_SUPPLY_UNITS - left, 50, 1.0, kMiner, kPool, kVault, kEndorse);
   EXPECT_EQ(s.pairs, Pairs({{kVault, left}}));
-  // Fees past ten subsidies come off the vault's pair.
+  // Fees past ten subsidies come off the largest pair, the vault's.
   s = MinedCoinbasePairs(5, 0, 5'000'000'000, 1.0, kMiner, kPool, kVault, kEndorse);
   uint64_t total = 0;
   for (const auto& p : s.pairs) total += p.second;
