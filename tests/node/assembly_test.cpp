@@ -228,6 +228,22 @@ TEST_F(MineOnlyTest, RegtestBlockIsAcceptedWithEveryCheck) {
   ExpectAccepted(r);
 }
 
+TEST_F(MineOnlyTest, HarderBitsSearchManyNoncesOfOneHeader) {
+  // About one hash in 256 meets this target.
+  const uint32_t bits = 0x2000ffff;
+  const MiningResult r = Mine({}, bits);
+  ASSERT_TRUE(r.found);
+  EXPECT_GT(r.hashes, 1u);
+  EXPECT_EQ(r.block.header.nonce, r.hashes - 1);
+  EXPECT_EQ(r.block.header.bits, bits);
+  EXPECT_EQ(r.hash, mining::MurnHash(r.block.header.Serialize()));
+  EXPECT_TRUE(HashBelowTarget(r.hash, MiningTarget(bits)));
+  // The search went past nonce 0, which misses.
+  BlockHeader earlier = r.block.header;
+  earlier.nonce = 0;
+  EXPECT_FALSE(HashBelowTarget(mining::MurnHash(earlier.Serialize()), MiningTarget(bits)));
+}
+
 TEST_F(MineOnlyTest, UnusableCandidatesAreLeftOutWithTheirFees) {
   const auto coin = [&](uint64_t height) { return kit::SpendInput{h_.MinerCoin(height), h_.miner}; };
   const uint64_t v1 = h_.MinerCoin(1).value, v2 = h_.MinerCoin(2).value;
