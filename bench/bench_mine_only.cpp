@@ -5,7 +5,8 @@
 // nothing around the hash. Reports both rates and their ratio.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <atomic>
+#include <ctime>
 
 #include "core/murn_hash.h"
 #include "kit/chain_harness.h"
@@ -16,7 +17,9 @@ namespace {
 
 constexpr uint32_t kBits = 0x1f7fffff;
 
-double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+// Processor time of the (single-threaded) run, so that other load on the
+// machine does not tilt one side.
+double CpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
 void BM_MineOnlyAgainstBareMurnHash(benchmark::State& state) {
   murn::kit::ChainHarness h;
@@ -30,9 +33,9 @@ void BM_MineOnlyAgainstBareMurnHash(benchmark::State& state) {
   double mine_s = 0, bare_s = 0;
   for (auto _ : state) {
     ++h.now;
-    auto t0 = std::chrono::steady_clock::now();
+    const double t0 = CpuSeconds();
     const murn::MiningResult r = murn::MineOnly(h.chain, pool, miner, kBits, &stop, {}, {});
-    auto t1 = std::chrono::steady_clock::now();
+    const double t1 = CpuSeconds();
     if (!r.found) {
       state.SkipWithError("no block found");
       return;
@@ -43,10 +46,10 @@ void BM_MineOnlyAgainstBareMurnHash(benchmark::State& state) {
       for (int i = 0; i < 4; ++i) header[76 + i] = static_cast<uint8_t>(nonce >> (8 * i));
       benchmark::DoNotOptimize(murn::mining::MurnHash(header, sizeof header));
     }
-    auto t2 = std::chrono::steady_clock::now();
+    const double t2 = CpuSeconds();
     hashes += r.hashes;
-    mine_s += Seconds(t1 - t0);
-    bare_s += Seconds(t2 - t1);
+    mine_s += t1 - t0;
+    bare_s += t2 - t1;
   }
   const double mine_rate = static_cast<double>(hashes) / mine_s;
   const double bare_rate = static_cast<double>(hashes) / bare_s;
