@@ -149,7 +149,8 @@ class MurnNode {
   // A copy of the whole queue, for one mining attempt.
   std::vector<TokenOpData> TokenOpSnapshot();
   // Removes `count` operations (or all, when fewer remain) from the front of
-  // the queue: those a mined block carried.
+  // the queue: after an accepted block, MiningResult::token_ops_carried of
+  // the attempt's snapshot.
   void TrimTokenOps(size_t count);
 
   // --- Mining attempt ----------------------------------------------------
