@@ -173,7 +173,7 @@ class MurnNode {
   // Searches the nonce again from 0; false once mining stops or the tip
   // leaves the block's parent.
   bool SearchMinedBlock(Block& block);
-  // Hands the block to the chain. Only when it becomes the tip: the stage
+  // Hands the block to the chain. Only when it joins the active chain: the stage
   // is applied, the carried token operations (`token_ops_carried` from the
   // front) and the block's transactions leave the queue and the mempool, the
   // pool state is saved, the block line printed and the block announced.
