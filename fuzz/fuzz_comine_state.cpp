@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "core/hex.h"
 #include "core/network_config.h"
 #include "node/comine_pool.h"
 #include "storage/keys.h"
