@@ -214,6 +214,7 @@ class MurnNode {
   std::atomic<uint64_t> total_hashes_{0};
   std::atomic<double> hash_rate_{0.0};
   RealKeyPair miner_key_;
+  // Read and written under comine_mutex_ (SetPoolKey, PoolKey).
   RealKeyPair pool_key_;
   uint32_t fixed_bits_ = 0;
   uint16_t p2p_port_override_ = 0;
