@@ -140,6 +140,16 @@ class Probe {
     ASSERT_TRUE(Await("verack").has_value());
     Send("verack");
   }
+  // Reads until `n` frames of `command` have arrived in all.
+  bool AwaitCount(const std::string& command, size_t n, std::chrono::milliseconds limit = 20s) {
+    auto until = SteadyClock::now() + limit;
+    while (Count(command) < n && SteadyClock::now() < until) {
+      auto m = conn_.RecvMessage(Magic());
+      if (!m) return false;
+      if (!m->command.empty()) log_.push_back(*m);
+    }
+    return Count(command) >= n;
+  }
   size_t Count(const std::string& command) const {
     size_t n = 0;
     for (const auto& m : log_) n += m.command == command ? 1 : 0;
