@@ -201,6 +201,16 @@ TEST_F(PeerBlocks, GetBlocksAnswers) {
   cut.payload.pop_back();
   p.Send(cut);
   EXPECT_TRUE(heights(p.Fence()).empty());
+
+  // A stop ends an answer under way at once.
+  const size_t earlier = p.Count("block");
+  p.Send(from_nothing);
+  ASSERT_TRUE(p.Await("block").has_value());
+  const auto start = SteadyClock::now();
+  node_.server->Stop();
+  EXPECT_LT(SteadyClock::now() - start, 2s);
+  p.Collect(200ms);
+  EXPECT_LT(p.Count("block") - earlier, 500u);
 }
 
 TEST_F(PeerBlocks, RateLimitSparesRequestedBlocks) {
