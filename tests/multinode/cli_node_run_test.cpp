@@ -137,6 +137,35 @@ INSTANTIATE_TEST_SUITE_P(EachSignal, StopSignal, testing::Values(SIGINT, SIGTERM
                            return std::string(info.param == SIGINT ? "Int" : info.param == SIGTERM ? "Term" : "Hup");
                          });
 
+TEST(NodeRun, MinerOverrideMinesAndAPeerFollowsToTheTip) {
+  const std::string payout = PubKeyToAddress(DerivePublicKey(Bytes32{2}), false);
+  NodeProcess a("miner");
+  NodeOptions oa;
+  oa.mine = true;
+  oa.extra_args = {"--miner", payout};
+  a.Start(oa);
+  ASSERT_TRUE(a.WaitForLine(READY));
+  EXPECT_TRUE(a.HasLine("  Mining to:  " + payout + "  (--miner override)")) << a.Tail();
+  EXPECT_TRUE(a.HasLine("  [Mining started]")) << a.Tail();
+  // No key file and no passphrase on the input: the key lives in memory only.
+  EXPECT_FALSE(a.HasLine("Saved to:"));
+  EXPECT_FALSE(fs::exists(a.data_dir() + "/miner.key"));
+  ASSERT_TRUE(a.WaitForHeight(3, std::chrono::seconds(60))) << a.Tail();
+
+  NodeProcess b("follower");
+  NodeOptions ob;
+  ob.connect = {a.p2p_address()};
+  b.Start(ob);
+  ASSERT_TRUE(b.WaitForLine(READY));
+  const uint64_t target = *a.BlockCount();
+  ASSERT_TRUE(b.WaitForHeight(target, std::chrono::seconds(60))) << b.Tail();
+  const std::string at = "[" + std::to_string(target) + "]";
+  EXPECT_EQ(b.Rpc("getblockhash", at), a.Rpc("getblockhash", at));
+  // The stop interrupts mining under way.
+  ExpectCleanStop(a, SIGINT);
+  ExpectCleanStop(b, SIGTERM);
+}
+
 TEST(NodeRun, StopDuringStartUpStillEndsCleanly) {
   NodeProcess a("a");
   a.Start();
