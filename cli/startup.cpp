@@ -9,6 +9,7 @@
 
 #include "cli/colors.h"
 #include "cli/console.h"
+#include "cli/main_loop.h"
 #include "cli/miner_key.h"
 #include "cli/node_keys.h"
 #include "cli/process_state.h"
@@ -84,11 +85,6 @@ uint64_t CountOpenPeers(const net::NodeServer* p2p) {
   return n;
 }
 
-// Until the main loop proper is wired: wait for the stop request.
-void RunLoop(MurnNode&) {
-  while (!g_shutdown.load()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-}
-
 // Everything after MurnNode::Start; the caller stops the node afterwards
 // whatever this answers or throws.
 int RunStarted(MurnNode& node, std::unique_ptr<RpcHttpServer>& rpc, const Options& o, bool mining) {
@@ -129,7 +125,7 @@ int RunStarted(MurnNode& node, std::unique_ptr<RpcHttpServer>& rpc, const Option
         std::cerr << POOL_KEY_FATAL << std::flush;
         return 1;
       case PoolKeyLoad::Loaded:
-        node.pool_key_ = pool;
+        node.SetPoolKey(pool);
         std::cout << GREY << "  Pool key:   " << RESET << "loaded (infra mode)\n" << std::flush;
         break;
       case PoolKeyLoad::Absent:
@@ -137,6 +133,12 @@ int RunStarted(MurnNode& node, std::unique_ptr<RpcHttpServer>& rpc, const Option
     }
   }
 
+  MainLoopContext loop;
+  loop.regtest = o.regtest;
+  loop.mining = mining;
+  loop.network_port = node.config_.p2p_port;
+  loop.connect = o.connect;
+  WipeOnExit<Bytes32> wipe_loop_key(loop.miner_key.privkey);
   if (mining) {
     RealKeyPair key;
     WipeOnExit<Bytes32> wipe_key(key.privkey);
@@ -154,15 +156,21 @@ int RunStarted(MurnNode& node, std::unique_ptr<RpcHttpServer>& rpc, const Option
     Wipe(g_passphrase);
 
     node.miner_key_ = key;
+    loop.miner_key = key;
     node.fixed_bits_ = o.regtest ? REGTEST_FIXED_BITS : 0;
     node.p2p_->payout_script_ = key.GetP2PKHScript();
+    node.mining_ = true;
+    {
+      compat::StopSignalsBlocked quiet;
+      node.mining_thread_ = std::thread([&node] { node.MiningLoop(); });
+    }
     std::cout << GREEN << "  [Mining started]\n" << RESET;
   }
   Wipe(g_passphrase);
 
   std::cout << "\n" << node.GetNodeInfo() << "\n" << GREY << "  Press Ctrl+C to stop.\n" << RESET << "\n" << std::flush;
 
-  RunLoop(node);
+  RunMainLoop(node, loop);
 
   std::cout << "\n  Shutting down...\n" << std::flush;
   StopNode(node, rpc.get());
