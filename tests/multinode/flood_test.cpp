@@ -78,7 +78,12 @@ TEST(MultiNodeFlood, TricklingFullSizeBlocksOnEveryConnectionStaysBounded) {
   // the largest block size, a slice at a time.
   std::vector<PeerProbe::LinkId> links;
   for (int i = 0; i < 64; ++i) {
+    // The listener's backlog is short; a busy machine may need a retry.
     auto l = probe.Connect(a.p2p_port());
+    for (int retry = 0; !l && retry < 5; ++retry) {
+      std::this_thread::sleep_for(200ms);
+      l = probe.Connect(a.p2p_port());
+    }
     ASSERT_TRUE(l) << i;
     links.push_back(*l);
   }
