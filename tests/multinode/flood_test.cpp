@@ -69,7 +69,10 @@ void Report(const char* what, uint64_t base_kb, uint64_t peak_kb) {
 TEST(MultiNodeFlood, TricklingFullSizeBlocksOnEveryConnectionStaysBounded) {
   NodeProcess a("A");
   ASSERT_TRUE(StartNode(a, {}, Measured()));
+  // Frames go out a slice at a time: nothing else may be written between.
   PeerProbe probe;
+  probe.SetAutoReply(false);
+  probe.SetServeBlocks(false);
   std::this_thread::sleep_for(1s);
   const uint64_t base = a.VmRssKb().value_or(0);
   RssSampler rss(a);
