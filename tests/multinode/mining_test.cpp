@@ -112,6 +112,8 @@ TEST(MultiNodeMining, AFloodOfSharesDoesNotStopTheMiner) {
   EXPECT_TRUE(a.WaitForHeight(tip + 3, 60s));
   EXPECT_TRUE(a.BlockCount());
   for (auto l : links) EXPECT_FALSE(probe.Closed(l));
+  ASSERT_TRUE(probe.Send(links[0], "ping", Bytes(8, 3)));
+  EXPECT_TRUE(probe.WaitCount(links[0], "pong", 1, 20s));
 }
 
 }  // namespace
