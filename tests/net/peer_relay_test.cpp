@@ -79,9 +79,9 @@ TEST(PeerRelay, InvAsksOnlyForUnregisteredBlocksOnceSynced) {
 }
 
 TEST(PeerRelay, TransactionsReachEachOtherPeerOnce) {
+  std::atomic<int> admitted{0};
   TestPeer node;
   node.h.MineBlocks(2);
-  std::atomic<int> admitted{0};
   node.server->on_tx_ = [&](const Transaction&, const std::string&) { ++admitted; };
   Probe sender(node.Port()), b(node.Port(), "127.0.0.3"), c(node.Port(), "127.0.0.4");
   for (Probe* p : {&sender, &b, &c}) p->Fence();  // all three in the table
@@ -166,8 +166,9 @@ TEST(PeerRelay, AddressesAreRememberedAndDialledWithinLimits) {
 }
 
 TEST(PeerRelay, MiningMessagesCrossATriangleOnce) {
-  TestPeer a, b, c;
+  // Declared first: the servers, and their callbacks, go before the counters.
   std::atomic<int> solutions[3] = {0, 0, 0}, shares[3] = {0, 0, 0};
+  TestPeer a, b, c;
   TestPeer* nodes[3] = {&a, &b, &c};
   for (int i = 0; i < 3; ++i) {
     nodes[i]->server->on_solution_ = [&solutions, i](uint64_t, const Bytes32&, uint32_t, const Bytes&,
