@@ -154,9 +154,10 @@ TEST(NodeRun, MinerOverrideMinesAndAPeerFollowsToTheTip) {
 
   NodeProcess b("follower");
   NodeOptions ob;
-  ob.connect = {a.p2p_address()};
+  ob.connect = {a.p2p_address(), "127.0.0.1:70000"};
   b.Start(ob);
   ASSERT_TRUE(b.WaitForLine(READY));
+  EXPECT_TRUE(b.HasLine("  [ERR] Invalid port in --connect 127.0.0.1:70000")) << b.Tail();
   const uint64_t target = *a.BlockCount();
   ASSERT_TRUE(b.WaitForHeight(target, std::chrono::seconds(60))) << b.Tail();
   const std::string at = "[" + std::to_string(target) + "]";
@@ -215,6 +216,17 @@ TEST(NodeRun, RefusedStartsEndWithStatusOne) {
     EXPECT_TRUE(second.HasLine("  [FATAL] Node init failed: ")) << second.Tail();
     ExpectCleanStop(a, SIGINT);
   }
+  // A data directory that cannot be made.
+  {
+    kit::ScratchDir dir("blocked");
+    { std::ofstream(dir / "file") << "x"; }
+    NodeProcess a("blocked", dir / "file/data");
+    a.Start();
+    auto status = a.WaitExit(std::chrono::seconds(30));
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, 1) << a.Tail();
+    EXPECT_TRUE(a.HasLine("  [FATAL] Node init failed: ")) << a.Tail();
+  }
   // A refused option value creates nothing.
   {
     kit::ScratchDir dir("refused");
@@ -228,6 +240,33 @@ TEST(NodeRun, RefusedStartsEndWithStatusOne) {
     EXPECT_TRUE(a.HasLine("  [ERR] Invalid value for --staking-supply: -5")) << a.Tail();
     EXPECT_FALSE(fs::exists(dir.path() + "/never"));
   }
+}
+
+TEST(NodeRun, HelpAndWalletEndBeforeAnyNode) {
+  kit::ScratchDir dir("early");
+  NodeProcess help("help", dir / "help");
+  NodeOptions o;
+  o.raw_command = true;
+  o.binary = NodeBinaryPath();
+  o.extra_args = {"--help", "--rpcport", "abc"};
+  help.Start(o);
+  auto status = help.WaitExit(std::chrono::seconds(30));
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->Clean()) << help.Tail();
+  EXPECT_TRUE(help.HasLine("Usage: murn-node [options]"));
+  EXPECT_EQ(help.LineCount(), 16u) << help.Tail();  // the usage text's lines, its blank ones included
+
+  // The wallet manager on the named file; with no input it ends at once.
+  const std::string wallet = dir / "w.murn";
+  NodeProcess w("wallet", dir / "wallet");
+  o.extra_args = {"--wallet", wallet, "--rpcport", "abc"};
+  w.Start(o);
+  status = w.WaitExit(std::chrono::seconds(30));
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->Clean()) << w.Tail();
+  EXPECT_TRUE(w.HasLine("  Wallet: " + wallet)) << w.Tail();
+  EXPECT_FALSE(w.HasLine("Invalid value"));
+  EXPECT_FALSE(fs::exists(dir / "wallet"));
 }
 
 TEST(NodeRun, UnreadableStoredTipIsFatal) {
