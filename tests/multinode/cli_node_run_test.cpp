@@ -165,6 +165,21 @@ TEST(NodeRun, MinerOverrideMinesAndAPeerFollowsToTheTip) {
   // The stop interrupts mining under way.
   ExpectCleanStop(a, SIGINT);
   ExpectCleanStop(b, SIGTERM);
+
+  // The mined chain comes back from the miner's own stores.
+  const size_t from = a.LineCount();
+  NodeOptions again;  // same data directory and ports, no mining
+  a.Restart(again);
+  ASSERT_TRUE(a.WaitForLine(READY, std::chrono::seconds(60), from));
+  EXPECT_TRUE(a.HasLine("  Chain replayed from disk: height=", from)) << a.Tail();
+  EXPECT_FALSE(a.HasLine("Initialized new chain", from));
+  ASSERT_TRUE(a.WaitReady());
+  EXPECT_GE(a.BlockCount().value_or(0), target);
+  b.Restart();
+  ASSERT_TRUE(b.WaitReady());
+  EXPECT_EQ(a.Rpc("getblockhash", at), b.Rpc("getblockhash", at));
+  ExpectCleanStop(a, SIGINT);
+  ExpectCleanStop(b, SIGINT);
 }
 
 TEST(NodeRun, StopDuringStartUpStillEndsCleanly) {
