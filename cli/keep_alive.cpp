@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "cli/host_port_split.h"
+#include "core/compat_signals.h"
 #include "net/node_server.h"
 
 namespace murn::cli {
@@ -41,6 +42,9 @@ void KeepAlive::Pass(net::NodeServer* server) {
     e.running->store(true);
     ++dials_started_;
     e.dial = std::thread([server, host = e.host, port = e.port, running = e.running] {
+      // Stop signals belong to the main thread; the peer loop started from
+      // here inherits the block.
+      compat::BlockStopSignalsInThisThread();
       server->ConnectTo(host, port);
       running->store(false);
     });
