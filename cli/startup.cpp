@@ -142,7 +142,9 @@ int RunStarted(MurnNode& node, std::unique_ptr<RpcHttpServer>& rpc, const Option
   if (mining) {
     RealKeyPair key;
     WipeOnExit<Bytes32> wipe_key(key.privkey);
-    MinerKeyRequest request{datadir + "/miner.key", o.testnet && !o.regtest, o.miner};
+    // Only --testnet makes a test-network address; the regression-test
+    // network keeps main-network ones.
+    MinerKeyRequest request{datadir + "/miner.key", o.testnet, o.miner};
     switch (SetUpMinerKey(request, StdConsole(), key)) {
       case MinerKeyResult::Stopped:
         return 0;
