@@ -115,10 +115,14 @@ TEST(NodeRun, RegtestWithoutMiningServesRpcAndRestartsFromItsOwnChain) {
 
 class StopSignal : public testing::TestWithParam<int> {};
 
-TEST_P(StopSignal, StopsCleanlyWithAnIdleRpcConnectionAndAConnectedPeer) {
+TEST_P(StopSignal, StopsCleanlyWhileMiningWithAnIdleRpcConnectionAndAConnectedPeer) {
   NodeProcess a("a");
-  a.Start();
+  NodeOptions oa;
+  oa.mine = true;
+  oa.extra_args = {"--miner", PubKeyToAddress(DerivePublicKey(Bytes32{3}), false)};
+  a.Start(oa);
   ASSERT_TRUE(a.WaitForLine(READY));
+  ASSERT_TRUE(a.WaitForHeight(1, std::chrono::seconds(60))) << a.Tail();
   NodeProcess b("b");
   NodeOptions ob;
   ob.connect = {a.p2p_address()};
