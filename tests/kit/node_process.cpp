@@ -242,8 +242,15 @@ void NodeProcess::Start(NodeOptions options) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  // The given variables replace inherited ones of the same name.
   std::vector<std::string> env_text;
-  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+  for (char** e = environ; *e; ++e) {
+    const std::string var(*e);
+    const std::string name = var.substr(0, var.find('=') + 1);
+    bool replaced = false;
+    for (const auto& mine : options_.env) replaced = replaced || mine.compare(0, name.size(), name) == 0;
+    if (!replaced) env_text.push_back(var);
+  }
   for (const auto& e : options_.env) env_text.push_back(e);
   std::vector<char*> envp;
   for (const auto& e : env_text) envp.push_back(const_cast<char*>(e.c_str()));

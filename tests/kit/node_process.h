@@ -56,7 +56,8 @@ struct NodeOptions {
   // 0: picked at the first start and kept for restarts.
   uint16_t p2p_port = 0;
   uint16_t rpc_port = 0;
-  // Set in the child's environment ("NAME=value").
+  // Set in the child's environment ("NAME=value"), replacing an inherited
+  // variable of the same name.
   std::vector<std::string> env;
   // Empty: NodeBinaryPath().
   std::string binary;

@@ -382,17 +382,8 @@ void PeerProbe::ReaderLoop(Link& link) {
 }
 
 void PeerProbe::OnFrame(Link& link, const std::string& command, const Bytes& payload) {
-  // Answers go out before the frame is counted, so that a test that waits
-  // for a request also sees its answer on the wire.
-  if (auto_reply_) {
-    PeerManager pm(options_.magic);
-    if (command == "version") SendBytes(link, pm.BuildVerackMessage().Serialize());
-    if (command == "ping") SendBytes(link, pm.BuildPongMessage(net::ParsePingNonce(payload)).Serialize());
-  }
-  if (serve_blocks_) {
-    if (command == "getblocks") ServeGetBlocks(link, payload);
-    if (command == "getdata") ServeGetData(link, payload);
-  }
+  // Counted on arrival, before any answer, so that counts say what the
+  // other side had asked by the time it got what it wanted.
   {
     std::lock_guard lock(link.mu);
     ++link.counts[command];
@@ -403,6 +394,15 @@ void PeerProbe::OnFrame(Link& link, const std::string& command, const Bytes& pay
     }
   }
   link.cv.notify_all();
+  if (auto_reply_) {
+    PeerManager pm(options_.magic);
+    if (command == "version") SendBytes(link, pm.BuildVerackMessage().Serialize());
+    if (command == "ping") SendBytes(link, pm.BuildPongMessage(net::ParsePingNonce(payload)).Serialize());
+  }
+  if (serve_blocks_) {
+    if (command == "getblocks") ServeGetBlocks(link, payload);
+    if (command == "getdata") ServeGetData(link, payload);
+  }
 }
 
 void PeerProbe::ServeGetBlocks(Link& link, const Bytes& payload) {

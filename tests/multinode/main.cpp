@@ -2,6 +2,10 @@
 // own before any thread exists: the nodes they start then see nothing but a
 // private loopback interface, and every port is free. Otherwise they run on
 // the host's loopback with ports picked at run time.
+//
+// Data directories go to /dev/shm when there is one (unless TMPDIR says
+// otherwise): every committed block costs the node several synced writes,
+// and on a disk those, not the node, would set the pace of every sync.
 #include <gtest/gtest.h>
 #include <net/if.h>
 #include <sched.h>
@@ -10,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -39,6 +44,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  if (!std::getenv("TMPDIR") && ::access("/dev/shm", W_OK) == 0) ::setenv("TMPDIR", "/dev/shm", 1);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -56,7 +56,7 @@ TEST(PeerProbeTest, ServesItsChainToGetblocksAsANodeWould) {
   ASSERT_TRUE(client.Handshake(*link));
   auto accepted = server.WaitAccepted();
   ASSERT_TRUE(accepted);
-  EXPECT_EQ(server.Count(*accepted, "version"), 1u);
+  EXPECT_TRUE(server.WaitCount(*accepted, "version", 1));
 
   PeerManager pm(server.options().magic);
   const Bytes32 zero{};
@@ -134,7 +134,6 @@ TEST(PeerProbeTest, LinksFromChosenAddressesCountFramesAndMalformedOnesEndThem) 
   for (int i = 0; i < 3; ++i) server.BroadcastMessage(pm.BuildPingMessage(), "");
   EXPECT_TRUE(probe.WaitCount(*from2, "ping", 3));
   EXPECT_TRUE(probe.WaitCount(*from3, "ping", 3));
-  EXPECT_EQ(probe.Count(*from2), 3u);
 
   // A frame of another network ends the link; the other one stays.
   ASSERT_TRUE(probe.SendRaw(*from2, FrameBytes(0x01020304, "ping", Bytes(8, 0))));

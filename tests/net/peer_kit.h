@@ -108,7 +108,8 @@ class Probe {
   }
   // Sends a "ping" and returns the frames that arrive before its "pong": the
   // server answers in order, so everything it does for earlier messages is
-  // done by then. Frames of `ignore` (the loop's own timers) are left out.
+  // done by then. The loop's own "version", "ping" and "getblocks" are left
+  // out.
   std::vector<P2PMessage> Fence(std::chrono::milliseconds limit = 20s) {
     const uint64_t nonce = ++fence_nonce_;
     Send(PeerManager(Magic()).BuildPingMessage(nonce));
@@ -120,7 +121,7 @@ class Probe {
       if (m->command.empty()) continue;
       log_.push_back(*m);
       if (m->command == "pong" && ParsePingNonce(m->payload) == nonce) return out;
-      if (m->command != "ping" && m->command != "getblocks") out.push_back(*m);
+      if (m->command != "ping" && m->command != "getblocks" && m->command != "version") out.push_back(*m);
     }
     ADD_FAILURE() << "no pong from the server";
     return out;
@@ -139,6 +140,16 @@ class Probe {
     Send(PeerManager(Magic()).BuildVersionMessage(1, height));
     ASSERT_TRUE(Await("verack").has_value());
     Send("verack");
+  }
+  // Reads until `n` frames of `command` have arrived in all.
+  bool AwaitCount(const std::string& command, size_t n, std::chrono::milliseconds limit = 20s) {
+    auto until = SteadyClock::now() + limit;
+    while (Count(command) < n && SteadyClock::now() < until) {
+      auto m = conn_.RecvMessage(Magic());
+      if (!m) return false;
+      if (!m->command.empty()) log_.push_back(*m);
+    }
+    return Count(command) >= n;
   }
   size_t Count(const std::string& command) const {
     size_t n = 0;
