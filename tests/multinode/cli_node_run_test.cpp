@@ -186,6 +186,31 @@ TEST(NodeRun, MinerOverrideMinesAndAPeerFollowsToTheTip) {
   ExpectCleanStop(b, SIGINT);
 }
 
+TEST(NodeRun, TestAndMainNetworksShowTheirSettingsAndDialOnlyTheirConnectPeer) {
+  const std::string nobody = "127.0.0.1:" + std::to_string(PickFreePort());
+  struct Case {
+    std::string flag, name, staking;
+  };
+  for (const Case& c : {Case{"--testnet", "Murn Testnet", "  Staking activates at: 10000 MURN (config)"},
+                        Case{"", "Murn Mainnet", ""}}) {
+    NodeProcess n(c.flag.empty() ? "main" : "test");
+    NodeOptions o;
+    o.network = c.flag;
+    o.connect = {nobody};
+    n.Start(o);
+    ASSERT_TRUE(n.WaitForLine(READY)) << c.name;
+    EXPECT_TRUE(n.HasLine("  Network:    " + c.name));
+    EXPECT_TRUE(n.HasLine("  Mining:     disabled"));
+    EXPECT_EQ(n.HasLine("Staking activates at"), !c.staking.empty());
+    if (!c.staking.empty()) {
+      EXPECT_TRUE(n.HasLine(c.staking));
+    }
+    EXPECT_TRUE(n.HasLine("  [ERR] Could not connect to " + nobody)) << n.Tail();
+    EXPECT_FALSE(n.HasLine("Connected to seed"));
+    ExpectCleanStop(n, SIGTERM);
+  }
+}
+
 TEST(NodeRun, StopDuringStartUpStillEndsCleanly) {
   NodeProcess a("a");
   a.Start();
