@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "core/address.h"
+#include "core/hex.h"
 #include "core/keys.h"
 #include "kit/node_process.h"
 #include "storage/leveldb_store.h"
@@ -334,7 +335,7 @@ TEST(NodeRun, UnreadableStoredTipIsFatal) {
 // skipped.
 class MinerKeyPrompt : public testing::Test {
  protected:
-  void StartWithEncryptedKey(NodeProcess& node) {
+  void StartMiningWithInputPipe(NodeProcess& node) {
     NodeOptions o;
     o.mine = true;
     o.stdin_pipe = true;
@@ -344,12 +345,41 @@ class MinerKeyPrompt : public testing::Test {
   const std::string miner_ = PubKeyToAddress(DerivePublicKey(Bytes32{1}), false);
 };
 
+TEST_F(MinerKeyPrompt, PlainKeyEncryptedOnRequestThenUnlockedOnTheNextStart) {
+  NodeProcess a("a");
+  fs::create_directories(a.data_dir());
+  const Bytes32 priv{4};
+  const Bytes33 pub = DerivePublicKey(priv);
+  const std::string address = PubKeyToAddress(pub, false);
+  const std::string key_path = a.data_dir() + "/miner.key";
+  {
+    std::ofstream f(key_path, std::ios::binary);
+    f << BytesToHex(priv.data(), priv.size()) << "\n" << BytesToHex(pub.data(), pub.size()) << "\n" << address << "\n";
+  }
+  StartMiningWithInputPipe(a);
+  a.WriteStdin("Y\nkey pass\nkey pass\n");
+  ASSERT_TRUE(a.WaitForLine(READY)) << a.Tail();
+  EXPECT_TRUE(a.HasLine("  Miner key:  " + address + "  (loaded, plaintext)")) << a.Tail();
+  EXPECT_TRUE(a.HasLine("  Encrypted and saved.")) << a.Tail();
+  EXPECT_EQ(ReadFile(key_path).size(), 227u);
+  EXPECT_EQ(fs::status(key_path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_TRUE(a.WaitForHeight(1)) << a.Tail();
+  ExpectCleanStop(a, SIGINT);
+
+  const size_t from = a.LineCount();
+  StartMiningWithInputPipe(a);
+  a.WriteStdin("key pass\n");
+  ASSERT_TRUE(a.WaitForLine(READY, std::chrono::seconds(60), from)) << a.Tail();
+  EXPECT_TRUE(a.HasLine("  Miner key:  " + address + "  (encrypted, unlocked)", from)) << a.Tail();
+  ExpectCleanStop(a, SIGINT);
+}
+
 TEST_F(MinerKeyPrompt, StopWhileBlockedAtThePromptEndsWithZero) {
   NodeProcess a("a");
   // An encrypted key: any blob-like bytes ask for the passphrase first.
   fs::create_directories(a.data_dir());
   { std::ofstream(a.data_dir() + "/miner.key", std::ios::binary) << std::string(80, '\x01'); }
-  StartWithEncryptedKey(a);
+  StartMiningWithInputPipe(a);
   // The prompt has no line end: it follows the token file's line.
   ASSERT_TRUE(a.WaitForLine("Token file:"));
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
@@ -364,7 +394,7 @@ TEST_F(MinerKeyPrompt, WrongPassphraseEndsWithOne) {
   NodeProcess a("a");
   fs::create_directories(a.data_dir());
   { std::ofstream(a.data_dir() + "/miner.key", std::ios::binary) << std::string(80, '\x01'); }
-  StartWithEncryptedKey(a);
+  StartMiningWithInputPipe(a);
   a.WriteStdin("wrong\n");
   auto status = a.WaitExit(std::chrono::seconds(30));
   ASSERT_TRUE(status) << a.Tail();
