@@ -35,7 +35,7 @@ MainLoop::MainLoop(MurnNode& node, MainLoopContext ctx)
     : node_(node),
       ctx_(std::move(ctx)),
       keep_alive_(std::make_unique<KeepAlive>(ctx_.connect, ctx_.network_port)),
-      endorser_(std::make_unique<Endorser>(node, ctx_.miner_key, out(), std::cerr)) {}
+      endorser_(std::make_unique<Endorser>(node, ctx_.miner_key, out(), ctx_.err ? *ctx_.err : std::cerr)) {}
 
 MainLoop::~MainLoop() = default;
 
