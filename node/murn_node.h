@@ -97,6 +97,16 @@ class MurnNode {
   // The peer list as JSON; "[]" without a peer server.
   std::string GetPeerInfoJSON() const;
 
+  // Appends a copy of the operation to the token-operation queue. Throws
+  // std::invalid_argument with CheckTokenOp's text for an operation that
+  // may not be queued.
+  void QueueTokenOp(const TokenOpData& op);
+  // A copy of the whole queue, for one mining attempt.
+  std::vector<TokenOpData> TokenOpSnapshot();
+  // Removes `count` operations (or all, when fewer remain) from the front of
+  // the queue: those a mined block carried.
+  void TrimTokenOps(size_t count);
+
   // The stake look-up handed to the validator registry.
   uint64_t StakeOf(const std::string& address) const { return staking_.GetStake(address); }
 
