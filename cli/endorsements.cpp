@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <exception>
 #include <fstream>
-#include <mutex>
 #include <ostream>
 #include <stdexcept>
 
@@ -166,10 +165,7 @@ bool Endorser::EndorseWith(const EndorserKey& key, uint64_t e, const Bytes32& bl
     TokenOpData op;
     op.op = "RAW_OPRETURN";
     op.memo = payload;
-    {
-      std::lock_guard<std::mutex> lock(node_.token_ops_mutex_);
-      node_.token_ops_.push_back(op);
-    }
+    node_.QueueTokenOp(op);
     return true;
   }
   if (sel.selected.size() > MAX_ENDORSEMENT_INPUTS) {
