@@ -6,6 +6,7 @@
 
 #include "core/compat_peer_socket.h"
 #include "core/compat_socket.h"
+#include "core/hash.h"
 #include "net/chain_locator_view.h"
 #include "net/dialable.h"
 #include "net/peer_manager.h"
@@ -336,6 +337,11 @@ bool NodeServer::AllowMessage(const std::string& peer_id, const std::string& hos
 }
 
 void NodeServer::BroadcastMessage(const P2PMessage& message, const std::string& except_peer) {
+  if (message.command == "solution" || message.command == "comine") seen_.Insert(Hash256d(message.payload), clock_());
+  SendToPeers(message, except_peer);
+}
+
+void NodeServer::SendToPeers(const P2PMessage& message, const std::string& except_peer) {
   std::vector<std::shared_ptr<Connection>> targets;
   {
     std::lock_guard<std::mutex> lock(peers_mutex_);
@@ -372,36 +378,6 @@ void NodeServer::RecomputeBestPeerHeight() {
     if (conn->IsOpen()) best = std::max(best, conn->peer_height_.load());
   }
   best_peer_height_ = best;
-}
-
-void NodeServer::HandlePeer(std::shared_ptr<Connection> connection, std::string peer_id, bool inbound) {
-  while (connection->IsOpen() && running_.load()) {
-    std::optional<P2PMessage> msg = connection->RecvMessage(magic_);
-    if (!msg) break;
-    if (msg->command.empty()) continue;  // idle: nothing arrived within the header wait
-    if (message_handler_) message_handler_(*msg, connection, peer_id);
-  }
-
-  bool entry_left = false;
-  {
-    std::lock_guard<std::mutex> lock(peers_mutex_);
-    auto it = peers_.find(peer_id);
-    if (it != peers_.end() && it->second == connection) peers_.erase(it);
-    entry_left = peers_.count(peer_id) != 0;
-    Decrement(inbound ? inbound_count_ : outbound_count_);
-    if (!entry_left) {
-      // The rate tables are keyed per source port; without this they grow
-      // with every connection ever made.
-      std::lock_guard<std::mutex> dos(dos_mutex_);
-      msg_counts_.erase(peer_id);
-      msg_window_.erase(peer_id);
-    }
-  }
-  // The socket stays open until the last owner lets go; a loop that ends on
-  // a framing error must still stop its peer.
-  connection->Shutdown();
-  RecomputeBestPeerHeight();
-  dial_cv_.notify_all();
 }
 
 }  // namespace murn::net

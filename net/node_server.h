@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -16,17 +17,21 @@
 #include <utility>
 #include <vector>
 
+#include "chain/reject_reason.h"
 #include "core/block.h"
 #include "core/bytes.h"
 #include "core/transaction.h"
 #include "net/connection.h"
 #include "net/inventory.h"
 #include "net/locator.h"
+#include "net/orphan_pool.h"
 #include "net/p2p_message.h"
+#include "net/seen_cache.h"
 
 namespace murn {
 class Blockchain;
 class Mempool;
+class PeerManager;
 }  // namespace murn
 
 namespace murn::net {
@@ -36,6 +41,19 @@ extern std::atomic<bool> g_suppress_sync;
 
 // Unix seconds from the system clock.
 uint64_t SystemUnixSeconds();
+
+// The peer loop's timers.
+struct PeerTiming {
+  std::chrono::nanoseconds ping_interval{std::chrono::seconds(30)};
+  // A request when nothing arrived since the last one.
+  std::chrono::nanoseconds request_interval{std::chrono::seconds(5)};
+  // A request once an answer stopped arriving for this long.
+  std::chrono::nanoseconds quiet_interval{std::chrono::milliseconds(500)};
+  // Pause after every 50 blocks of a "getblocks" answer.
+  std::chrono::milliseconds answer_pause{100};
+};
+
+struct PeerSession;
 
 class NodeServer {
  public:
@@ -59,6 +77,12 @@ class NodeServer {
   static constexpr size_t MAX_QUEUED_DIALS = 1'000;
   static constexpr uint32_t SEND_TIMEOUT_MS = 5'000;
   static constexpr uint32_t RECV_TIMEOUT_MS = 6'000;
+  static constexpr uint64_t BLOCKS_PER_ANSWER = 500;
+  static constexpr uint64_t ANSWER_PAUSE_EVERY = 50;
+  static constexpr size_t MAX_INVALID_BLOCKS = 10'000;
+  static constexpr size_t MAX_MEMPOOL_INV = 500;
+  static constexpr uint64_t MAX_MEMPOOL_INV_BYTES = 1'000'000;
+  static constexpr uint32_t MAX_ORPHAN_DEPTH = 500;
 
   // `chain` and `mempool` are not owned and may be null until the node wires them.
   NodeServer(uint16_t port, uint32_t magic, Blockchain* chain, Mempool* mempool);
@@ -100,7 +124,9 @@ class NodeServer {
   bool AllowMessage(const std::string& peer_id, const std::string& host);
 
   // Sends to every open peer whose id is not `except_peer`. The table is
-  // copied under its lock and the sends run after it is released.
+  // copied under its lock and the sends run after it is released. A
+  // "solution" or "comine" sent this way is marked seen, so that it is not
+  // taken again when it comes back round a cycle of peers.
   void BroadcastMessage(const P2PMessage& message, const std::string& except_peer);
   // An "inv" naming the block (its header hash) to every open peer.
   void BroadcastBlock(const Block& block);
@@ -109,10 +135,19 @@ class NodeServer {
 
   P2PMessage BuildChainLocatorGetBlocks() const;
 
-  // A peer's thread: reads frames while the connection is open and the
-  // server runs, handing each to `message_handler_`; on the way out removes
-  // its own table entry and its count.
+  // A peer's thread: announces the node, keeps the peer alive, asks it for
+  // blocks and handles its messages while the connection is open and the
+  // server runs; on the way out removes its own table entry and its count.
   void HandlePeer(std::shared_ptr<Connection> connection, std::string peer_id, bool inbound);
+  // Offers the buffered blocks waiting for `parent_hash`, then theirs, down
+  // to depth MAX_ORPHAN_DEPTH.
+  void ProcessOrphanChain(const Bytes32& parent_hash, PeerManager& builder, std::shared_ptr<Connection>& connection,
+                          const std::string& peer_id, uint32_t depth);
+
+  OrphanPoolStats OrphanStats() const { return orphans_.Stats(); }
+  SeenCacheStats SeenStats() const { return seen_.Stats(); }
+  bool IsInvalidBlock(const Bytes32& hash);
+  size_t InvalidBlockCount();
 
   // Raises the connection's height and best_peer_height_.
   void NotePeerHeight(Connection& connection, uint64_t height);
@@ -151,10 +186,11 @@ class NodeServer {
   // Look-ups for BuildChainLocatorGetBlocks: the chain given at construction,
   // or, without one, whatever its owner wires.
   LocatorChainView locator_view_;
-  // The peer loop's message handling; frames are dropped while unset.
-  std::function<void(const P2PMessage& message, const std::shared_ptr<Connection>& connection,
-                     const std::string& peer_id)>
-      message_handler_;
+  PeerTiming peer_timing_;
+  // Blocks waiting for their parent, and the relayed announcements already
+  // taken. Tests lower the pool's limits before Start.
+  OrphanPool orphans_;
+  SeenCache seen_;
   // How long Stop waits for the threads it ends.
   std::chrono::milliseconds stop_wait_{10'000};
 
@@ -169,6 +205,29 @@ class NodeServer {
   void RecomputeBestPeerHeight();
   static void Decrement(std::atomic<uint32_t>& counter);
   static std::string PeerId(const std::string& host, uint16_t port);
+  void SendToPeers(const P2PMessage& message, const std::string& except_peer);
+
+  // The peer loop (peer_loop.cpp, peer_blocks.cpp, peer_relay.cpp).
+  void Dispatch(PeerSession& s, const P2PMessage& m);
+  bool RequestDue(const PeerSession& s, std::chrono::steady_clock::time_point now) const;
+  void RequestBlocks(PeerSession& s);
+  bool IsRequestedBlock(PeerSession& s, const P2PMessage& m);
+  void OnVersion(PeerSession& s, const P2PMessage& m);
+  void OnVerack(PeerSession& s);
+  void OnBlock(PeerSession& s, const P2PMessage& m);
+  void AfterBlockAccepted(PeerSession& s, const Block& block, const Bytes32& hash);
+  void BufferOrphan(PeerSession& s, const Block& block, const Bytes32& hash, uint64_t size);
+  void MarkRefused(PeerSession& s, const Bytes32& hash, RejectReason reason);
+  void OnGetBlocks(PeerSession& s, const P2PMessage& m);
+  void OnInv(PeerSession& s, const P2PMessage& m);
+  void OnGetData(PeerSession& s, const P2PMessage& m);
+  void OnTx(PeerSession& s, const P2PMessage& m);
+  void OnGetAddr(PeerSession& s);
+  void OnMempool(PeerSession& s);
+  void OnAddr(const P2PMessage& m);
+  void OnSolution(PeerSession& s, const P2PMessage& m);
+  void OnCOMine(PeerSession& s, const P2PMessage& m);
+  void PauseAnswer(const Connection& connection);
 
   std::atomic<int> listen_sock_{-1};
   std::atomic<uint16_t> bound_port_;
@@ -186,6 +245,10 @@ class NodeServer {
   std::unordered_map<std::string, uint32_t> violations_;
   std::unordered_map<std::string, uint32_t> msg_counts_;
   std::unordered_map<std::string, uint64_t> msg_window_;
+
+  // Hex hashes of blocks whose refusal condemned the hash itself.
+  std::mutex invalid_mutex_;
+  std::unordered_set<std::string> invalid_blocks_;
 
   std::mutex dial_mutex_;
   std::condition_variable dial_cv_;

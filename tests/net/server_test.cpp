@@ -188,9 +188,12 @@ TEST_F(ServerTest, SecondDialReplacesEntryAndFirstEndLeavesIt) {
   EXPECT_EQ(list[0].id, "127.0.0.1:" + std::to_string(lport));
   EXPECT_FALSE(list[0].inbound);
   // The surviving entry is the second connection: a broadcast reaches it.
-  server_->BroadcastMessage(PeerManager(MAGIC).BuildVerackMessage(), "");
   Connection reader(second, "probe", 0, true);
   auto got = reader.RecvMessage(MAGIC);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->command, "version");  // the peer loop's opening
+  server_->BroadcastMessage(PeerManager(MAGIC).BuildVerackMessage(), "");
+  got = reader.RecvMessage(MAGIC);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->command, "verack");
   compat::CloseSocket(listener);
@@ -290,7 +293,8 @@ TEST_F(ServerTest, StuckBroadcastBlocksNeitherTableNorOtherPeers) {
   Client r1("127.0.0.3", Port()), r2("127.0.0.4", Port());
   ASSERT_TRUE(HasPeers(3));
   P2PMessage big{MAGIC, "block", Bytes(6'000'000, 0x42)};
-  const size_t frame = big.Serialize().size();
+  // Each peer loop opened with its "version".
+  const size_t frame = big.Serialize().size() + PeerManager(MAGIC).BuildVersionMessage(0, 0).Serialize().size();
   auto drain = [frame](int fd, std::atomic<size_t>& got) {
     Bytes buf(65536);
     while (got < frame) {
@@ -335,24 +339,13 @@ TEST_F(ServerTest, StopWithBlockedPeersIsPrompt) {
   EXPECT_TRUE(server_->peers_.empty());
 }
 
-TEST_F(ServerTest, PeerLoopHandsFramesOverAndForgetsDepartedHeights) {
-  server_ = MakeServer(false);
-  std::atomic<int> pings{0};
-  server_->message_handler_ = [this, &pings](const P2PMessage& m, const std::shared_ptr<Connection>& conn,
-                                             const std::string&) {
-    if (m.command == "version") {
-      if (auto h = ParseVersionHeight(m.payload)) server_->NotePeerHeight(*conn, *h);
-    }
-    if (m.command == "ping") ++pings;
-  };
-  ASSERT_TRUE(server_->Start());
+TEST_F(ServerTest, PeerLoopForgetsDepartedHeights) {
   PeerManager pm(MAGIC);
   auto high = std::make_unique<Client>("127.0.0.2", Port());
   Client low("127.0.0.3", Port());
   high->Send(pm.BuildVersionMessage(1, 100));
   low.Send(pm.BuildVersionMessage(1, 50));
-  low.Send(pm.BuildPingMessage());
-  ASSERT_TRUE(WaitFor([&] { return server_->best_peer_height_.load() == 100 && pings == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return server_->best_peer_height_.load() == 100; }));
   high.reset();
   ASSERT_TRUE(WaitFor([&] { return server_->best_peer_height_.load() == 50; }));
 
@@ -362,7 +355,6 @@ TEST_F(ServerTest, PeerLoopHandsFramesOverAndForgetsDepartedHeights) {
   EXPECT_TRUE(low.SeesEof());
   EXPECT_TRUE(HasPeers(0));
   EXPECT_TRUE(WaitFor([&] { return server_->best_peer_height_.load() == 0; }));
-  EXPECT_EQ(pings.load(), 1);
 }
 
 TEST_F(ServerTest, RateWindow) {
@@ -388,6 +380,11 @@ TEST_F(ServerTest, RateWindow) {
 TEST_F(ServerTest, BroadcastsNameTheItem) {
   Client a("127.0.0.2", Port()), b("127.0.0.3", Port());
   ASSERT_TRUE(HasPeers(2));
+  for (const Client* c : {&a, &b}) {  // each peer loop opens with its "version"
+    Connection reader(::dup(c->fd), "probe", 0, true);
+    auto opening = reader.RecvMessage(MAGIC);
+    ASSERT_TRUE(opening && opening->command == "version");
+  }
   Transaction tx;
   tx.outputs.push_back({5, Bytes{0x51}});
   server_->BroadcastTransaction(tx);

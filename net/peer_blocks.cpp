@@ -1,0 +1,183 @@
+// Blocks from peers: acceptance, the orphan pool, refusals, and the answer
+// to "getblocks".
+#include <iomanip>
+#include <iostream>
+#include <shared_mutex>
+#include <sstream>
+#include <thread>
+
+#include "chain/blockchain.h"
+#include "core/constants.h"
+#include "core/hex.h"
+#include "net/node_server.h"
+#include "net/payloads.h"
+#include "net/peer_session.h"
+
+namespace murn::net {
+namespace {
+
+bool ProgressHeight(uint64_t h) { return h <= 10 || h % 100 == 0; }
+
+void PrintSyncLine(uint64_t height, uint64_t supply, bool from_orphan) {
+  if (g_suppress_sync.load() || !ProgressHeight(height)) return;
+  std::ostringstream line;
+  line << "  [sync] height=" << height << "  supply=" << std::fixed << std::setprecision(2)
+       << static_cast<double>(supply) / static_cast<double>(MURN_UNITS) << (from_orphan ? " MURN (orphan)\n" : " MURN\n");
+  std::cout << line.str() << std::flush;
+}
+
+// The active-chain block at `height`, copied under the chain's read lock.
+std::optional<Block> ActiveBlockAt(const Blockchain& chain, uint64_t height) {
+  std::shared_lock lock(chain.mutex_);
+  if (height >= chain.active_chain_.size()) return std::nullopt;
+  return chain.active_chain_[height];
+}
+
+std::optional<uint64_t> ActiveHeightOf(const Blockchain& chain, const Bytes32& hash) {
+  std::shared_lock lock(chain.mutex_);
+  auto it = chain.height_by_hash_.find(HashToHex(hash));
+  if (it == chain.height_by_hash_.end() || it->second >= chain.active_chain_.size()) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace
+
+bool NodeServer::IsInvalidBlock(const Bytes32& hash) {
+  std::lock_guard<std::mutex> lock(invalid_mutex_);
+  return invalid_blocks_.count(HashToHex(hash)) != 0;
+}
+
+size_t NodeServer::InvalidBlockCount() {
+  std::lock_guard<std::mutex> lock(invalid_mutex_);
+  return invalid_blocks_.size();
+}
+
+void NodeServer::OnBlock(PeerSession& s, const P2PMessage& m) {
+  if (!chain_) return;
+  if (m.payload.empty()) {
+    RecordViolation(s.Host());
+    return;
+  }
+  Block block;
+  if (Block::Deserialize(m.payload, 0, block) == 0) {
+    std::cerr << "[P2P] Block deserialize failed, payload size=" << m.payload.size() << "\n";
+    RecordViolation(s.Host());
+    return;
+  }
+  const Bytes32 hash = block.GetHash();
+  // Registered anywhere (active, side branch): a re-sent copy changes nothing.
+  if (chain_->IsKnownBlock(hash)) return;
+  if (IsInvalidBlock(hash)) {
+    RecordViolation(s.Host());
+    return;
+  }
+  const BlockVerdict verdict = chain_->AcceptBlock(block);
+  if (verdict.accepted) {
+    AfterBlockAccepted(s, block, hash);
+    return;
+  }
+  if (verdict.reason == RejectReason::OrphanParentUnknown) {
+    BufferOrphan(s, block, hash, m.payload.size());
+    return;
+  }
+  const Bytes32& parent = block.header.prev_hash;
+  if (parent == Bytes32{} || chain_->IsKnownBlock(parent)) {
+    MarkRefused(s, hash, verdict.reason);
+  }
+  // A block refused on its own faults before its unknown parent was looked
+  // at would be refused again once the parent came: it is not buffered.
+}
+
+void NodeServer::AfterBlockAccepted(PeerSession& s, const Block& block, const Bytes32& hash) {
+  const uint64_t h = chain_->tip_height_.load();
+  NotePeerHeight(*s.connection, h);
+  PrintSyncLine(h, chain_->issued_supply_.load(), false);
+  if (on_block_) on_block_(block, s.peer_id);
+  if (synced_.load()) SendToPeers(s.builder.BuildInvMessage({{InvType::BLOCK, hash}}), s.peer_id);
+  ProcessOrphanChain(hash, s.builder, s.connection, s.peer_id, 0);
+  ++s.blocks_since_request;
+  const auto now = PeerSession::Clock::now();
+  s.last_block = now;
+  if (synced_.load() && RequestDue(s, now)) RequestBlocks(s);
+}
+
+void NodeServer::BufferOrphan(PeerSession& s, const Block& block, const Bytes32& hash, uint64_t size) {
+  uint64_t held = 0;
+  if (orphans_.Add(block, hash, size, s.Host(), clock_(), &held) == OrphanPool::AddResult::Added) {
+    if (held % 100 == 0 && !g_suppress_sync.load()) {
+      std::ostringstream line;
+      line << "  [sync] orphan pool: " << held << " blocks buffered\n";
+      std::cout << line.str() << std::flush;
+    }
+  }
+  // The parent may have been accepted by another loop between the refusal
+  // and the buffering; its children must not wait for a parent that came.
+  if (chain_->IsKnownBlock(block.header.prev_hash)) {
+    ProcessOrphanChain(block.header.prev_hash, s.builder, s.connection, s.peer_id, 0);
+  }
+}
+
+void NodeServer::MarkRefused(PeerSession& s, const Bytes32& hash, RejectReason reason) {
+  // Only a refusal that proves the hash bad marks it: a tampered or early
+  // copy must not make the honest block with that hash unacceptable.
+  if (CondemnsHash(reason)) {
+    std::lock_guard<std::mutex> lock(invalid_mutex_);
+    invalid_blocks_.insert(HashToHex(hash));
+    if (invalid_blocks_.size() > MAX_INVALID_BLOCKS) invalid_blocks_.clear();
+  }
+  // Clock skew between honest nodes is no misbehaviour.
+  if (reason != RejectReason::TimestampInFuture) RecordViolation(s.Host());
+}
+
+void NodeServer::ProcessOrphanChain(const Bytes32& parent_hash, PeerManager& builder,
+                                    std::shared_ptr<Connection>& connection, const std::string& peer_id,
+                                    uint32_t depth) {
+  if (depth >= MAX_ORPHAN_DEPTH || !chain_) return;
+  (void)connection;
+  for (const Block& child : orphans_.TakeChildren(parent_hash, clock_())) {
+    if (!chain_->AcceptBlock(child).accepted) continue;
+    const Bytes32 hash = child.GetHash();
+    PrintSyncLine(chain_->tip_height_.load(), chain_->issued_supply_.load(), true);
+    if (on_block_) on_block_(child, peer_id);
+    if (synced_.load()) SendToPeers(builder.BuildInvMessage({{InvType::BLOCK, hash}}), peer_id);
+    ProcessOrphanChain(hash, builder, connection, peer_id, depth + 1);
+  }
+}
+
+void NodeServer::OnGetBlocks(PeerSession& s, const P2PMessage& m) {
+  if (!chain_ || !synced_.load()) return;
+  auto request = ParseGetBlocks(m.payload);
+  if (!request) return;
+  uint64_t start = 1;
+  for (const Bytes32& h : request->hashes) {
+    if (auto height = ActiveHeightOf(*chain_, h)) {
+      start = *height + 1;
+      break;
+    }
+  }
+  const bool has_stop = request->stop != Bytes32{};
+  // One block at a time: the answer never holds the whole range.
+  Bytes32 previous{};
+  for (uint64_t sent = 0; sent < BLOCKS_PER_ANSWER;) {
+    if (!s.connection->IsOpen() || !running_.load()) return;
+    std::optional<Block> block = ActiveBlockAt(*chain_, start + sent);
+    if (!block) return;
+    const Bytes32 hash = block->GetHash();
+    // The chain reorganised under the answer: what follows is another branch.
+    if (sent > 0 && block->header.prev_hash != previous) return;
+    s.Send(P2PMessage{magic_, "block", block->Serialize()});
+    ++sent;
+    previous = hash;
+    if (has_stop && hash == request->stop) return;
+    if (sent % ANSWER_PAUSE_EVERY == 0 && sent < BLOCKS_PER_ANSWER) PauseAnswer(*s.connection);
+  }
+}
+
+void NodeServer::PauseAnswer(const Connection& connection) {
+  const auto until = std::chrono::steady_clock::now() + peer_timing_.answer_pause;
+  while (std::chrono::steady_clock::now() < until && connection.IsOpen() && running_.load()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+}  // namespace murn::net

@@ -1,0 +1,129 @@
+// Announcements and requests between peers: "inv", "getdata", "tx",
+// "getaddr", "mempool", "addr", and the relayed mining messages.
+#include <mutex>
+
+#include "chain/blockchain.h"
+#include "chain/mempool.h"
+#include "core/hash.h"
+#include "core/hex.h"
+#include "net/node_server.h"
+#include "net/payloads.h"
+#include "net/peer_session.h"
+
+namespace murn::net {
+
+void NodeServer::OnInv(PeerSession& s, const P2PMessage& m) {
+  auto inv = ParseInvList(m.payload);
+  if (!inv) return;
+  if (inv->declared > MAX_INV_ITEMS) {
+    RecordViolation(s.Host());
+    return;
+  }
+  std::vector<InvItem> wanted;
+  const bool synced = synced_.load();
+  for (const InvItem& item : inv->items) {
+    if (item.type == InvType::BLOCK) {
+      // Registered side blocks are not asked for again either.
+      if (synced && chain_ && !chain_->IsKnownBlock(item.hash) && !IsInvalidBlock(item.hash)) {
+        wanted.push_back(item);
+      }
+    } else if (item.type == InvType::TX) {
+      if (mempool_ && !mempool_->Has(HashToHex(item.hash))) wanted.push_back(item);
+    }
+  }
+  if (wanted.empty()) return;
+  for (const InvItem& item : wanted) {
+    if (item.type == InvType::BLOCK) s.NoteAsked(item.hash);
+  }
+  P2PMessage getdata = s.builder.BuildInvMessage(wanted);
+  getdata.command = "getdata";
+  s.Send(getdata);
+}
+
+void NodeServer::OnGetData(PeerSession& s, const P2PMessage& m) {
+  auto inv = ParseInvList(m.payload);
+  if (!inv) return;
+  if (inv->declared > MAX_INV_ITEMS) {
+    RecordViolation(s.Host());
+    return;
+  }
+  for (const InvItem& item : inv->items) {
+    if (!s.connection->IsOpen()) return;
+    if (item.type == InvType::BLOCK) {
+      std::optional<Block> block = chain_ ? chain_->GetBlockByHash(item.hash) : std::nullopt;
+      s.Send(block ? P2PMessage{magic_, "block", block->Serialize()} : s.builder.BuildRejectMessage());
+    } else if (item.type == InvType::TX && mempool_) {
+      std::optional<Transaction> tx;
+      {
+        std::lock_guard<std::mutex> lock(mempool_->mutex_);
+        auto it = mempool_->entries_.find(HashToHex(item.hash));
+        if (it != mempool_->entries_.end()) tx = it->second.tx;
+      }
+      if (tx) s.Send(P2PMessage{magic_, "tx", tx->Serialize()});
+    }
+  }
+}
+
+void NodeServer::OnTx(PeerSession& s, const P2PMessage& m) {
+  if (m.payload.empty()) {
+    RecordViolation(s.Host());
+    return;
+  }
+  Transaction tx;
+  if (Transaction::Deserialize(m.payload, 0, tx) == 0) {
+    RecordViolation(s.Host());
+    return;
+  }
+  if (!tx.IsValid() || !chain_ || !mempool_) return;
+  // The pool works out the fee from the spent outputs itself, and refuses
+  // what it will not hold (token-operation shapes among them); a refusal is
+  // no misbehaviour.
+  const auto height = static_cast<uint32_t>(chain_->tip_height_.load());
+  if (mempool_->Add(tx, 0, height, *chain_) != Mempool::Accepted) return;
+  if (on_tx_) on_tx_(tx, s.peer_id);
+  SendToPeers(s.builder.BuildInvMessage({{InvType::TX, tx.GetTxID()}}), s.peer_id);
+}
+
+void NodeServer::OnGetAddr(PeerSession& s) { s.Send(s.builder.BuildAddrMessage(KnownPeers(MAX_ADDR_ENTRIES))); }
+
+void NodeServer::OnMempool(PeerSession& s) {
+  if (!mempool_) return;
+  std::vector<InvItem> items;
+  for (const Transaction& tx : mempool_->GetBlockTransactions(MAX_MEMPOOL_INV, MAX_MEMPOOL_INV_BYTES)) {
+    items.push_back({InvType::TX, tx.GetTxID()});
+  }
+  if (!items.empty()) s.Send(s.builder.BuildInvMessage(items));
+}
+
+// Gossiped addresses are remembered and handed to the dialler, which keeps
+// the outbound count bounded; no thread is started per entry.
+void NodeServer::OnAddr(const P2PMessage& m) {
+  for (const auto& [ip, port] : ParseAddrList(m.payload)) {
+    AddKnownPeer(ip, port);
+    bool connected = false;
+    {
+      std::lock_guard<std::mutex> lock(peers_mutex_);
+      connected = peers_.count(PeerId(ip, port)) != 0;
+    }
+    if (connected || IsBanned(ip) || outbound_count_.load() > MAX_OUTBOUND_FOR_DIAL) continue;
+    QueueDial(ip, port);
+  }
+}
+
+void NodeServer::OnSolution(PeerSession& s, const P2PMessage& m) {
+  auto rec = ParseSolution(m.payload);
+  if (!rec) return;
+  if (!seen_.Insert(Hash256d(m.payload), clock_())) return;
+  if (on_solution_) on_solution_(rec->height, rec->prev_hash, rec->nonce, rec->script, s.peer_id);
+  SendToPeers(m, s.peer_id);
+}
+
+void NodeServer::OnCOMine(PeerSession& s, const P2PMessage& m) {
+  auto rec = ParseCOMine(m.payload);
+  if (!rec) return;
+  if (!seen_.Insert(Hash256d(m.payload), clock_())) return;
+  if (on_comine_) on_comine_(rec->height, rec->prev_hash, rec->nonce, rec->claimed_hash, rec->script, s.peer_id);
+  SendToPeers(m, s.peer_id);
+}
+
+}  // namespace murn::net
