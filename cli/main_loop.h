@@ -61,6 +61,7 @@ class MainLoop {
 
  private:
   std::ostream& out() const;
+  std::ostream& err() const;
 
   MurnNode& node_;
   MainLoopContext ctx_;

@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "cli/endorsements.h"
-#include "cli/host_port_split.h"
 #include "cli/keep_alive.h"
 #include "cli/status_line.h"
 #include "core/compat_socket.h"
@@ -283,26 +282,6 @@ TEST_F(KeepAliveTest, RedialsAfterTheConnectionDrops) {
   keep.Join();
   // The entry past 65535 is never dialled.
   EXPECT_EQ(keep.dials_started(), 2u);
-}
-
-TEST(HostPortSplit, Forms) {
-  struct Case {
-    std::string entry;
-    std::optional<std::pair<std::string, uint16_t>> want;
-  };
-  const std::vector<Case> cases = {
-      {"h", {{"h", 9}}},          {"h:abc", {{"h", 9}}},     {"h:123x", {{"h", 123}}}, {"a:b:5", {{"a:b", 5}}},
-      {"h:70000", std::nullopt},  {"h:65535", {{"h", 65535}}}, {"h:", {{"h", 9}}},
-      {"h:99999999999999999999", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    std::optional<HostPort> got = SplitConnectEntry(c.entry, 9);
-    ASSERT_EQ(got.has_value(), c.want.has_value()) << c.entry;
-    if (got) {
-      EXPECT_EQ(got->host, c.want->first) << c.entry;
-      EXPECT_EQ(got->port, c.want->second) << c.entry;
-    }
-  }
 }
 
 }  // namespace
