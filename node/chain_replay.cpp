@@ -117,6 +117,7 @@ void MurnNode::ReplayChain(uint64_t tip_height) {
   WireDB();
 
   const uint64_t end = chain_.tip_height_.load() + 1;
+  LoadCominePool();
   ledger_supply_ = RebuildLedgers(end);
   {
     std::shared_lock lock(chain_.mutex_);

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -65,6 +66,8 @@ class MurnNode {
     Bytes32 claimed_hash{};
     Bytes script;
     std::chrono::steady_clock::time_point received;
+    // The connection it came from; bounds what one peer may keep pending.
+    std::string peer_id;
   };
   struct ComineTally {
     std::string script_hex;
@@ -94,8 +97,50 @@ class MurnNode {
   void ReplayChain(uint64_t tip_height);
   // Installs the commit callback into the chain.
   void WireDB();
+  // Body of the mining thread: mines on the tip while running_ and
+  // mining_ hold, and returns once either is cleared or persistence failed.
+  void MiningLoop();
   // The peer list as JSON; "[]" without a peer server.
   std::string GetPeerInfoJSON() const;
+
+  // --- Co-mining pool ---------------------------------------------------
+  // Pool changes of one mined block, applied only once the chain has made
+  // that block its tip.
+  struct PoolStage {
+    uint64_t height = 0;
+    std::vector<Bytes> shares;  // payout scripts of the verified shares
+    Bytes own_script;           // the miner's payout script
+    uint64_t pool_units = 0;    // the pool's part of the reward
+    bool reset = false;         // a hundredth block: the window closes
+  };
+
+  // Peer callbacks: a found block and a near-miss share for `height`.
+  // Only shares for the next block with a P2PKH payout are kept, one per
+  // (height, nonce), within the per-peer and overall bounds.
+  void OnPeerSolution(uint64_t height, const Bytes32& prev_hash, uint32_t nonce, const Bytes& script,
+                      const std::string& peer_id);
+  void OnPeerShare(uint64_t height, const Bytes32& prev_hash, uint32_t nonce, const Bytes32& claimed_hash,
+                   const Bytes& script, const std::string& peer_id);
+  // Takes the pending entries for the found block's height (dropping those
+  // 31 s old or more) and answers the payout scripts of the shares whose
+  // claimed hash is right for the block's header and within four times its
+  // target, in arrival order. Changes no tally.
+  std::vector<Bytes> VerifyShares(const Block& found);
+  // One more for the script's tally (a new one only while there is room).
+  void RecordComineTally(const Bytes& script);
+  void ApplyPoolStage(const PoolStage& stage);
+  // The tallies as they stand once `stage` is applied.
+  std::unordered_map<std::string, ComineTally> TalliesWith(const PoolStage& stage) const;
+  // Stores the pool state text under "comine_pool_state"; a failed write
+  // is not reported (the next save rewrites everything).
+  void SaveCominePool();
+  // Reads what it can of the stored text into the pool state.
+  void LoadCominePool();
+  std::string GetPoolInfoJSON() const;
+  // The key whose coins pay the pool; a first public-key byte of 0 means
+  // none. Set by the front end while RPC threads may read it.
+  void SetPoolKey(const RealKeyPair& key);
+  RealKeyPair PoolKey() const;
 
   // Appends a copy of the operation to the token-operation queue. Throws
   // std::invalid_argument with CheckTokenOp's text for an operation that
@@ -106,6 +151,35 @@ class MurnNode {
   // Removes `count` operations (or all, when fewer remain) from the front of
   // the queue: those a mined block carried.
   void TrimTokenOps(size_t count);
+
+  // --- Mining attempt ----------------------------------------------------
+  // Each step of one attempt can be run on its own.
+  enum class HandOver { kAccepted, kStale, kRejected };
+  struct MinedBlock {
+    Block block;  // the found block with the node's own coinbase, nonce 0
+    PoolStage stage;
+  };
+  // One pass of the mining loop: template search, announcement, the wait
+  // for shares, share verification, rebuild, its search and the hand-over.
+  // False when the loop is to end.
+  bool MiningAttempt();
+  // The found template with the node's own split: R from the largest
+  // running promotion, the fees its transactions pay, the pool's share to
+  // the pool key (or the built-in pool address without one), and on a
+  // hundredth block the pool payout; `shares` and the miner's own block are
+  // staged, not applied.
+  MinedBlock PrepareMinedBlock(const Block& found, std::vector<Bytes> shares);
+  // Searches the nonce again from 0; false once mining stops or the tip
+  // leaves the block's parent.
+  bool SearchMinedBlock(Block& block);
+  // Hands the block to the chain. Only when it becomes the tip: the stage
+  // is applied, the carried token operations (`token_ops_carried` from the
+  // front) and the block's transactions leave the queue and the mempool, the
+  // pool state is saved, the block line printed and the block announced.
+  HandOver HandOverMinedBlock(const Block& block, const PoolStage& stage, size_t token_ops_carried,
+                              double elapsed_ms);
+  // Cleared mining_ or running_, or a failed persistence step.
+  bool MiningHalted() const { return !mining_ || !running_ || persist_failed_; }
 
   // The stake look-up handed to the validator registry.
   uint64_t StakeOf(const std::string& address) const { return staking_.GetStake(address); }
@@ -151,10 +225,15 @@ class MurnNode {
   uint64_t pool_units_ = 0;
   uint64_t window_start_ = 0;
   std::unordered_map<std::string, ComineTally> comine_tallies_;
-  std::mutex comine_mutex_;
+  mutable std::mutex comine_mutex_;
   // Set by the first failed persistence step; from then on nothing is
   // written, so the stored chain stays a prefix a restart can load.
   std::atomic<bool> persist_failed_{false};
+  // Time source of the pending shares' ages.
+  std::function<std::chrono::steady_clock::time_point()> share_clock_ = std::chrono::steady_clock::now;
+  // The pause after a found block is announced, in which co-miners' shares
+  // arrive; empty: 500 ms.
+  std::function<void(const Block& found)> comine_wait_;
 
  private:
   // Resets the token, staking and validator ledgers.

@@ -80,6 +80,12 @@ void MurnNode::Start() {
   // The commit callback has already stored the block and its tip.
   p2p_->on_block_ = [](const Block&, const std::string&) {};
   p2p_->on_tx_ = [](const Transaction&, const std::string&) {};
+  p2p_->on_solution_ = [this](uint64_t height, const Bytes32& prev, uint32_t nonce, const Bytes& script,
+                              const std::string& peer) { OnPeerSolution(height, prev, nonce, script, peer); };
+  p2p_->on_comine_ = [this](uint64_t height, const Bytes32& prev, uint32_t nonce, const Bytes32& claimed,
+                            const Bytes& script, const std::string& peer) {
+    OnPeerShare(height, prev, nonce, claimed, script, peer);
+  };
 
   WireRpcAndExplorer();
   RestorePaidThrough();
@@ -116,6 +122,7 @@ void MurnNode::WireRpcAndExplorer() {
   rpc_.validators_ = &validators_;
   rpc_.tiers_ = &tiers_;
   rpc_.promos_ = &promos_;
+  rpc_.pool_info_ = [this] { return GetPoolInfoJSON(); };
   rpc_.governance_ = &governance_;
   if (rpc_.governance_ && rpc_.promos_) WireGovernancePromo();
   rpc_.testnet_snapshot_ = &testnet_snapshot_;
@@ -126,6 +133,13 @@ void MurnNode::WireRpcAndExplorer() {
   explorer_.tiers_ = &tiers_;
   governance_.validators_ = &validators_;
 
+  rpc_.queue_token_op_ = [this](const TokenOpData& op) {
+    // A refused operation throws before anything is printed.
+    QueueTokenOp(op);
+    std::cout << "  [TOKEN] Queuing op: " << op.op << " " << op.token << " amount=" << op.amount << " to=" << op.to
+              << "\n"
+              << std::flush;
+  };
   rpc_.spare_hook_ = [] {};
   rpc_.on_rewards_paid_ = [this](uint64_t) {
     // The registry's own mark: clamped to the blocks it has seen and never

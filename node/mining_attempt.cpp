@@ -1,0 +1,137 @@
+// The steps of a mining attempt after the template search: the node's own
+// reward split, the rebuild search and the hand-over to the chain.
+#include <cstring>
+#include <iomanip>
+#include <iostream>
+#include <set>
+#include <shared_mutex>
+
+#include "core/address.h"
+#include "core/hex.h"
+#include "core/murn_hash.h"
+#include "node/block_assembly.h"
+#include "node/comine_pool.h"
+#include "node/mined_split.h"
+
+namespace murn {
+namespace {
+
+// What the block's transactions after the coinbase pay in fees, judged on
+// the chain's unspent outputs; carriers and other one-null-input
+// transactions pay none.
+uint64_t MinedFees(const Blockchain& chain, const Block& block) {
+  uint64_t fees = 0;
+  for (size_t i = 1; i < block.transactions.size(); ++i) {
+    const Transaction& tx = block.transactions[i];
+    if (tx.inputs.empty()) continue;
+    if (tx.inputs.size() == 1 && tx.inputs[0].IsNullPrevout()) continue;
+    uint64_t in = 0;
+    for (const TxInput& input : tx.inputs) {
+      if (auto coin = chain.GetUTXO(input.prev_txid, input.prev_index)) in += coin->value;
+    }
+    const uint64_t out = tx.TotalOutput();
+    if (out < in) fees = std::min(fees + (in - out), MAX_SUPPLY_UNITS);
+  }
+  return fees;
+}
+
+}  // namespace
+
+MurnNode::MinedBlock MurnNode::PrepareMinedBlock(const Block& found, std::vector<Bytes> shares) {
+  const uint64_t h = found.height;
+  const Bytes miner_script = miner_key_.GetP2PKHScript();
+  MinedBlock mined{found, PoolStage{}};
+  PoolStage& stage = mined.stage;
+  stage.height = h;
+  stage.shares = std::move(shares);
+  stage.own_script = miner_script;
+
+  const RealKeyPair pool = PoolKey();
+  const bool has_pool = pool.pubkey[0] != 0;
+  const Bytes pool_script = has_pool ? pool.GetP2PKHScript() : AddressToScript(POOL_ADDRESS);
+  const MinedSplit split =
+      MinedCoinbasePairs(h, chain_.issued_supply_.load(), MinedFees(chain_, found), promos_.MultiplierAt(h),
+                         miner_script, pool_script, AddressToScript(VAULT_ADDRESS),
+                         AddressToScript(ENDORSEMENT_POOL_ADDRESS));
+  stage.pool_units = split.pool_units;
+
+  Block& b = mined.block;
+  if (split.kind == MinedKind::kReserve) {
+    std::cout << "  [Reserve] Emission cap reached \u2014 reward to staking reserve\n";
+  } else if (split.kind == MinedKind::kHundredth) {
+    if (has_pool) {
+      // Coins the block's own transactions spend cannot pay the pool too.
+      std::set<std::pair<Bytes32, uint32_t>> spent;
+      for (const Transaction& tx : found.transactions) {
+        for (const TxInput& in : tx.inputs) spent.emplace(in.prev_txid, in.prev_index);
+      }
+      std::vector<UTXO> coins = chain_.GetUTXOsForScript(pool_script);
+      std::erase_if(coins, [&](const UTXO& c) { return spent.count({c.txid, c.vout}) > 0; });
+      if (auto payout = BuildPoolPayout(pool, pool_script, std::move(coins), TalliesWith(stage))) {
+        b.transactions.push_back(std::move(*payout));
+      }
+    }
+    stage.reset = true;
+    std::cout << "  [Vault+Pool] Block " << h << " \u2014 vault block + pool payout tx\n";
+  }
+
+  b.transactions.at(0) = Transaction::CreateProportionalCoinbase(split.pairs, "Murn block " + std::to_string(h));
+  b.header.merkle_root = ComputeMerkleRoot(b.transactions);
+  b.header.nonce = 0;
+  return mined;
+}
+
+bool MurnNode::SearchMinedBlock(Block& block) {
+  const Bytes32 target = MiningTarget(block.header.bits);
+  const uint64_t parent = block.height - 1;
+  uint8_t header[BLOCK_HEADER_SIZE];
+  block.header.SerializeTo(header);
+  for (;;) {
+    if (MiningHalted() || chain_.tip_height_.load() != parent) return false;
+    const mining::MurnDigest hash = mining::MurnHash(header, sizeof header);
+    if (std::memcmp(hash.data(), target.data(), target.size()) < 0) return true;
+    if (++block.header.nonce == 0) {
+      ++block.header.time;
+      block.header.SerializeTo(header);
+    } else {
+      WriteU32LE(header + 76, block.header.nonce);
+    }
+  }
+}
+
+MurnNode::HandOver MurnNode::HandOverMinedBlock(const Block& block, const PoolStage& stage, size_t token_ops_carried,
+                                                double elapsed_ms) {
+  const uint64_t h = block.height;
+  const bool accepted = chain_.AddBlockDirect(block, true, false);
+  bool tip = false;
+  if (accepted) {
+    std::shared_lock lock(chain_.mutex_);
+    tip = !chain_.active_chain_.empty() && chain_.active_chain_.back().header.GetHash() == block.header.GetHash();
+  }
+  if (!tip) {
+    if (accepted || chain_.tip_height_.load() >= h) {
+      std::cout << "  [Mining] Block " << h << " stale \u2014 peer already mined this height\n";
+      return HandOver::kStale;
+    }
+    std::cerr << "  [Mining] Block " << h << " rejected by chain\n";
+    return HandOver::kRejected;
+  }
+
+  TrimTokenOps(token_ops_carried);
+  {
+    std::lock_guard lock(mempool_.mutex_);
+    for (const Transaction& tx : block.transactions) mempool_.RemoveInternal(HashToHex(tx.GetTxID()));
+  }
+  ApplyPoolStage(stage);
+  SaveCominePool();
+  const int32_t tier = tiers_.GetTier(BytesToHex(miner_key_.GetP2PKHScript())).tier;
+  std::cout << std::fixed << std::setprecision(3) << "  Block " << h << " mined | " << elapsed_ms
+            << "ms | supply=" << std::setprecision(2)
+            << static_cast<double>(chain_.issued_supply_.load()) / static_cast<double>(MURN_UNITS) << " MURN";
+  if (tier > 0) std::cout << " [Tier " << tier << "]";
+  std::cout << "\n" << std::flush;
+  if (p2p_) p2p_->BroadcastBlock(block);
+  return HandOver::kAccepted;
+}
+
+}  // namespace murn
