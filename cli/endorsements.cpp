@@ -98,6 +98,11 @@ std::optional<EndorserKey> LoadWalletKey(const std::string& path, std::ostream& 
 Endorser::Endorser(MurnNode& node, RealKeyPair miner_key, std::ostream& out, std::ostream& err)
     : node_(node), miner_key_(std::move(miner_key)), out_(out), err_(err) {}
 
+Endorser::~Endorser() {
+  Wipe(miner_key_.privkey);
+  for (EndorserKey& k : keys_) Wipe(k.privkey);
+}
+
 void Endorser::LoadKeys(bool with_miner_key) {
   if (with_miner_key)
     keys_.push_back({miner_key_.privkey, BytesToHex(miner_key_.pubkey.data(), miner_key_.pubkey.size())});
@@ -122,13 +127,18 @@ uint64_t Endorser::EndorseBlock(uint64_t e, uint64_t h) {
   const std::vector<EndorsementRecord> recorded = node_.validators_.GetEndorsements(e);
 
   uint64_t count = 0;
+  // A wallet.key that repeats the miner key signs once.
+  std::vector<std::string> signed_now;
   for (const EndorserKey& key : keys_) {
     try {
       if (!node_.validators_.IsRegistered(key.pubkey_hex)) continue;
-      bool done = false;
+      bool done = std::find(signed_now.begin(), signed_now.end(), key.pubkey_hex) != signed_now.end();
       for (const EndorsementRecord& r : recorded) done = done || r.pubkey_hex == key.pubkey_hex;
       if (done) continue;
-      if (EndorseWith(key, e, block_hash, h)) ++count;
+      if (EndorseWith(key, e, block_hash, h)) {
+        ++count;
+        signed_now.push_back(key.pubkey_hex);
+      }
     } catch (const std::exception& ex) {
       err_ << "  [endorse] block " << e << ": a key could not endorse: " << ex.what() << "\n";
     }
@@ -142,6 +152,7 @@ uint64_t Endorser::EndorseBlock(uint64_t e, uint64_t h) {
 
 bool Endorser::EndorseWith(const EndorserKey& key, uint64_t e, const Bytes32& block_hash, uint64_t h) {
   RealKeyPair pair;
+  WipeOnExit<Bytes32> wipe_pair(pair.privkey);
   pair.privkey = key.privkey;
   pair.pubkey = DerivePublicKey(key.privkey);
   pair.address = PubKeyToAddress(pair.pubkey, false);
@@ -155,7 +166,8 @@ bool Endorser::EndorseWith(const EndorserKey& key, uint64_t e, const Bytes32& bl
 
   Bytes funding = own_script;
   CoinSelection sel = SelectCoins(node_.chain_, funding, 0, ENDORSEMENT_FEE, node_.mempool_.GetSpentOutputs());
-  if (!sel.sufficient) {
+  const bool have_miner_key = IsValidPrivateKey(miner_key_.privkey);
+  if (!sel.sufficient && have_miner_key) {
     // The miner key's own coins, never a --miner payout script: the miner
     // key could not sign for that one.
     funding = OwnP2PKHScript(miner_key_.pubkey);
@@ -174,14 +186,9 @@ bool Endorser::EndorseWith(const EndorserKey& key, uint64_t e, const Bytes32& bl
     return false;
   }
 
-  RealKeyPair signer = pair;
-  if (funding == OwnP2PKHScript(miner_key_.pubkey) && funding != own_script) {
-    signer.privkey = miner_key_.privkey;
-    signer.pubkey = miner_key_.pubkey;
-  }
-  const Transaction tx = BuildEndorsementTx(sel, funding, signer, op_script);
-  Wipe(signer.privkey);
-  Wipe(pair.privkey);
+  // Whoever owns the funding script signs.
+  const bool miner_pays = funding != own_script;
+  const Transaction tx = BuildEndorsementTx(sel, funding, miner_pays ? miner_key_ : pair, op_script);
   if (node_.mempool_.Add(tx, ENDORSEMENT_FEE, static_cast<uint32_t>(h), node_.chain_) != Mempool::Accepted)
     return false;
   if (node_.p2p_) node_.p2p_->BroadcastTransaction(tx);

@@ -10,6 +10,7 @@
 #include "cli/endorsements.h"
 #include "cli/keep_alive.h"
 #include "cli/process_state.h"
+#include "cli/secret.h"
 #include "cli/status_line.h"
 #include "node/murn_node.h"
 
@@ -38,7 +39,7 @@ MainLoop::MainLoop(MurnNode& node, MainLoopContext ctx)
       keep_alive_(std::make_unique<KeepAlive>(ctx_.connect, ctx_.network_port)),
       endorser_(std::make_unique<Endorser>(node, ctx_.miner_key, out(), err())) {}
 
-MainLoop::~MainLoop() = default;
+MainLoop::~MainLoop() { Wipe(ctx_.miner_key.privkey); }
 
 std::ostream& MainLoop::out() const { return ctx_.out ? *ctx_.out : std::cout; }
 std::ostream& MainLoop::err() const { return ctx_.err ? *ctx_.err : std::cerr; }

@@ -76,8 +76,17 @@ TEST(Endorse, BlockBelowTipFromOwnCoinsRecordedOnceCommitted) {
   t.Register(a);
   t.Pay(a);
   t.Empty();
+  {
+    // Blocks 0 and 1 are never endorsed.
+    std::ostringstream out, err;
+    Endorser early(t.n(), a, out, err);
+    early.LoadKeys(true);
+    for (uint64_t h = 0; h <= 2; ++h) early.Pass(h);
+    EXPECT_EQ(early.last_endorsed_height(), 0u);
+    EXPECT_TRUE(Pooled(t.n()).empty());
+  }
   MainLoop loop(t.n(), t.Context(true, a));
-  Synced(loop, t.n());  // tip 2: block 1 is never endorsed
+  Synced(loop, t.n());  // tip 2
   EXPECT_EQ(t.out.str().find("[endorse]"), std::string::npos);
 
   t.Empty();
@@ -128,6 +137,20 @@ TEST(Endorse, TwoFundedKeysAndUnregisteredKeys) {
     }
     EXPECT_TRUE(Queued(t.n()).empty());
   }
+}
+
+TEST(Endorse, WalletKeyRepeatingTheMinerKeySignsOnce) {
+  LoopNode t;
+  const RealKeyPair a = Key(1);
+  t.Register(a);
+  WriteWalletKey(t, a);
+  t.Pay(a);
+  t.Empty();
+  t.Empty();
+  MainLoop loop(t.n(), t.Context(true, a));
+  Synced(loop, t.n());
+  EXPECT_NE(t.out.str().find("  [endorse] block 2 (1 validator)\n"), std::string::npos);
+  EXPECT_EQ(Pooled(t.n()).size(), 1u);
 }
 
 TEST(Endorse, FallsBackToMinerKeysOwnCoinsEvenUnderPayoutOverride) {
