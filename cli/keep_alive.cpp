@@ -41,7 +41,8 @@ void KeepAlive::Pass(net::NodeServer* server) {
     if (open) continue;
     e.running->store(true);
     ++dials_started_;
-    // The dial thread never takes a stop signal meant for the main thread.
+    // The dial thread, and the peer loop it starts, inherit a mask without
+    // the stop signals: those belong to the main thread.
     compat::StopSignalsBlocked blocked;
     e.dial = std::thread([server, host = e.host, port = e.port, running = e.running] {
       server->ConnectTo(host, port);

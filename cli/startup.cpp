@@ -125,7 +125,7 @@ int RunStarted(MurnNode& node, std::unique_ptr<RpcHttpServer>& rpc, const Option
         std::cerr << POOL_KEY_FATAL << std::flush;
         return 1;
       case PoolKeyLoad::Loaded:
-        node.pool_key_ = pool;
+        node.SetPoolKey(pool);
         std::cout << GREY << "  Pool key:   " << RESET << "loaded (infra mode)\n" << std::flush;
         break;
       case PoolKeyLoad::Absent:
@@ -142,7 +142,9 @@ int RunStarted(MurnNode& node, std::unique_ptr<RpcHttpServer>& rpc, const Option
   if (mining) {
     RealKeyPair key;
     WipeOnExit<Bytes32> wipe_key(key.privkey);
-    MinerKeyRequest request{datadir + "/miner.key", o.testnet && !o.regtest, o.miner};
+    // Only --testnet makes a test-network address; the regression-test
+    // network keeps main-network ones.
+    MinerKeyRequest request{datadir + "/miner.key", o.testnet, o.miner};
     switch (SetUpMinerKey(request, StdConsole(), key)) {
       case MinerKeyResult::Stopped:
         return 0;
@@ -159,6 +161,11 @@ int RunStarted(MurnNode& node, std::unique_ptr<RpcHttpServer>& rpc, const Option
     loop.miner_key = key;
     node.fixed_bits_ = o.regtest ? REGTEST_FIXED_BITS : 0;
     node.p2p_->payout_script_ = key.GetP2PKHScript();
+    node.mining_ = true;
+    {
+      compat::StopSignalsBlocked quiet;
+      node.mining_thread_ = std::thread([&node] { node.MiningLoop(); });
+    }
     std::cout << GREEN << "  [Mining started]\n" << RESET;
   }
   Wipe(g_passphrase);

@@ -309,6 +309,22 @@ TEST_F(MinerKeyTest, PlainKeyFaultsEndWithStatusOne) {
   }
 }
 
+TEST_F(MinerKeyTest, DamagedKeyFilesAreRefusedNotRead) {
+  const std::string cases[] = {
+      std::string("\x00\x01\xff", 3),  // binary, shorter than a blob header
+      std::string(60, '\x07'),          // a header and no data
+      std::string(200'000, '\x01'),     // far too large for a key file
+  };
+  for (const std::string& content : cases) {
+    WriteAll(path_, content);
+    g_passphrase.clear();
+    Run r = Setup("some pass\n");
+    EXPECT_EQ(r.result, cli::MinerKeyResult::Failed);
+    EXPECT_EQ(r.err, "\033[31m  Wrong passphrase or corrupted miner.key.\n\033[0m");
+    EXPECT_EQ(ReadAll(path_), content);
+  }
+}
+
 TEST_F(MinerKeyTest, NewKeyIsSavedOnlyUnderAPassphrase) {
   Run memory_only = Setup("", "", true);
   ASSERT_EQ(memory_only.result, cli::MinerKeyResult::Ready);
