@@ -22,6 +22,7 @@ constexpr uint8_t OP_RETURN = 0x6a;
 constexpr uint8_t OP_PUSHDATA1 = 0x4c;
 constexpr size_t MAX_DIRECT_PUSH = 75;
 constexpr size_t PRIVATE_KEY_HEX = 64;
+constexpr uint64_t MAX_WALLET_KEY_SCAN = 1 << 20;
 
 bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -68,16 +69,26 @@ std::optional<EndorserKey> LoadWalletKey(const std::string& path, std::ostream& 
     out << "\033[90m  [validator] No wallet.key found at " << path << " — only miner.key will endorse\033[0m\n";
     return std::nullopt;
   }
+  // Only the first line counts. Its length is measured, but at most a short
+  // prefix is kept and at most MAX_WALLET_KEY_SCAN bytes are read, so a huge
+  // or endless file costs neither memory nor time.
   std::string line;
   line.reserve(SECRET_RESERVE);
   WipeOnExit<std::string> wipe_line(line);
-  std::getline(file, line);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
-    line.pop_back();
+  uint64_t length = 0;    // characters of the first line read so far
+  uint64_t trailing = 0;  // blanks and carriage returns ending them
+  char c = 0;
+  while (length < MAX_WALLET_KEY_SCAN && file.get(c) && c != '\n') {
+    ++length;
+    trailing = (c == '\r' || c == ' ' || c == '\t') ? trailing + 1 : 0;
+    if (line.size() < SECRET_RESERVE) line.push_back(c);
+  }
+  const uint64_t trimmed = length - trailing;
+  if (trimmed <= line.size()) line.resize(trimmed);
 
-  const bool hex_ok = line.size() == PRIVATE_KEY_HEX && std::all_of(line.begin(), line.end(), IsHexDigit);
+  const bool hex_ok = trimmed == PRIVATE_KEY_HEX && std::all_of(line.begin(), line.end(), IsHexDigit);
   if (!hex_ok) {
-    out << "  [validator] wallet.key found but invalid (expected 64 hex chars, got " << line.size() << ")\n";
+    out << "  [validator] wallet.key found but invalid (expected 64 hex chars, got " << trimmed << ")\n";
     return std::nullopt;
   }
   EndorserKey key;

@@ -208,6 +208,10 @@ TEST(WalletKey, LoaderLines) {
        true},
       {"binary", std::string("\0\xff\n", 3), "  [validator] wallet.key found but invalid (expected 64 hex chars, got 2)\n",
        false},
+      {"long line", std::string(5000, 'a') + "  \r\n", "  [validator] wallet.key found but invalid (expected 64 hex chars, got 5000)\n",
+       false},
+      {"key and blanks past the kept prefix", hex + std::string(3000, ' ') + "\n",
+       "  [validator] Loaded wallet.key for endorsement signing\n", true},
   };
   for (const Case& c : cases) {
     kit::ScratchDir dir("murn-wkey");
@@ -225,6 +229,12 @@ TEST(WalletKey, LoaderLines) {
       EXPECT_EQ(key->pubkey_hex, looptest::PubHex(k)) << c.what;
     }
   }
+}
+
+TEST(WalletKey, EndlessFileIsNotReadToTheEnd) {
+  std::ostringstream out;
+  EXPECT_FALSE(LoadWalletKey("/dev/zero", out).has_value());
+  EXPECT_EQ(out.str(), "  [validator] wallet.key found but invalid (expected 64 hex chars, got 1048576)\n");
 }
 
 TEST(MainLoop, LoadsEndorserKeysOnFirstPass) {
