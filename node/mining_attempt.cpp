@@ -105,12 +105,14 @@ MurnNode::HandOver MurnNode::HandOverMinedBlock(const Block& block, const PoolSt
                                                 double elapsed_ms) {
   const uint64_t h = block.height;
   const bool accepted = chain_.AddBlockDirect(block, true, false);
-  bool tip = false;
+  // Taken means on the active chain: the tip, or below it when a peer's
+  // block already built on it.
+  bool taken = false;
   if (accepted) {
     std::shared_lock lock(chain_.mutex_);
-    tip = !chain_.active_chain_.empty() && chain_.active_chain_.back().header.GetHash() == block.header.GetHash();
+    taken = chain_.active_chain_.size() > h && chain_.active_chain_[h].header.GetHash() == block.header.GetHash();
   }
-  if (!tip) {
+  if (!taken) {
     if (accepted || chain_.tip_height_.load() >= h) {
       std::cout << "  [Mining] Block " << h << " stale \u2014 peer already mined this height\n";
       return HandOver::kStale;
