@@ -192,7 +192,7 @@ PeerProbe::LinkId PeerProbe::AddLink(int fd, bool accepted) {
   }
   // Reads wake up now and then to notice a close or a stop.
   compat::SetRecvTimeout(fd, 200);
-  compat::SetSendTimeout(fd, 10'000);
+  compat::SetSendTimeout(fd, 30'000);
   Link* raw = l.get();
   LinkId id;
   {

@@ -132,7 +132,9 @@ class PeerProbe {
   uint16_t LocalPort(LinkId link) const;
   size_t LinkCount() const;
 
-  // Whether this probe answers the other side itself.
+  // Whether this probe answers the other side itself. Answers are whole
+  // frames, but a frame sent in pieces with SendRaw can be split by one:
+  // turn them off for such links.
   void SetServeBlocks(bool on) { serve_blocks_ = on; }
   void SetAutoReply(bool on) { auto_reply_ = on; }
 

@@ -69,7 +69,10 @@ void Report(const char* what, uint64_t base_kb, uint64_t peak_kb) {
 TEST(MultiNodeFlood, TricklingFullSizeBlocksOnEveryConnectionStaysBounded) {
   NodeProcess a("A");
   ASSERT_TRUE(StartNode(a, {}, Measured()));
+  // Frames go out a slice at a time: nothing else may be written between.
   PeerProbe probe;
+  probe.SetAutoReply(false);
+  probe.SetServeBlocks(false);
   std::this_thread::sleep_for(1s);
   const uint64_t base = a.VmRssKb().value_or(0);
   RssSampler rss(a);
@@ -78,7 +81,12 @@ TEST(MultiNodeFlood, TricklingFullSizeBlocksOnEveryConnectionStaysBounded) {
   // the largest block size, a slice at a time.
   std::vector<PeerProbe::LinkId> links;
   for (int i = 0; i < 64; ++i) {
+    // The listener's backlog is short; a busy machine may need a retry.
     auto l = probe.Connect(a.p2p_port());
+    for (int retry = 0; !l && retry < 5; ++retry) {
+      std::this_thread::sleep_for(200ms);
+      l = probe.Connect(a.p2p_port());
+    }
     ASSERT_TRUE(l) << i;
     links.push_back(*l);
   }

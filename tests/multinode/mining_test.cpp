@@ -40,11 +40,14 @@ TEST(MultiNodeMining, AMinerWithStuckPeersStopsCleanlyAndReplays) {
   ASSERT_TRUE(StartNode(c, {a.p2p_address()}));
 
   PeerProbe probe;
-  // Half a frame header, never finished.
-  auto half = probe.Connect(a.p2p_port());
+  // Half a frame header, never finished; this probe writes nothing else.
+  PeerProbe mute;
+  mute.SetAutoReply(false);
+  mute.SetServeBlocks(false);
+  auto half = mute.Connect(a.p2p_port());
   ASSERT_TRUE(half);
-  const Bytes head = FrameHeaderBytes(probe.options().magic, "ping", 8, {0, 0, 0, 0});
-  ASSERT_TRUE(probe.SendRaw(*half, Bytes(head.begin(), head.begin() + 12)));
+  const Bytes head = FrameHeaderBytes(mute.options().magic, "ping", 8, {0, 0, 0, 0});
+  ASSERT_TRUE(mute.SendRaw(*half, Bytes(head.begin(), head.begin() + 12)));
   // A peer that stops reading once its handshake is done.
   auto deaf = Attach(probe, a);
   ASSERT_TRUE(deaf);
@@ -55,6 +58,7 @@ TEST(MultiNodeMining, AMinerWithStuckPeersStopsCleanlyAndReplays) {
   const uint64_t seen = b.BlockCount().value_or(0);
   ASSERT_TRUE(b.WaitForHeight(seen + 2));
 
+  EXPECT_FALSE(mute.Closed(*half));
   ASSERT_TRUE(a.Signal(SIGTERM));
   const auto t0 = std::chrono::steady_clock::now();
   auto status = a.WaitExit(15s);
