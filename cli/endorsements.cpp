@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <exception>
 #include <fstream>
-#include <mutex>
 #include <ostream>
 #include <stdexcept>
 
@@ -23,6 +22,7 @@ constexpr uint8_t OP_RETURN = 0x6a;
 constexpr uint8_t OP_PUSHDATA1 = 0x4c;
 constexpr size_t MAX_DIRECT_PUSH = 75;
 constexpr size_t PRIVATE_KEY_HEX = 64;
+constexpr uint64_t MAX_WALLET_KEY_SCAN = 1 << 20;
 
 bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -69,16 +69,26 @@ std::optional<EndorserKey> LoadWalletKey(const std::string& path, std::ostream& 
     out << "\033[90m  [validator] No wallet.key found at " << path << " — only miner.key will endorse\033[0m\n";
     return std::nullopt;
   }
+  // Only the first line counts. Its length is measured, but at most a short
+  // prefix is kept and at most MAX_WALLET_KEY_SCAN bytes are read, so a huge
+  // or endless file costs neither memory nor time.
   std::string line;
   line.reserve(SECRET_RESERVE);
   WipeOnExit<std::string> wipe_line(line);
-  std::getline(file, line);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
-    line.pop_back();
+  uint64_t length = 0;    // characters of the first line read so far
+  uint64_t trailing = 0;  // blanks and carriage returns ending them
+  char c = 0;
+  while (length < MAX_WALLET_KEY_SCAN && file.get(c) && c != '\n') {
+    ++length;
+    trailing = (c == '\r' || c == ' ' || c == '\t') ? trailing + 1 : 0;
+    if (line.size() < SECRET_RESERVE) line.push_back(c);
+  }
+  const uint64_t trimmed = length - trailing;
+  if (trimmed <= line.size()) line.resize(trimmed);
 
-  const bool hex_ok = line.size() == PRIVATE_KEY_HEX && std::all_of(line.begin(), line.end(), IsHexDigit);
+  const bool hex_ok = trimmed == PRIVATE_KEY_HEX && std::all_of(line.begin(), line.end(), IsHexDigit);
   if (!hex_ok) {
-    out << "  [validator] wallet.key found but invalid (expected 64 hex chars, got " << line.size() << ")\n";
+    out << "  [validator] wallet.key found but invalid (expected 64 hex chars, got " << trimmed << ")\n";
     return std::nullopt;
   }
   EndorserKey key;
@@ -98,6 +108,11 @@ std::optional<EndorserKey> LoadWalletKey(const std::string& path, std::ostream& 
 
 Endorser::Endorser(MurnNode& node, RealKeyPair miner_key, std::ostream& out, std::ostream& err)
     : node_(node), miner_key_(std::move(miner_key)), out_(out), err_(err) {}
+
+Endorser::~Endorser() {
+  Wipe(miner_key_.privkey);
+  for (EndorserKey& k : keys_) Wipe(k.privkey);
+}
 
 void Endorser::LoadKeys(bool with_miner_key) {
   if (with_miner_key)
@@ -123,13 +138,18 @@ uint64_t Endorser::EndorseBlock(uint64_t e, uint64_t h) {
   const std::vector<EndorsementRecord> recorded = node_.validators_.GetEndorsements(e);
 
   uint64_t count = 0;
+  // A wallet.key that repeats the miner key signs once.
+  std::vector<std::string> signed_now;
   for (const EndorserKey& key : keys_) {
     try {
       if (!node_.validators_.IsRegistered(key.pubkey_hex)) continue;
-      bool done = false;
+      bool done = std::find(signed_now.begin(), signed_now.end(), key.pubkey_hex) != signed_now.end();
       for (const EndorsementRecord& r : recorded) done = done || r.pubkey_hex == key.pubkey_hex;
       if (done) continue;
-      if (EndorseWith(key, e, block_hash, h)) ++count;
+      if (EndorseWith(key, e, block_hash, h)) {
+        ++count;
+        signed_now.push_back(key.pubkey_hex);
+      }
     } catch (const std::exception& ex) {
       err_ << "  [endorse] block " << e << ": a key could not endorse: " << ex.what() << "\n";
     }
@@ -143,6 +163,7 @@ uint64_t Endorser::EndorseBlock(uint64_t e, uint64_t h) {
 
 bool Endorser::EndorseWith(const EndorserKey& key, uint64_t e, const Bytes32& block_hash, uint64_t h) {
   RealKeyPair pair;
+  WipeOnExit<Bytes32> wipe_pair(pair.privkey);
   pair.privkey = key.privkey;
   pair.pubkey = DerivePublicKey(key.privkey);
   pair.address = PubKeyToAddress(pair.pubkey, false);
@@ -156,7 +177,8 @@ bool Endorser::EndorseWith(const EndorserKey& key, uint64_t e, const Bytes32& bl
 
   Bytes funding = own_script;
   CoinSelection sel = SelectCoins(node_.chain_, funding, 0, ENDORSEMENT_FEE, node_.mempool_.GetSpentOutputs());
-  if (!sel.sufficient) {
+  const bool have_miner_key = IsValidPrivateKey(miner_key_.privkey);
+  if (!sel.sufficient && have_miner_key) {
     // The miner key's own coins, never a --miner payout script: the miner
     // key could not sign for that one.
     funding = OwnP2PKHScript(miner_key_.pubkey);
@@ -166,10 +188,7 @@ bool Endorser::EndorseWith(const EndorserKey& key, uint64_t e, const Bytes32& bl
     TokenOpData op;
     op.op = "RAW_OPRETURN";
     op.memo = payload;
-    {
-      std::lock_guard<std::mutex> lock(node_.token_ops_mutex_);
-      node_.token_ops_.push_back(op);
-    }
+    node_.QueueTokenOp(op);
     return true;
   }
   if (sel.selected.size() > MAX_ENDORSEMENT_INPUTS) {
@@ -178,14 +197,9 @@ bool Endorser::EndorseWith(const EndorserKey& key, uint64_t e, const Bytes32& bl
     return false;
   }
 
-  RealKeyPair signer = pair;
-  if (funding == OwnP2PKHScript(miner_key_.pubkey) && funding != own_script) {
-    signer.privkey = miner_key_.privkey;
-    signer.pubkey = miner_key_.pubkey;
-  }
-  const Transaction tx = BuildEndorsementTx(sel, funding, signer, op_script);
-  Wipe(signer.privkey);
-  Wipe(pair.privkey);
+  // Whoever owns the funding script signs.
+  const bool miner_pays = funding != own_script;
+  const Transaction tx = BuildEndorsementTx(sel, funding, miner_pays ? miner_key_ : pair, op_script);
   if (node_.mempool_.Add(tx, ENDORSEMENT_FEE, static_cast<uint32_t>(h), node_.chain_) != Mempool::Accepted)
     return false;
   if (node_.p2p_) node_.p2p_->BroadcastTransaction(tx);

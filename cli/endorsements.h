@@ -52,6 +52,10 @@ class Endorser {
   // `miner_key`: the miner's key as set up for this run (payout script
   // possibly overridden); its own P2PKH script is the second funding source.
   Endorser(MurnNode& node, RealKeyPair miner_key, std::ostream& out, std::ostream& err);
+  // Zero-fills the private keys it holds.
+  ~Endorser();
+  Endorser(const Endorser&) = delete;
+  Endorser& operator=(const Endorser&) = delete;
 
   // The miner key (when `with_miner_key`), then data directory + "/wallet.key".
   void LoadKeys(bool with_miner_key);

@@ -1,6 +1,7 @@
 #include "cli/main_loop.h"
 
 #include <algorithm>
+#include <exception>
 #include <iostream>
 #include <mutex>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "cli/endorsements.h"
 #include "cli/keep_alive.h"
 #include "cli/process_state.h"
+#include "cli/secret.h"
 #include "cli/status_line.h"
 #include "node/murn_node.h"
 
@@ -35,11 +37,12 @@ MainLoop::MainLoop(MurnNode& node, MainLoopContext ctx)
     : node_(node),
       ctx_(std::move(ctx)),
       keep_alive_(std::make_unique<KeepAlive>(ctx_.connect, ctx_.network_port)),
-      endorser_(std::make_unique<Endorser>(node, ctx_.miner_key, out(), std::cerr)) {}
+      endorser_(std::make_unique<Endorser>(node, ctx_.miner_key, out(), err())) {}
 
-MainLoop::~MainLoop() = default;
+MainLoop::~MainLoop() { Wipe(ctx_.miner_key.privkey); }
 
 std::ostream& MainLoop::out() const { return ctx_.out ? *ctx_.out : std::cout; }
+std::ostream& MainLoop::err() const { return ctx_.err ? *ctx_.err : std::cerr; }
 
 uint64_t MainLoop::last_endorsed_height() const { return endorser_->last_endorsed_height(); }
 
@@ -68,7 +71,14 @@ void MainLoop::Pass() {
     endorser_->LoadKeys(ctx_.mining);
   }
 
-  if (ctx_.mining && node_.synced_.load()) endorser_->Pass(h);
+  if (ctx_.mining && node_.synced_.load()) {
+    try {
+      endorser_->Pass(h);
+    } catch (const std::exception& e) {
+      // Retried on the next pass; the node itself runs on.
+      err() << "  [endorse] " << e.what() << "\n";
+    }
+  }
 
   if (h != prev_ || tick_ % 10 == 0)
     PrintStatus(node_, ctx_.miner_key.address, ctx_.mining, out(),

@@ -32,8 +32,10 @@ struct MainLoopContext {
   // --miner override when one was given.
   RealKeyPair miner_key;
 
-  // Seams. Unset: std::cout, the system clock, g_shutdown and one second.
+  // Seams. Unset: std::cout, std::cerr, the system clock, g_shutdown and
+  // one second.
   std::ostream* out = nullptr;
+  std::ostream* err = nullptr;
   std::function<std::chrono::system_clock::time_point()> now;
   const std::atomic<bool>* stop = nullptr;
   std::chrono::milliseconds pass_interval{1000};
@@ -59,6 +61,7 @@ class MainLoop {
 
  private:
   std::ostream& out() const;
+  std::ostream& err() const;
 
   MurnNode& node_;
   MainLoopContext ctx_;

@@ -19,6 +19,7 @@
 #include "cli/shutdown.h"
 #include "cli/wizard.h"
 #include "core/compat_dir.h"
+#include "core/console_format.h"
 #include "core/compat_signals.h"
 #include "node/murn_node.h"
 #include "rpc/rpc_http_server.h"
@@ -142,7 +143,9 @@ int RunStarted(MurnNode& node, std::unique_ptr<RpcHttpServer>& rpc, const Option
   if (mining) {
     RealKeyPair key;
     WipeOnExit<Bytes32> wipe_key(key.privkey);
-    MinerKeyRequest request{datadir + "/miner.key", o.testnet && !o.regtest, o.miner};
+    // Only --testnet makes a test-network address; the regression-test
+    // network keeps main-network ones.
+    MinerKeyRequest request{datadir + "/miner.key", o.testnet, o.miner};
     switch (SetUpMinerKey(request, StdConsole(), key)) {
       case MinerKeyResult::Stopped:
         return 0;
@@ -225,6 +228,9 @@ int RunNode(const Options& o) {
 
   std::unique_ptr<RpcHttpServer> rpc;
   NodeStopGuard stop(*node, rpc);
+  // From here on several threads print; the number format is set while
+  // only this one does.
+  KeepFixedTwoDecimals(std::cout);
   {
     // The node's threads start here and inherit the block: stop signals
     // reach the main thread only.

@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <iomanip>
 #include <mutex>
+#include <sstream>
 
 #include "core/compat_time.h"
+#include "core/console_format.h"
 #include "node/murn_node.h"
 
 namespace murn::cli {
@@ -33,14 +35,18 @@ void PrintStatus(const MurnNode& node, const std::string& /*miner_address*/, boo
   }
   const uint64_t peers = node.p2p_ ? node.p2p_->ConnectedPeers() : 0;
 
-  out << std::fixed << std::setprecision(2);
-  out << "\033[90m[" << ClockText(now) << "] \033[0m"
+  std::ostringstream line;
+  line << std::fixed << std::setprecision(2);
+  line << "\033[90m[" << ClockText(now) << "] \033[0m"
       << "height=\033[1m" << height << "\033[0m"
       << "  supply=\033[38;5;220m" << static_cast<double>(supply) / kUnitsPerCoin << " MURN\033[0m"
       << "  mempool=" << pooled << "  phase="
       << (supply >= node.chain_.staking_activation_supply_ ? "\033[36mstandard\033[0m" : "bootstrap");
-  if (mining) out << (node.synced_.load() ? "\033[32m  [mining]\033[0m" : "\033[90m  [syncing]\033[0m");
-  out << "  peers=" << peers << "\n";
+  if (mining) line << (node.synced_.load() ? "\033[32m  [mining]\033[0m" : "\033[90m  [syncing]\033[0m");
+  line << "  peers=" << peers << "\n";
+  // The stream keeps the line's number format for later output.
+  KeepFixedTwoDecimals(out);
+  out << line.str();
   out.flush();
 }
 

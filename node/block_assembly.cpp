@@ -90,7 +90,7 @@ CoinbasePairs TemplateCoinbasePairs(uint64_t height, uint64_t issued_supply, uin
     }
 
     if (s.endorsement.empty()) {
-      pairs[0].second += ENDORSEMENT_SHARE_UNITS;
+      pairs[0].second = SaturatingAdd(pairs[0].second, ENDORSEMENT_SHARE_UNITS);
     } else {
       pairs.emplace_back(s.endorsement, ENDORSEMENT_SHARE_UNITS);
     }

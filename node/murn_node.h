@@ -149,7 +149,8 @@ class MurnNode {
   // A copy of the whole queue, for one mining attempt.
   std::vector<TokenOpData> TokenOpSnapshot();
   // Removes `count` operations (or all, when fewer remain) from the front of
-  // the queue: those a mined block carried.
+  // the queue: after an accepted block, MiningResult::token_ops_carried of
+  // the attempt's snapshot.
   void TrimTokenOps(size_t count);
 
   // --- Mining attempt ----------------------------------------------------
@@ -172,7 +173,7 @@ class MurnNode {
   // Searches the nonce again from 0; false once mining stops or the tip
   // leaves the block's parent.
   bool SearchMinedBlock(Block& block);
-  // Hands the block to the chain. Only when it becomes the tip: the stage
+  // Hands the block to the chain. Only when it joins the active chain: the stage
   // is applied, the carried token operations (`token_ops_carried` from the
   // front) and the block's transactions leave the queue and the mempool, the
   // pool state is saved, the block line printed and the block announced.
@@ -213,6 +214,7 @@ class MurnNode {
   std::atomic<uint64_t> total_hashes_{0};
   std::atomic<double> hash_rate_{0.0};
   RealKeyPair miner_key_;
+  // Read and written under comine_mutex_ (SetPoolKey, PoolKey).
   RealKeyPair pool_key_;
   uint32_t fixed_bits_ = 0;
   uint16_t p2p_port_override_ = 0;

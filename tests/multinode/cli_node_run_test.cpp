@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "core/address.h"
+#include "core/hex.h"
 #include "core/keys.h"
 #include "kit/node_process.h"
 #include "storage/leveldb_store.h"
@@ -115,10 +116,14 @@ TEST(NodeRun, RegtestWithoutMiningServesRpcAndRestartsFromItsOwnChain) {
 
 class StopSignal : public testing::TestWithParam<int> {};
 
-TEST_P(StopSignal, StopsCleanlyWithAnIdleRpcConnectionAndAConnectedPeer) {
+TEST_P(StopSignal, StopsCleanlyWhileMiningWithAnIdleRpcConnectionAndAConnectedPeer) {
   NodeProcess a("a");
-  a.Start();
+  NodeOptions oa;
+  oa.mine = true;
+  oa.extra_args = {"--miner", PubKeyToAddress(DerivePublicKey(Bytes32{3}), false)};
+  a.Start(oa);
   ASSERT_TRUE(a.WaitForLine(READY));
+  ASSERT_TRUE(a.WaitForHeight(1, std::chrono::seconds(60))) << a.Tail();
   NodeProcess b("b");
   NodeOptions ob;
   ob.connect = {a.p2p_address()};
@@ -154,9 +159,10 @@ TEST(NodeRun, MinerOverrideMinesAndAPeerFollowsToTheTip) {
 
   NodeProcess b("follower");
   NodeOptions ob;
-  ob.connect = {a.p2p_address()};
+  ob.connect = {a.p2p_address(), "127.0.0.1:70000"};
   b.Start(ob);
   ASSERT_TRUE(b.WaitForLine(READY));
+  EXPECT_TRUE(b.HasLine("  [ERR] Invalid port in --connect 127.0.0.1:70000")) << b.Tail();
   const uint64_t target = *a.BlockCount();
   ASSERT_TRUE(b.WaitForHeight(target, std::chrono::seconds(60))) << b.Tail();
   const std::string at = "[" + std::to_string(target) + "]";
@@ -164,6 +170,46 @@ TEST(NodeRun, MinerOverrideMinesAndAPeerFollowsToTheTip) {
   // The stop interrupts mining under way.
   ExpectCleanStop(a, SIGINT);
   ExpectCleanStop(b, SIGTERM);
+
+  // The mined chain comes back from the miner's own stores.
+  const size_t from = a.LineCount();
+  NodeOptions again;  // same data directory and ports, no mining
+  a.Restart(again);
+  ASSERT_TRUE(a.WaitForLine(READY, std::chrono::seconds(60), from));
+  EXPECT_TRUE(a.HasLine("  Chain replayed from disk: height=", from)) << a.Tail();
+  EXPECT_FALSE(a.HasLine("Initialized new chain", from));
+  ASSERT_TRUE(a.WaitReady());
+  EXPECT_GE(a.BlockCount().value_or(0), target);
+  b.Restart();
+  ASSERT_TRUE(b.WaitReady());
+  EXPECT_EQ(a.Rpc("getblockhash", at), b.Rpc("getblockhash", at));
+  ExpectCleanStop(a, SIGINT);
+  ExpectCleanStop(b, SIGINT);
+}
+
+TEST(NodeRun, TestAndMainNetworksShowTheirSettingsAndDialOnlyTheirConnectPeer) {
+  const std::string nobody = "127.0.0.1:" + std::to_string(PickFreePort());
+  struct Case {
+    std::string flag, name, staking;
+  };
+  for (const Case& c : {Case{"--testnet", "Murn Testnet", "  Staking activates at: 10000 MURN (config)"},
+                        Case{"", "Murn Mainnet", ""}}) {
+    NodeProcess n(c.flag.empty() ? "main" : "test");
+    NodeOptions o;
+    o.network = c.flag;
+    o.connect = {nobody};
+    n.Start(o);
+    ASSERT_TRUE(n.WaitForLine(READY)) << c.name;
+    EXPECT_TRUE(n.HasLine("  Network:    " + c.name));
+    EXPECT_TRUE(n.HasLine("  Mining:     disabled"));
+    EXPECT_EQ(n.HasLine("Staking activates at"), !c.staking.empty());
+    if (!c.staking.empty()) {
+      EXPECT_TRUE(n.HasLine(c.staking));
+    }
+    EXPECT_TRUE(n.HasLine("  [ERR] Could not connect to " + nobody)) << n.Tail();
+    EXPECT_FALSE(n.HasLine("Connected to seed"));
+    ExpectCleanStop(n, SIGTERM);
+  }
 }
 
 TEST(NodeRun, StopDuringStartUpStillEndsCleanly) {
@@ -215,6 +261,17 @@ TEST(NodeRun, RefusedStartsEndWithStatusOne) {
     EXPECT_TRUE(second.HasLine("  [FATAL] Node init failed: ")) << second.Tail();
     ExpectCleanStop(a, SIGINT);
   }
+  // A data directory that cannot be made.
+  {
+    kit::ScratchDir dir("blocked");
+    { std::ofstream(dir / "file") << "x"; }
+    NodeProcess a("blocked", dir / "file/data");
+    a.Start();
+    auto status = a.WaitExit(std::chrono::seconds(30));
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, 1) << a.Tail();
+    EXPECT_TRUE(a.HasLine("  [FATAL] Node init failed: ")) << a.Tail();
+  }
   // A refused option value creates nothing.
   {
     kit::ScratchDir dir("refused");
@@ -228,6 +285,33 @@ TEST(NodeRun, RefusedStartsEndWithStatusOne) {
     EXPECT_TRUE(a.HasLine("  [ERR] Invalid value for --staking-supply: -5")) << a.Tail();
     EXPECT_FALSE(fs::exists(dir.path() + "/never"));
   }
+}
+
+TEST(NodeRun, HelpAndWalletEndBeforeAnyNode) {
+  kit::ScratchDir dir("early");
+  NodeProcess help("help", dir / "help");
+  NodeOptions o;
+  o.raw_command = true;
+  o.binary = NodeBinaryPath();
+  o.extra_args = {"--help", "--rpcport", "abc"};
+  help.Start(o);
+  auto status = help.WaitExit(std::chrono::seconds(30));
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->Clean()) << help.Tail();
+  EXPECT_TRUE(help.HasLine("Usage: murn-node [options]"));
+  EXPECT_EQ(help.LineCount(), 16u) << help.Tail();  // the usage text's lines, its blank ones included
+
+  // The wallet manager on the named file; with no input it ends at once.
+  const std::string wallet = dir / "w.murn";
+  NodeProcess w("wallet", dir / "wallet");
+  o.extra_args = {"--wallet", wallet, "--rpcport", "abc"};
+  w.Start(o);
+  status = w.WaitExit(std::chrono::seconds(30));
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->Clean()) << w.Tail();
+  EXPECT_TRUE(w.HasLine("  Wallet: " + wallet)) << w.Tail();
+  EXPECT_FALSE(w.HasLine("Invalid value"));
+  EXPECT_FALSE(fs::exists(dir / "wallet"));
 }
 
 TEST(NodeRun, UnreadableStoredTipIsFatal) {
@@ -251,7 +335,7 @@ TEST(NodeRun, UnreadableStoredTipIsFatal) {
 // skipped.
 class MinerKeyPrompt : public testing::Test {
  protected:
-  void StartWithEncryptedKey(NodeProcess& node) {
+  void StartMiningWithInputPipe(NodeProcess& node) {
     NodeOptions o;
     o.mine = true;
     o.stdin_pipe = true;
@@ -261,12 +345,41 @@ class MinerKeyPrompt : public testing::Test {
   const std::string miner_ = PubKeyToAddress(DerivePublicKey(Bytes32{1}), false);
 };
 
+TEST_F(MinerKeyPrompt, PlainKeyEncryptedOnRequestThenUnlockedOnTheNextStart) {
+  NodeProcess a("a");
+  fs::create_directories(a.data_dir());
+  const Bytes32 priv{4};
+  const Bytes33 pub = DerivePublicKey(priv);
+  const std::string address = PubKeyToAddress(pub, false);
+  const std::string key_path = a.data_dir() + "/miner.key";
+  {
+    std::ofstream f(key_path, std::ios::binary);
+    f << BytesToHex(priv.data(), priv.size()) << "\n" << BytesToHex(pub.data(), pub.size()) << "\n" << address << "\n";
+  }
+  StartMiningWithInputPipe(a);
+  a.WriteStdin("Y\nkey pass\nkey pass\n");
+  ASSERT_TRUE(a.WaitForLine(READY)) << a.Tail();
+  EXPECT_TRUE(a.HasLine("  Miner key:  " + address + "  (loaded, plaintext)")) << a.Tail();
+  EXPECT_TRUE(a.HasLine("  Encrypted and saved.")) << a.Tail();
+  EXPECT_EQ(ReadFile(key_path).size(), 227u);
+  EXPECT_EQ(fs::status(key_path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_TRUE(a.WaitForHeight(1)) << a.Tail();
+  ExpectCleanStop(a, SIGINT);
+
+  const size_t from = a.LineCount();
+  StartMiningWithInputPipe(a);
+  a.WriteStdin("key pass\n");
+  ASSERT_TRUE(a.WaitForLine(READY, std::chrono::seconds(60), from)) << a.Tail();
+  EXPECT_TRUE(a.HasLine("  Miner key:  " + address + "  (encrypted, unlocked)", from)) << a.Tail();
+  ExpectCleanStop(a, SIGINT);
+}
+
 TEST_F(MinerKeyPrompt, StopWhileBlockedAtThePromptEndsWithZero) {
   NodeProcess a("a");
   // An encrypted key: any blob-like bytes ask for the passphrase first.
   fs::create_directories(a.data_dir());
   { std::ofstream(a.data_dir() + "/miner.key", std::ios::binary) << std::string(80, '\x01'); }
-  StartWithEncryptedKey(a);
+  StartMiningWithInputPipe(a);
   // The prompt has no line end: it follows the token file's line.
   ASSERT_TRUE(a.WaitForLine("Token file:"));
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
@@ -281,7 +394,7 @@ TEST_F(MinerKeyPrompt, WrongPassphraseEndsWithOne) {
   NodeProcess a("a");
   fs::create_directories(a.data_dir());
   { std::ofstream(a.data_dir() + "/miner.key", std::ios::binary) << std::string(80, '\x01'); }
-  StartWithEncryptedKey(a);
+  StartMiningWithInputPipe(a);
   a.WriteStdin("wrong\n");
   auto status = a.WaitExit(std::chrono::seconds(30));
   ASSERT_TRUE(status) << a.Tail();

@@ -85,6 +85,9 @@ TEST(QuickStart, ReadmeRunCommandStartsAndStopsTheNode) {
   EXPECT_TRUE(node.HasLine("  Mining:     enabled"));
   EXPECT_TRUE(node.HasLine("(new, encrypted)") || node.HasLine("(encrypted, unlocked)")) << node.Tail();
   EXPECT_TRUE(std::filesystem::exists(clone + "/murn-data/miner.key"));
+  // The wizard's passphrase protects the token too.
+  EXPECT_TRUE(node.HasLine("  RPC token: generated (encrypted)")) << node.Tail();
+  EXPECT_EQ(ReadFile(clone + "/murn-data/rpc.token").size(), 124u);
 
   ASSERT_TRUE(node.Signal(SIGINT));
   auto status = node.WaitExit(std::chrono::seconds(10));

@@ -10,6 +10,7 @@
 #include "core/address.h"
 #include "core/constants.h"
 #include "core/hex.h"
+#include "core/sighash.h"
 #include "core/murn_hash.h"
 #include "kit/chain_harness.h"
 #include "kit/keys.h"
@@ -49,11 +50,12 @@ std::string LabelOf(const CoinbaseScripts& s, const Bytes& script) {
 
 // The key's own script, a payout script that is not it, and a pool script.
 CoinbaseScripts OwnScripts() { return MakeCoinbaseScripts(kit::TestKey(1), kit::TestKey(3).GetP2PKHScript()); }
-CoinbaseScripts OtherPayoutScripts() {
+RealKeyPair KeyPayingElsewhere() {
   RealKeyPair k = kit::TestKey(1);
   k.script = kit::TestKey(2).GetP2PKHScript();
-  return MakeCoinbaseScripts(k, kit::TestKey(3).GetP2PKHScript());
+  return k;
 }
+CoinbaseScripts OtherPayoutScripts() { return MakeCoinbaseScripts(KeyPayingElsewhere(), kit::TestKey(3).GetP2PKHScript()); }
 
 TEST(TemplateSplit, BuiltInAddressesDecode) {
   const CoinbaseScripts s = OwnScripts();
@@ -226,6 +228,22 @@ TEST_F(MineOnlyTest, RegtestBlockIsAcceptedWithEveryCheck) {
   ExpectAccepted(r);
 }
 
+TEST_F(MineOnlyTest, HarderBitsSearchManyNoncesOfOneHeader) {
+  // About one hash in 256 meets this target.
+  const uint32_t bits = 0x2000ffff;
+  const MiningResult r = Mine({}, bits);
+  ASSERT_TRUE(r.found);
+  EXPECT_GT(r.hashes, 1u);
+  EXPECT_EQ(r.block.header.nonce, r.hashes - 1);
+  EXPECT_EQ(r.block.header.bits, bits);
+  EXPECT_EQ(r.hash, mining::MurnHash(r.block.header.Serialize()));
+  EXPECT_TRUE(HashBelowTarget(r.hash, MiningTarget(bits)));
+  // The search went past nonce 0, which misses.
+  BlockHeader earlier = r.block.header;
+  earlier.nonce = 0;
+  EXPECT_FALSE(HashBelowTarget(mining::MurnHash(earlier.Serialize()), MiningTarget(bits)));
+}
+
 TEST_F(MineOnlyTest, UnusableCandidatesAreLeftOutWithTheirFees) {
   const auto coin = [&](uint64_t height) { return kit::SpendInput{h_.MinerCoin(height), h_.miner}; };
   const uint64_t v1 = h_.MinerCoin(1).value, v2 = h_.MinerCoin(2).value;
@@ -369,6 +387,29 @@ TEST_F(MineOnlyTest, NewTipEndsTheSearch) {
   const MiningResult r = running.get();
   EXPECT_FALSE(r.found);
   EXPECT_EQ(r.hashes, 0u);
+}
+
+TEST(BlockRoom, VaultHeightsKeepRoomForTheLargestPoolPayout) {
+  const RealKeyPair pool_key = kit::TestKey(4);
+  const CoinbaseScripts s = MakeCoinbaseScripts(KeyPayingElsewhere(), pool_key.GetP2PKHScript());
+  // 255 coins of the pool key paid out to 255 tallied scripts.
+  Transaction payout;
+  for (uint32_t i = 0; i < MAX_TX_INPUTS; ++i) {
+    TxInput in;
+    in.prev_txid.fill(static_cast<uint8_t>(i));
+    in.prev_index = i;
+    payout.inputs.push_back(in);
+  }
+  for (uint32_t i = 0; i < MAX_TX_OUTPUTS; ++i) payout.outputs.push_back(kit::PayTo(kit::TestKey(100 + i), 1'000 + i));
+  const Bytes pool_script = pool_key.GetP2PKHScript();
+  for (uint32_t i = 0; i < MAX_TX_INPUTS; ++i)
+    payout.inputs[i].script_sig = BuildScriptSig(pool_key.privkey, pool_key.pubkey, payout, i, pool_script);
+  payout.InvalidateTxID();
+  EXPECT_GE(ReservedBlockBytes(300, s) - ReservedBlockBytes(299, s), payout.Serialize().size());
+  // Any coinbase either split pays fits the rest.
+  const Transaction cb = Transaction::CreateProportionalCoinbase(
+      TemplateCoinbasePairs(299, 0, F, s), "Murn block 18446744073709551615");
+  EXPECT_GE(ReservedBlockBytes(299, s), cb.Serialize().size());
 }
 
 TEST(MiningTargetBits, ExpandsLikeTheChainAndFallsBackToAllOnes) {

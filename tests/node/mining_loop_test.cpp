@@ -168,6 +168,23 @@ TEST_F(MiningTest, LoopEndsOnClearedFlagsOrFailedPersistence) {
   EXPECT_EQ(n.chain_.tip_height_.load(), 0u);
 }
 
+TEST_F(MiningTest, WatcherEndsASearchThatCannotSucceed) {
+  MurnNode& n = StartNode();
+  n.fixed_bits_ = 0x03000001;  // a target of 1: no nonce will do
+  std::atomic<bool> returned{false};
+  bool more = true;
+  std::thread attempt([&] {
+    more = n.MiningAttempt();
+    returned = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_FALSE(returned);
+  n.mining_ = false;
+  attempt.join();
+  EXPECT_FALSE(more);
+  EXPECT_EQ(n.chain_.tip_height_.load(), 0u);
+}
+
 TEST_F(MiningTest, WrongBitsAreRejectedAndLeaveThePoolAlone) {
   MurnNode& n = StartNode(TestnetConfig());
   kit::ConsoleCapture cap;
