@@ -3,11 +3,12 @@
 // are set against the same blocks accepted in this process through
 // AddBlockDirect and the node's commit path, on the same filesystem.
 // Two chain shapes: coinbase-only blocks, and blocks of 50 signed spends.
-// Run: bench_ibd [benchmark flags]; TMPDIR chooses the filesystem.
+// Run: bench_ibd [--benchmark_repetitions=N]; TMPDIR chooses the filesystem.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/statfs.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "kit/node_fixture.h"
 #include "kit/node_process.h"
@@ -102,7 +104,13 @@ Source& SourceFor(size_t spends) {
   return *s;
 }
 
-std::map<std::string, double> g_rates;
+// Rates of every run, for the closing summary (medians).
+std::map<std::string, std::vector<double>> g_rates;
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
 
 void BM_NodeJoin(benchmark::State& state) {
   const size_t spends = static_cast<size_t>(state.range(0));
@@ -139,7 +147,7 @@ void BM_NodeJoin(benchmark::State& state) {
     b.WaitExit(std::chrono::seconds(30));
   }
   state.counters["blocks_per_s"] = rate;
-  g_rates["join/" + std::to_string(spends)] = rate;
+  g_rates["join/" + std::to_string(spends)].push_back(rate);
 }
 
 void BM_InProcessCommit(benchmark::State& state) {
@@ -161,16 +169,14 @@ void BM_InProcessCommit(benchmark::State& state) {
     node.Destroy();
   }
   state.counters["blocks_per_s"] = rate;
-  g_rates["inproc/" + std::to_string(spends)] = rate;
+  g_rates["inproc/" + std::to_string(spends)].push_back(rate);
 }
 
-BENCHMARK(BM_NodeJoin)->Arg(0)->Arg(kSpendsPerBlock)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_InProcessCommit)
-    ->Arg(0)
-    ->Arg(kSpendsPerBlock)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
+// Each shape's two runs back to back, so that both see the same machine.
+BENCHMARK(BM_NodeJoin)->Arg(0)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InProcessCommit)->Arg(0)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NodeJoin)->Arg(kSpendsPerBlock)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InProcessCommit)->Arg(kSpendsPerBlock)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace murn::kit
@@ -187,8 +193,9 @@ int main(int argc, char** argv) {
   for (const char* shape : {"0", "50"}) {
     const std::string join = std::string("join/") + shape, inproc = std::string("inproc/") + shape;
     if (!r.count(join) || !r.count(inproc)) continue;
-    std::printf("%s spends per block: join %.1f blocks/s, in-process %.1f blocks/s, ratio %.2f (%s on %s)\n", shape,
-                r[join], r[inproc], r[join] / r[inproc], tmp.c_str(), fs.c_str());
+    const double j = murn::kit::Median(r[join]), i = murn::kit::Median(r[inproc]);
+    std::printf("%s spends per block: join %.1f blocks/s, in-process %.1f blocks/s, ratio %.2f (medians of %zu; %s on %s)\n",
+                shape, j, i, j / i, r[join].size(), tmp.c_str(), fs.c_str());
   }
   return 0;
 }

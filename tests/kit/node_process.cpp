@@ -438,7 +438,7 @@ std::string NodeProcess::Tail(size_t n) const {
 
 void NodeProcess::PrintFailure(const std::string& what) const {
   std::ostringstream s;
-  s << "[" << name_ << " pid " << pid_ << "] " << what;
+  s << "[" << name_ << " pid " << pid_.load() << "] " << what;
   if (status_) s << " (" << status_->Describe() << ")";
   s << "; last lines:\n" << Tail(40);
   std::cerr << s.str() << std::flush;
@@ -554,9 +554,19 @@ std::optional<ExitStatus> NodeProcess::WaitExit(std::chrono::milliseconds limit)
     }
     std::this_thread::sleep_for(20ms);
   }
+  // Whatever it left running would hold the output pipes open.
+  ::kill(-pid_.load(), SIGKILL);
   // The reader drains what the child wrote before it ended.
   if (reader_.joinable()) reader_.join();
   return status_;
+}
+
+std::optional<ExitStatus> NodeProcess::Stop(std::chrono::milliseconds limit) {
+  if (!Running()) return status_;
+  Signal(SIGTERM);
+  auto status = WaitExit(limit);
+  if (!status) Kill();
+  return status;
 }
 
 void NodeProcess::Kill() {
@@ -572,7 +582,7 @@ void NodeProcess::Kill() {
 
 std::optional<uint64_t> NodeProcess::StatusField(const char* key) const {
   if (pid_ <= 0 || reaped_) return std::nullopt;
-  std::ifstream f("/proc/" + std::to_string(pid_) + "/status");
+  std::ifstream f("/proc/" + std::to_string(pid_.load()) + "/status");
   std::string line;
   const size_t key_len = std::strlen(key);
   while (std::getline(f, line)) {

@@ -11,6 +11,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -152,6 +153,9 @@ class NodeProcess {
   // The exit status once the child ended within `limit`; nullopt while it
   // still runs (then the last lines are printed).
   std::optional<ExitStatus> WaitExit(std::chrono::milliseconds limit = 30s);
+  // SIGTERM, then the wait for the exit; a child still running at the
+  // limit is killed and nullopt answered.
+  std::optional<ExitStatus> Stop(std::chrono::milliseconds limit = 30s);
   // SIGKILL to the process group, then reap.
   void Kill();
 
@@ -173,8 +177,9 @@ class NodeProcess {
   NodeOptions options_;
   std::string token_passphrase_;
 
-  pid_t pid_ = -1;
-  bool reaped_ = true;
+  // Read by samplers on other threads; written by the starting thread.
+  std::atomic<pid_t> pid_{-1};
+  std::atomic<bool> reaped_{true};
   std::optional<ExitStatus> status_;
   int stdin_fd_ = -1;
   std::thread reader_;

@@ -99,7 +99,15 @@ TEST(NodeProcessTest, SignalsExitStatusAndProcStatus) {
   auto at = p.WaitForLine("second run", 10s, before);
   ASSERT_TRUE(at);
   EXPECT_GE(*at, before);
-  p.Kill();
+  auto stopped = p.Stop(10s);
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->signal, SIGTERM);
+
+  // A child that ignores SIGTERM is killed once the stop's limit passes.
+  p.Restart(Shell("trap '' TERM; echo deaf; while :; do sleep 0.05; done"));
+  ASSERT_TRUE(p.WaitForLine("deaf", 10s, before));
+  EXPECT_FALSE(p.Stop(500ms));
+  EXPECT_FALSE(p.Running());
   auto killed = p.WaitExit(1s);
   ASSERT_TRUE(killed);
   EXPECT_FALSE(killed->exited);
