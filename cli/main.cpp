@@ -1,23 +1,39 @@
-#include <cstring>
+// murn-node: reads the command line, then runs the wallet manager or the
+// node.
+#include <exception>
 #include <iostream>
+#include <variant>
 
-namespace {
-
-void PrintUsage() {
-  std::cout << "Usage: murn-node [--regtest|--testnet] [--mine|--nomine] [--setup] [--datadir DIR]\n"
-               "                 [--miner ADDRESS] [--rpcport N] [--p2pport N] [--connect HOST:PORT]\n"
-               "                 [--staking-supply UNITS] [--wallet [FILE]] [--verbose] [--quiet] [--help]\n";
-}
-
-}  // namespace
+#include "cli/args.h"
+#include "cli/process_state.h"
+#include "cli/startup.h"
+#include "cli/wallet_cli.h"
+#include "core/compat_signals.h"
+#include "core/compat_socket.h"
+#include "core/compat_terminal.h"
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      PrintUsage();
+  using namespace murn;
+  // Whatever ends the program, the terminal is left as it was found.
+  compat::TerminalGuard terminal;
+  try {
+    compat::InitNetwork();
+    cli::ParseResult parsed = cli::ParseArgs(argc, argv);
+    if (auto* end = std::get_if<cli::EarlyEnd>(&parsed)) {
+      std::cout << end->out << std::flush;
+      std::cerr << end->err << std::flush;
+      return end->status;
+    }
+    if (auto* wallet = std::get_if<cli::WalletRun>(&parsed)) {
+      cli::RunWalletCLI(wallet->path);
       return 0;
     }
+    compat::InstallStopHandlers(&g_shutdown);
+    return cli::RunNode(std::get<cli::Options>(parsed));
+  } catch (const std::exception& e) {
+    std::cerr << "\n  [FATAL] " << e.what() << "\n" << std::flush;
+  } catch (...) {
+    std::cerr << "\n  [FATAL] unknown error\n" << std::flush;
   }
-  PrintUsage();
-  return 0;
+  return 1;
 }

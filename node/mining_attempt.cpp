@@ -5,8 +5,10 @@
 #include <iostream>
 #include <set>
 #include <shared_mutex>
+#include <sstream>
 
 #include "core/address.h"
+#include "core/console_format.h"
 #include "core/hex.h"
 #include "core/murn_hash.h"
 #include "node/block_assembly.h"
@@ -127,11 +129,14 @@ MurnNode::HandOver MurnNode::HandOverMinedBlock(const Block& block, const PoolSt
   ApplyPoolStage(stage);
   SaveCominePool();
   const int32_t tier = tiers_.GetTier(BytesToHex(miner_key_.GetP2PKHScript())).tier;
-  std::cout << std::fixed << std::setprecision(3) << "  Block " << h << " mined | " << elapsed_ms
-            << "ms | supply=" << std::setprecision(2)
-            << static_cast<double>(chain_.issued_supply_.load()) / static_cast<double>(MURN_UNITS) << " MURN";
-  if (tier > 0) std::cout << " [Tier " << tier << "]";
-  std::cout << "\n" << std::flush;
+  std::ostringstream line;
+  line << std::fixed << std::setprecision(3) << "  Block " << h << " mined | " << elapsed_ms
+       << "ms | supply=" << std::setprecision(2)
+       << static_cast<double>(chain_.issued_supply_.load()) / static_cast<double>(MURN_UNITS) << " MURN";
+  if (tier > 0) line << " [Tier " << tier << "]";
+  line << "\n";
+  KeepFixedTwoDecimals(std::cout);
+  std::cout << line.str() << std::flush;
   if (p2p_) p2p_->BroadcastBlock(block);
   return HandOver::kAccepted;
 }

@@ -1,0 +1,73 @@
+// The command line: options read left to right into settings, with the two
+// options that end the program at once (--help, --wallet) and refused
+// number values reported before anything else happens.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/network_config.h"
+
+namespace murn::cli {
+
+inline constexpr uint16_t DEFAULT_RPC_PORT = 8334;
+inline constexpr char DEFAULT_DATA_DIR[] = "./murn-data";
+// The largest whole-coin count whose base units fit in 64 bits.
+inline constexpr uint64_t MAX_STAKING_SUPPLY_COINS = 184'467'440'737;
+
+enum class Network { Main, Test, Regtest };
+
+struct Options {
+  bool regtest = false;
+  bool testnet = false;
+  bool mine = false;
+  bool nomine = false;
+  uint64_t staking_supply = 0;  // whole coins; 0 = no override
+  std::string datadir;          // as given; see DataDir()
+  std::string miner;
+  uint16_t rpc_port = DEFAULT_RPC_PORT;
+  uint16_t p2p_port = 0;  // 0 = the network's port
+  std::vector<std::string> connect;
+
+  // --regtest anywhere wins over --testnet.
+  Network network() const { return regtest ? Network::Regtest : testnet ? Network::Test : Network::Main; }
+  // --nomine only keeps regtest from mining by default.
+  bool mining() const { return mine || (regtest && !nomine); }
+  // "./murn-data" when none was given, every backslash turned into a slash.
+  std::string DataDir() const;
+};
+
+// The program ends during parsing with this status and these texts.
+struct EarlyEnd {
+  int status = 0;
+  std::string out;
+  std::string err;
+};
+
+// --wallet: the wallet manager runs on this file instead of the node.
+struct WalletRun {
+  std::string path;
+};
+
+using ParseResult = std::variant<Options, EarlyEnd, WalletRun>;
+
+// `args` are the arguments after the program name.
+ParseResult ParseArgs(const std::vector<std::string>& args);
+ParseResult ParseArgs(int argc, const char* const* argv);
+
+// The usage text of --help.
+const std::string& UsageText();
+
+NetworkConfig ConfigFor(Network network);
+
+// A peer entry split at its last ':'. The port is the leading decimal
+// number of the text after it, or `default_port` when that text does not
+// begin with a digit or there is no ':'. None when the number passes 65535.
+std::optional<std::pair<std::string, uint16_t>> SplitHostPort(std::string_view entry, uint16_t default_port);
+
+}  // namespace murn::cli

@@ -1,0 +1,363 @@
+// The files start-up reads and writes: rpc.token, the plain key files
+// (miner.key, pool.key) and the miner-key step with scripted input.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "cli/miner_key.h"
+#include "cli/node_keys.h"
+#include "cli/process_state.h"
+#include "cli/rpc_token.h"
+#include "cli/wizard.h"
+#include "core/address.h"
+#include "core/compat_random.h"
+#include "core/hex.h"
+#include "core/wallet_crypto.h"
+#include "kit/scratch_dir.h"
+#include "cli_kit.h"
+
+namespace murn {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FileMode;
+using test::ReadAll;
+using test::WriteAll;
+
+const std::string KEY_HEX(64, '4');
+
+bool IsLowerHex(const std::string& s) {
+  return s.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// The blob's plaintext as another process decrypts it with stock primitives.
+std::string DecryptInPython(const std::string& path, const std::string& password) {
+  std::string cmd = "python3 '" MURN_SOURCE_DIR "/tests/cli/independent_decrypt.py' '" + path + "' 0 '" + password + "'";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return {};
+  std::string out;
+  char buf[512];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  if (pclose(p) != 0) return {};
+  std::optional<Bytes> bytes = TryParseHex(out.substr(0, out.find_last_not_of("\r\n") + 1));
+  return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+}
+
+class StartFilesTest : public testing::Test {
+ protected:
+  void TearDown() override {
+    g_passphrase.clear();
+    g_shutdown = false;
+    compat::SetRandomSourceForTesting({});
+  }
+  struct TokenRun {
+    std::optional<std::string> token;
+    std::string out, err;
+  };
+  TokenRun Token(const std::string& pass) {
+    std::ostringstream out, err;
+    TokenRun r;
+    r.token = cli::LoadOrCreateRpcToken(token_path_, pass, out, err);
+    r.out = out.str();
+    r.err = err.str();
+    return r;
+  }
+  kit::ScratchDir dir_{"startfiles"};
+  std::string token_path_ = dir_ / "rpc.token";
+};
+
+TEST_F(StartFilesTest, FreshTokenIsPlainOwnerOnlyAndSilent) {
+  TokenRun r = Token("");
+  ASSERT_TRUE(r.token);
+  EXPECT_EQ(r.token->size(), 64u);
+  EXPECT_TRUE(IsLowerHex(*r.token));
+  EXPECT_EQ(ReadAll(token_path_), *r.token + "\n");
+  EXPECT_EQ(FileMode(token_path_), 0600u);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  // Read back unchanged on the next start.
+  TokenRun again = Token("");
+  EXPECT_EQ(again.token, r.token);
+}
+
+TEST_F(StartFilesTest, TokenUnderAPassphraseIsEncryptedAndDecryptsIndependently) {
+  TokenRun r = Token("run pass");
+  ASSERT_TRUE(r.token);
+  const std::string blob = ReadAll(token_path_);
+  EXPECT_EQ(blob.size(), 124u);
+  EXPECT_EQ(FileMode(token_path_), 0600u);
+  EXPECT_EQ(r.out, "\033[90m  RPC token: \033[0mgenerated (encrypted)\n");
+  EXPECT_EQ(DecryptInPython(token_path_, "run pass"), *r.token);
+  // The same passphrase reads it back without touching the file.
+  EXPECT_EQ(Token("run pass").token, r.token);
+  EXPECT_EQ(ReadAll(token_path_), blob);
+
+  // Without the passphrase, or with another, it is replaced and said so.
+  TokenRun wrong = Token("other pass");
+  ASSERT_TRUE(wrong.token);
+  EXPECT_NE(wrong.token, r.token);
+  EXPECT_NE(wrong.out.find("  [WARN] rpc.token could not be decrypted \u2014 a new token was generated\n"),
+            std::string::npos);
+  WriteAll(token_path_, blob);
+  TokenRun none = Token("");
+  EXPECT_NE(none.out.find("[WARN] rpc.token could not be decrypted"), std::string::npos);
+  EXPECT_EQ(ReadAll(token_path_), *none.token + "\n");
+}
+
+TEST_F(StartFilesTest, ShortTokensAreReplacedLongOnesKeptByteForByte) {
+  WriteAll(token_path_, std::string(31, 'a') + "\n");
+  TokenRun short_one = Token("");
+  EXPECT_EQ(short_one.token->size(), 64u);
+
+  const std::string kept = std::string(32, 'b') + "\r\n";
+  WriteAll(token_path_, kept);
+  EXPECT_EQ(Token("").token, std::string(32, 'b'));
+  EXPECT_EQ(ReadAll(token_path_), kept);
+
+  // Trailing blanks do not count towards the length.
+  WriteAll(token_path_, std::string(31, 'c') + "   \n" + std::string(40, 'd') + "\n");
+  EXPECT_EQ(Token("").token->size(), 64u);
+}
+
+TEST_F(StartFilesTest, DamagedTokenFilesAreReplaced) {
+  const std::string cases[] = {
+      "",                                // empty
+      std::string("\x00\x01\xff\n", 4),  // binary, too short for a blob
+      std::string(60, '\x07'),           // a blob header without data
+      std::string(200'000, 'x'),         // huge, no line end
+  };
+  for (const std::string& content : cases) {
+    WriteAll(token_path_, content);
+    TokenRun r = Token("");
+    ASSERT_TRUE(r.token);
+    EXPECT_EQ(r.token->size(), 64u);
+    EXPECT_EQ(ReadAll(token_path_), *r.token + "\n");
+  }
+}
+
+TEST_F(StartFilesTest, TokenGeneratorAndWriteFailures) {
+  compat::SetRandomSourceForTesting([](uint8_t*, size_t) { return false; });
+  TokenRun r = Token("");
+  EXPECT_FALSE(r.token);
+  EXPECT_EQ(r.err, "CSPRNG failure \u2014 cannot generate RPC token safely\n");
+  EXPECT_FALSE(fs::exists(token_path_));
+  compat::SetRandomSourceForTesting({});
+
+  // A folder in the file's place cannot be replaced: reported, and the token
+  // still serves this run.
+  fs::create_directory(token_path_);
+  TokenRun blocked = Token("");
+  ASSERT_TRUE(blocked.token);
+  EXPECT_EQ(blocked.err, "\033[31m  [ERR] Could not write " + token_path_ + "\033[0m\n");
+  EXPECT_TRUE(fs::is_directory(token_path_));
+}
+
+// Plain key files: private key, public key, address.
+struct PlainKey {
+  std::string priv = KEY_HEX;
+  std::string pub;
+  std::string address;
+  PlainKey() {
+    Bytes32 k = *TryParseHash(priv);
+    Bytes33 p = DerivePublicKey(k);
+    pub = BytesToHex(p.data(), p.size());
+    address = PubKeyToAddress(p, false);
+  }
+  std::string Text(const std::string& eol = "\n") const { return priv + eol + pub + eol + address + eol; }
+};
+
+TEST(PlainKeyText, EverythingFollowsFromTheFirstLine) {
+  PlainKey k;
+  const std::string other_pub = BytesToHex(DerivePublicKey(*TryParseHash(std::string(64, '5'))).data(), 33);
+  const std::string other_addr = PubKeyToAddress(DerivePublicKey(*TryParseHash(std::string(64, '5'))), false);
+  std::string upper_pub = k.pub;
+  for (char& c : upper_pub) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  using F = cli::PlainKeyFault;
+  const std::pair<std::string, F> cases[] = {
+      {k.Text(), F::None},
+      {k.Text("\r\n"), F::None},
+      {k.priv + "\n" + k.pub + "\n" + k.address, F::None},  // no final line end
+      {k.priv + "\n" + upper_pub + "\n" + k.address + "\n", F::None},
+      {"", F::Malformed},
+      {k.priv + "\n" + k.pub + "\n", F::Malformed},
+      {k.priv.substr(1) + "\n" + k.pub + "\n" + k.address + "\n", F::Malformed},
+      {k.priv + "0\n" + k.pub + "\n" + k.address + "\n", F::Malformed},
+      {std::string(64, '0') + "\n" + k.pub + "\n" + k.address + "\n", F::Malformed},
+      {k.priv + "\n" + k.pub.substr(2) + "\n" + k.address + "\n", F::Malformed},
+      {k.priv + "\n" + k.pub.substr(0, 64) + "zz\n" + k.address + "\n", F::Malformed},
+      {k.priv + "\n" + other_pub + "\n" + k.address + "\n", F::Mismatch},
+      {k.priv + "\n" + k.pub + "\n" + other_addr + "\n", F::Mismatch},
+      {k.priv + "\n" + k.pub + "\nnot an address\n", F::Mismatch},
+      {std::string("\x00\xff\x10", 3), F::Malformed},
+  };
+  for (const auto& [text, fault] : cases) {
+    RealKeyPair out;
+    out.address = "untouched";
+    EXPECT_EQ(cli::ParsePlainKeyText(text, out), fault) << text;
+    if (fault == F::None) {
+      EXPECT_EQ(BytesToHex(out.privkey.data(), 32), k.priv);
+      EXPECT_EQ(BytesToHex(out.pubkey.data(), 33), k.pub);
+      EXPECT_EQ(out.address, k.address);
+      EXPECT_TRUE(out.script.empty());
+    } else {
+      EXPECT_EQ(out.address, "untouched");
+    }
+  }
+}
+
+TEST(PoolKey, LoadedAbsentOrRefused) {
+  kit::ScratchDir dir("poolkey");
+  const std::string path = dir / "pool.key";
+  RealKeyPair out;
+  EXPECT_EQ(cli::LoadPoolKey(path, out), cli::PoolKeyLoad::Absent);
+  PlainKey k;
+  WriteAll(path, k.Text());
+  EXPECT_EQ(cli::LoadPoolKey(path, out), cli::PoolKeyLoad::Loaded);
+  EXPECT_EQ(out.address, k.address);
+  for (const std::string& bad : {std::string(), k.priv + "\n" + k.pub + "\n", std::string(100'000, 'a')}) {
+    WriteAll(path, bad);
+    EXPECT_EQ(cli::LoadPoolKey(path, out), cli::PoolKeyLoad::Refused);
+  }
+}
+
+class MinerKeyTest : public StartFilesTest {
+ protected:
+  struct Run {
+    cli::MinerKeyResult result;
+    RealKeyPair key;
+    std::string out, err;
+  };
+  Run Setup(const std::string& script, const std::string& miner = "", bool testnet = false) {
+    test::ScriptedConsole c(script);
+    Run r;
+    r.result = cli::SetUpMinerKey({path_, testnet, miner}, c.io, r.key);
+    r.out = c.out.str();
+    r.err = c.err.str();
+    return r;
+  }
+  std::string path_ = dir_ / "miner.key";
+};
+
+TEST_F(MinerKeyTest, EncryptedKeyUnlocksWithThePassphrase) {
+  ASSERT_TRUE(_wiz_save_key_encrypted(path_, *TryParseHash(KEY_HEX), "right pass"));
+  PlainKey k;
+
+  Run wrong = Setup("wrong pass\n");
+  EXPECT_EQ(wrong.result, cli::MinerKeyResult::Failed);
+  EXPECT_EQ(wrong.err, "\033[31m  Wrong passphrase or corrupted miner.key.\n\033[0m");
+
+  g_passphrase.clear();
+  Run ok = Setup("right pass\n");
+  ASSERT_EQ(ok.result, cli::MinerKeyResult::Ready);
+  EXPECT_NE(ok.out.find("  Miner key:  \033[38;5;220m" + k.address + "\033[0m  (encrypted, unlocked)\n"),
+            std::string::npos);
+  EXPECT_EQ(g_passphrase, "right pass");
+  EXPECT_EQ(BytesToHex(ok.key.privkey.data(), 32), KEY_HEX);
+
+  // A passphrase known from the wizard is used without asking; a stop at the
+  // prompt ends quietly.
+  Run known = Setup("");
+  EXPECT_EQ(known.result, cli::MinerKeyResult::Ready);
+  EXPECT_EQ(known.out.find("Enter passphrase"), std::string::npos);
+  g_passphrase.clear();
+  g_shutdown = true;
+  EXPECT_EQ(Setup("right pass\n").result, cli::MinerKeyResult::Stopped);
+}
+
+TEST_F(MinerKeyTest, PlainKeyIsOfferedEncryption) {
+  PlainKey k;
+  WriteAll(path_, k.Text());
+  Run keep = Setup("n\n");
+  ASSERT_EQ(keep.result, cli::MinerKeyResult::Ready);
+  EXPECT_NE(keep.out.find("  (loaded, plaintext)\n  Your miner.key is stored in plaintext. Encrypt it now? [y/n]: "),
+            std::string::npos);
+  EXPECT_EQ(ReadAll(path_), k.Text());
+  EXPECT_EQ(Setup("").result, cli::MinerKeyResult::Ready);  // end of input declines
+  EXPECT_EQ(ReadAll(path_), k.Text());
+
+  Run enc = Setup(" Y \nnew pass\nnew pass\n");
+  ASSERT_EQ(enc.result, cli::MinerKeyResult::Ready);
+  EXPECT_NE(enc.out.find("\033[32m  Encrypted and saved.\n\033[0m"), std::string::npos);
+  EXPECT_EQ(ReadAll(path_).size(), 227u);
+  EXPECT_EQ(FileMode(path_), 0600u);
+  EXPECT_EQ(g_passphrase, "new pass");
+  RealKeyPair back;
+  ASSERT_TRUE(_wiz_load_key_encrypted(path_, "new pass", back));
+  EXPECT_EQ(back.address, k.address);
+}
+
+TEST_F(MinerKeyTest, PlainKeyFaultsEndWithStatusOne) {
+  PlainKey k;
+  const std::string other_pub = BytesToHex(DerivePublicKey(*TryParseHash(std::string(64, '5'))).data(), 33);
+  const std::pair<std::string, std::string> cases[] = {
+      {k.priv.substr(1) + "\n" + k.pub + "\n" + k.address + "\n", "  Wrong passphrase or corrupted miner.key.\n"},
+      {"", "  Wrong passphrase or corrupted miner.key.\n"},
+      {k.priv + "\n" + other_pub + "\n" + k.address + "\n", "  miner.key does not match its private key.\n"},
+  };
+  for (const auto& [text, message] : cases) {
+    WriteAll(path_, text);
+    Run r = Setup("n\n");
+    EXPECT_EQ(r.result, cli::MinerKeyResult::Failed);
+    EXPECT_EQ(r.err, "\033[31m" + message + "\033[0m");
+    EXPECT_EQ(ReadAll(path_), text);
+  }
+}
+
+TEST_F(MinerKeyTest, DamagedKeyFilesAreRefusedNotRead) {
+  const std::string cases[] = {
+      std::string("\x00\x01\xff", 3),  // binary, shorter than a blob header
+      std::string(60, '\x07'),          // a header and no data
+      std::string(200'000, '\x01'),     // far too large for a key file
+  };
+  for (const std::string& content : cases) {
+    WriteAll(path_, content);
+    g_passphrase.clear();
+    Run r = Setup("some pass\n");
+    EXPECT_EQ(r.result, cli::MinerKeyResult::Failed);
+    EXPECT_EQ(r.err, "\033[31m  Wrong passphrase or corrupted miner.key.\n\033[0m");
+    EXPECT_EQ(ReadAll(path_), content);
+  }
+}
+
+TEST_F(MinerKeyTest, NewKeyIsSavedOnlyUnderAPassphrase) {
+  Run memory_only = Setup("", "", true);
+  ASSERT_EQ(memory_only.result, cli::MinerKeyResult::Ready);
+  EXPECT_FALSE(fs::exists(path_));
+  EXPECT_EQ(memory_only.out.find("Saved to:"), std::string::npos);
+  EXPECT_EQ(memory_only.key.address[0], PubKeyToAddress(memory_only.key.pubkey, true)[0]);
+
+  g_passphrase = "from wizard";
+  Run saved = Setup("");
+  ASSERT_EQ(saved.result, cli::MinerKeyResult::Ready);
+  EXPECT_NE(saved.out.find("  (new, encrypted)\n\033[90m  Saved to:   " + path_ + "\033[0m\n"), std::string::npos);
+  RealKeyPair back;
+  ASSERT_TRUE(_wiz_load_key_encrypted(path_, "from wizard", back));
+  EXPECT_EQ(back.privkey, saved.key.privkey);
+}
+
+TEST_F(MinerKeyTest, MinerOverrideSetsThePayoutOnlyWhenItDecodes) {
+  PlainKey k;
+  WriteAll(path_, k.Text());
+  Run bad = Setup("n\n", "not-an-address");
+  ASSERT_EQ(bad.result, cli::MinerKeyResult::Ready);
+  EXPECT_NE(bad.out.find("\033[31m  [ERR] Invalid --miner address: not-an-address\033[0m\n"), std::string::npos);
+  EXPECT_EQ(bad.key.address, k.address);
+  EXPECT_TRUE(bad.key.script.empty());
+
+  const std::string other = PubKeyToAddress(DerivePublicKey(*TryParseHash(std::string(64, '5'))), false);
+  Run good = Setup("n\n", other);
+  EXPECT_NE(good.out.find("  Mining to:  \033[38;5;220m" + other + "\033[0m  (--miner override)\n"),
+            std::string::npos);
+  EXPECT_EQ(good.key.address, other);
+  EXPECT_EQ(good.key.GetP2PKHScript(), AddressToScript(other));
+  EXPECT_EQ(BytesToHex(good.key.privkey.data(), 32), KEY_HEX);
+}
+
+}  // namespace
+}  // namespace murn
