@@ -261,6 +261,23 @@ TEST(NodeRun, RefusedStartsEndWithStatusOne) {
     EXPECT_TRUE(second.HasLine("  [FATAL] Node init failed: ")) << second.Tail();
     ExpectCleanStop(a, SIGINT);
   }
+  // A pool key whose lines do not belong together, after the node started.
+  {
+    NodeProcess a("pool");
+    fs::create_directories(a.data_dir());
+    const Bytes33 other = DerivePublicKey(Bytes32{6});
+    {
+      std::ofstream f(a.data_dir() + "/pool.key");
+      f << std::string(64, '5') << "\n" << BytesToHex(other.data(), other.size()) << "\n"
+        << PubKeyToAddress(other, false) << "\n";
+    }
+    a.Start();
+    auto status = a.WaitExit(std::chrono::seconds(30));
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, 1) << a.Tail();
+    EXPECT_TRUE(a.HasLine("  [FATAL] pool.key is malformed or does not match its private key")) << a.Tail();
+    EXPECT_TRUE(a.HasLine("[OK] RPC server listening")) << a.Tail();
+  }
   // A data directory that cannot be made.
   {
     kit::ScratchDir dir("blocked");
