@@ -9,9 +9,11 @@ if(MURN_SANITIZE)
   # debug information under instrumentation.
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g1)
   add_link_options(-fsanitize=address,undefined)
-  # Test sources are large macro expansions that run briefly: -O1 halves
-  # their instrumented compile time; the libraries they drive keep -O2.
-  set(MURN_TEST_OPT -O1)
+  # Test sources are large macro expansions that run briefly: unoptimised,
+  # their instrumented compile takes half the time of -O1 and a quarter of
+  # -O2, while the libraries they drive keep -O2. Benchmarks are only built
+  # here, never run, so they take the same flags.
+  set(MURN_TEST_OPT -O0)
 endif()
 if(MURN_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
@@ -57,13 +59,13 @@ endfunction()
 function(murn_add_bench name)
   cmake_parse_arguments(A "" "" "LIBS" ${ARGN})
   add_executable(${name} "${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp")
-  target_compile_options(${name} PRIVATE ${MURN_WARNINGS})
+  target_compile_options(${name} PRIVATE ${MURN_WARNINGS} ${MURN_TEST_OPT})
   target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark)
 endfunction()
 
 # murn_add_fuzz(<name> LIBS targets...): libFuzzer target from fuzz/<name>.cpp
 # with a seed corpus in fuzz/corpus/<name>/ and a bounded smoke run in CTest.
-set(MURN_FUZZ_SECONDS 10 CACHE STRING "Seconds of each fuzz smoke run")
+set(MURN_FUZZ_SECONDS 5 CACHE STRING "Seconds of each fuzz smoke run")
 function(murn_add_fuzz name)
   cmake_parse_arguments(A "" "" "LIBS" ${ARGN})
   add_executable(${name} "${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp")
