@@ -33,18 +33,6 @@ namespace {
 // Beyond this the oldest lines go; a flood test can print a lot.
 constexpr size_t kMaxLines = 200'000;
 
-bool PortFree(uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
-  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
-}
-
 // One HTTP exchange on 127.0.0.1; the whole reply (the server closes).
 std::optional<std::string> HttpExchange(uint16_t port, const std::string& request, int timeout_ms) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -123,6 +111,18 @@ std::string Trim(std::string s) {
 }
 
 }  // namespace
+
+bool PortFree(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
 
 std::string NodeBinaryPath() {
   if (const char* env = std::getenv("MURN_NODE_BIN"); env && *env) return env;

@@ -38,6 +38,9 @@ std::string NodeBinaryPath();
 // twice in one process.
 uint16_t PickFreePort();
 
+// Whether a TCP port on every interface can be bound now.
+bool PortFree(uint16_t port);
+
 // Removes ANSI escape sequences (CSI, OSC and two-byte ones) and carriage
 // returns.
 std::string StripAnsi(const std::string& text);

@@ -41,17 +41,6 @@ std::string RunCommandFromReadme(const std::string& readme) {
   return "";
 }
 
-bool PortFree(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
-  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
-}
-
 TEST(QuickStart, ReadmeRunCommandStartsAndStopsTheNode) {
   const std::string readme = ReadFile(MURN_SOURCE_DIR "/README.md");
   const std::string command = RunCommandFromReadme(readme);
