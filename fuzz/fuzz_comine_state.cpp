@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -45,7 +46,10 @@ void Clear(murn::MurnNode& n) {
 std::string State(murn::MurnNode& n) {
   std::lock_guard lock(n.comine_mutex_);
   std::string s = murn::FormatPoolState(n.pool_units_, n.window_start_, n.comine_tallies_);
-  for (const auto& [hex, t] : n.comine_tallies_) s += murn::BytesToHex(t.script) + "\n";
+  // The tally map's order depends on its history; compare scripts by key.
+  std::map<std::string, std::string> scripts;
+  for (const auto& [hex, t] : n.comine_tallies_) scripts[hex] = murn::BytesToHex(t.script);
+  for (const auto& [hex, script] : scripts) s += hex + "=" + script + "\n";
   return s;
 }
 
