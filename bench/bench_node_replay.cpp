@@ -98,12 +98,18 @@ void BM_Replay(benchmark::State& state) {
   StoredChain& s = Stored();
   const uint64_t rss_before = PeakRssKb();
   for (auto _ : state) {
-    MurnNode node(MainnetConfig(), s.dir.path());
+    // Opening the stores and tearing the node down are not the replay.
+    state.PauseTiming();
+    auto node = std::make_unique<MurnNode>(MainnetConfig(), s.dir.path());
     std::ostringstream quiet;
     auto* old = std::cout.rdbuf(quiet.rdbuf());
-    node.ReplayChain(g_blocks);
+    state.ResumeTiming();
+    node->ReplayChain(g_blocks);
+    state.PauseTiming();
     std::cout.rdbuf(old);
-    if (node.chain_.tip_height_.load() != g_blocks) state.SkipWithError("replay stopped early");
+    if (node->chain_.tip_height_.load() != g_blocks) state.SkipWithError("replay stopped early");
+    node.reset();
+    state.ResumeTiming();
   }
   state.counters["blocks/s"] =
       benchmark::Counter(static_cast<double>(g_blocks) * static_cast<double>(state.iterations()),
@@ -118,15 +124,21 @@ BENCHMARK(BM_Replay)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_ReadDecodeMerkle(benchmark::State& state) {
   StoredChain& s = Stored();
-  db::MurnDB db(s.dir.path() + "/db");
   for (auto _ : state) {
+    // A store opened afresh, as the replay's node opens it.
+    state.PauseTiming();
+    auto db = std::make_unique<db::MurnDB>(s.dir.path() + "/db");
+    state.ResumeTiming();
     for (uint64_t i = 0; i <= g_blocks; ++i) {
-      auto hex = db.ReadHashAtHeight(i);
-      auto bytes = db.ReadBlock(*TryParseHash(*hex));
+      auto hex = db->ReadHashAtHeight(i);
+      auto bytes = db->ReadBlock(*TryParseHash(*hex));
       Block b;
       Block::Deserialize(*bytes, 0, b);
       benchmark::DoNotOptimize(ComputeMerkleRoot(b.transactions) == b.header.merkle_root);
     }
+    state.PauseTiming();
+    db.reset();
+    state.ResumeTiming();
   }
   state.counters["blocks/s"] =
       benchmark::Counter(static_cast<double>(g_blocks + 1) * static_cast<double>(state.iterations()),

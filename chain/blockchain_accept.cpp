@@ -64,7 +64,8 @@ BlockVerdict Blockchain::AcceptBlock(const Block& block, AcceptOptions opts) {
   }
   // A transaction without a byte form has no id the header could commit to.
   const bool merkle_ok = encodable && ComputeMerkleRoot(txs) == block.header.merkle_root;
-  const std::string hex = HashToHex(block.header.GetHash());
+  const Bytes32 hash = block.header.GetHash();
+  const std::string hex = HashToHex(hash);
   const std::string parent_hex = HashToHex(block.header.prev_hash);
 
   // Declared before the lock so that it is released after it.
@@ -180,10 +181,10 @@ BlockVerdict Blockchain::AcceptBlock(const Block& block, AcceptOptions opts) {
       return Refuse(RejectReason::CoinbaseOutputsInvalid, block);
     }
 
-    RegisterBlock(copy);
+    RegisterBlock(copy, hash, hex);
 
     if (active_chain_.empty()) {
-      CommitBlock(copy);
+      CommitBlock(copy, hash, hex);
       genesis_delivery = true;
       connected.push_back(std::move(copy));
     } else if (const std::string tip_hex = HashToHex(active_chain_.back().header.GetHash()); parent_hex != tip_hex) {
@@ -204,7 +205,7 @@ BlockVerdict Blockchain::AcceptBlock(const Block& block, AcceptOptions opts) {
           if (out.value > MAX_COINBASE_UNITS) return BlockVerdict{false, RejectReason::LateCoinbaseOutput};
         }
       }
-      CommitBlock(copy);
+      CommitBlock(copy, hash, hex);
       connected.push_back(std::move(copy));
     }
 

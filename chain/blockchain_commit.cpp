@@ -60,14 +60,11 @@ bool Blockchain::ValidateCoinbaseOutputs(const Block& block) {
 }
 
 void Blockchain::AddUtxo(const UTXO& utxo) {
-  std::string key = UTXOKey(utxo.txid, utxo.vout);
-  auto it = utxos_.find(key);
-  if (it != utxos_.end()) {
+  auto [it, fresh] = utxos_.try_emplace(UTXOKey(utxo.txid, utxo.vout), utxo);
+  if (!fresh) {
     // A repeated id overwrites the older output.
     script_index_.Erase(it->second.script_pubkey, Outpoint{it->second.txid, it->second.vout}, it->second.value);
     it->second = utxo;
-  } else {
-    utxos_.emplace(std::move(key), utxo);
   }
   script_index_.Add(utxo.script_pubkey, Outpoint{utxo.txid, utxo.vout}, utxo.value);
 }
@@ -85,13 +82,17 @@ void Blockchain::ClearUtxos() {
 }
 
 void Blockchain::RegisterBlock(const Block& block) {
-  const std::string hex = HashToHex(block.header.GetHash());
+  const Bytes32 hash = block.header.GetHash();
+  RegisterBlock(block, hash, HashToHex(hash));
+}
+
+void Blockchain::RegisterBlock(const Block& block, const Bytes32& hash, const std::string& hex) {
   if (block_store_.count(hex)) return;
   block_store_.emplace(hex, block);
   ChainWork parent_work;
   if (auto p = index_.find(HashToHex(block.header.prev_hash)); p != index_.end()) parent_work = p->second.chain_work;
   ChainIndexEntry e;
-  e.hash = block.header.GetHash();
+  e.hash = hash;
   e.prev_hash = block.header.prev_hash;
   e.height = block.height;
   e.chain_work = parent_work.SaturatingAdd(BlockWork(block.header.bits));
@@ -116,11 +117,15 @@ void Blockchain::CountMiner(const Block& block) {
 }
 
 void Blockchain::CommitBlock(const Block& block) {
-  RegisterBlock(block);
+  const Bytes32 hash = block.header.GetHash();
+  CommitBlock(block, hash, HashToHex(hash));
+}
+
+void Blockchain::CommitBlock(const Block& block, const Bytes32& hash, const std::string& hex) {
+  RegisterBlock(block, hash, hex);
   ApplyBlockOutputs(block);
   CountMiner(block);
 
-  const std::string hex = HashToHex(block.header.GetHash());
   height_by_hash_[hex] = active_chain_.size();
   active_chain_.push_back(block);
   tip_height_.store(active_chain_.size() - 1);

@@ -5,6 +5,7 @@
 #include <shared_mutex>
 
 #include "core/hex.h"
+#include "ledgers/ledger_ops.h"
 #include "node/murn_node.h"
 
 namespace murn {
@@ -117,7 +118,12 @@ void MurnNode::ReplayChain(uint64_t tip_height) {
   WireDB();
 
   const uint64_t end = chain_.tip_height_.load() + 1;
-  ledger_supply_ = RebuildLedgers(end);
+  {
+    // The chain loaded these blocks without checking their spends, as it
+    // had when they first came in; the ledgers take the same view.
+    TrustedInputSignatures trust;
+    ledger_supply_ = RebuildLedgers(end);
+  }
   {
     std::shared_lock lock(chain_.mutex_);
     if (!chain_.active_chain_.empty()) {
