@@ -89,6 +89,7 @@ void Blockchain::RegisterBlock(const Block& block) {
 void Blockchain::RegisterBlock(const Block& block, const Bytes32& hash, const std::string& hex) {
   if (block_store_.count(hex)) return;
   block_store_.emplace(hex, block);
+  side_floor_ = std::min(side_floor_, block.height);
   ChainWork parent_work;
   if (auto p = index_.find(HashToHex(block.header.prev_hash)); p != index_.end()) parent_work = p->second.chain_work;
   ChainIndexEntry e;
@@ -132,10 +133,26 @@ void Blockchain::CommitBlock(const Block& block, const Bytes32& hash, const std:
   if (auto it = index_.find(hex); it != index_.end()) it->second.in_active_chain = true;
 
   // Anything pruned here is also too deep for acceptance to take again.
-  if (active_chain_.size() > SIDE_STORE_WINDOW) {
-    const uint64_t keep_from = active_chain_.size() - SIDE_STORE_WINDOW;
-    std::erase_if(block_store_, [&](const auto& kv) { return kv.second.height < keep_from; });
+  PruneStore();
+}
+
+void Blockchain::PruneStore() {
+  if (active_chain_.size() <= SIDE_STORE_WINDOW) return;
+  const uint64_t keep_from = active_chain_.size() - SIDE_STORE_WINDOW;
+  // Every earlier prune left nothing below its own window, which was at
+  // most one height lower; so when no side block is below this window, the
+  // active block that just left it is the only one to go.
+  if (side_floor_ >= keep_from) {
+    block_store_.erase(HashToHex(active_chain_[keep_from - 1].header.GetHash()));
+    return;
   }
+  uint64_t floor = UINT64_MAX;
+  std::erase_if(block_store_, [&](const auto& kv) {
+    if (kv.second.height < keep_from) return true;
+    if (!height_by_hash_.count(kv.first)) floor = std::min(floor, kv.second.height);
+    return false;
+  });
+  side_floor_ = floor;
 }
 
 }  // namespace murn

@@ -7,6 +7,7 @@
 #include "core/hex.h"
 #include "ledgers/ledger_ops.h"
 #include "node/murn_node.h"
+#include "node/stored_block_reader.h"
 
 namespace murn {
 
@@ -66,25 +67,6 @@ uint64_t MurnNode::RebuildLedgers(uint64_t end) {
   return supply;
 }
 
-namespace {
-
-// The stored block at `height`, decoded with its height set; empty when the
-// index entry or the block is missing or the bytes are not exactly one block.
-std::optional<Block> LoadStoredBlock(const db::MurnDB& db, uint64_t height) {
-  auto hex = db.ReadHashAtHeight(height);
-  if (!hex) return std::nullopt;
-  auto hash = TryParseHash(*hex);
-  if (!hash) return std::nullopt;
-  auto bytes = db.ReadBlock(*hash);
-  if (!bytes) return std::nullopt;
-  Block b;
-  if (Block::Deserialize(*bytes, 0, b) != bytes->size()) return std::nullopt;
-  b.height = height;
-  return b;
-}
-
-}  // namespace
-
 void MurnNode::ReplayChain(uint64_t tip_height) {
   SetCommitHook(nullptr);
 
@@ -93,13 +75,16 @@ void MurnNode::ReplayChain(uint64_t tip_height) {
   const AcceptOptions replay{true, true, true};
   if (auto genesis = LoadStoredBlock(db_, 0)) chain_.AcceptBlock(*genesis, replay);
   bool complete = true;
-  for (uint64_t h = 1; h <= tip_height; ++h) {
-    auto b = LoadStoredBlock(db_, h);
-    if (!b) {
-      complete = false;
-      break;
+  {
+    StoredBlockReader reader(db_, 1, tip_height);
+    for (uint64_t h = 1; h <= tip_height; ++h) {
+      auto b = reader.Next();
+      if (!b) {
+        complete = false;
+        break;
+      }
+      chain_.AcceptBlock(*b, replay);
     }
-    chain_.AcceptBlock(*b, replay);
   }
 
   if (auto stored = db_.ReadChainTip()) {
