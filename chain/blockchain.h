@@ -193,9 +193,10 @@ class Blockchain {
   uint32_t MedianTimePastLocked(const std::string& parent_hex) const;
   uint32_t NextBitsForTip(const std::string& tip_hex) const;
 
-  // RegisterBlock and CommitBlock for a block whose hash the caller has.
+  // RegisterBlock and CommitBlock for a block whose hash the caller has;
+  // the commit moves the block into the chain.
   void RegisterBlock(const Block& block, const Bytes32& hash, const std::string& hex);
-  void CommitBlock(const Block& block, const Bytes32& hash, const std::string& hex);
+  void CommitBlock(Block&& block, const Bytes32& hash, const std::string& hex);
 
   BlockVerdict Refuse(RejectReason reason, const Block& block) const;
   void CountMiner(const Block& block);

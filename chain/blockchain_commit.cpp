@@ -119,16 +119,16 @@ void Blockchain::CountMiner(const Block& block) {
 
 void Blockchain::CommitBlock(const Block& block) {
   const Bytes32 hash = block.header.GetHash();
-  CommitBlock(block, hash, HashToHex(hash));
+  CommitBlock(Block(block), hash, HashToHex(hash));
 }
 
-void Blockchain::CommitBlock(const Block& block, const Bytes32& hash, const std::string& hex) {
+void Blockchain::CommitBlock(Block&& block, const Bytes32& hash, const std::string& hex) {
   RegisterBlock(block, hash, hex);
   ApplyBlockOutputs(block);
   CountMiner(block);
 
   height_by_hash_[hex] = active_chain_.size();
-  active_chain_.push_back(block);
+  active_chain_.push_back(std::move(block));
   tip_height_.store(active_chain_.size() - 1);
   if (auto it = index_.find(hex); it != index_.end()) it->second.in_active_chain = true;
 

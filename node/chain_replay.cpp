@@ -1,5 +1,6 @@
 // Start-up replay: stored blocks back into the chain, then the ledgers
 // rebuilt from the chain. Nothing is written to the stores.
+#include <algorithm>
 #include <iostream>
 #include <mutex>
 #include <shared_mutex>
@@ -39,21 +40,13 @@ void MurnNode::FeedLedgers(const Block& block, uint64_t supply) {
   validators_.ProcessBlock(block, [this](const std::string& address) { return StakeOf(address); });
 }
 
-uint64_t MurnNode::RebuildLedgers(uint64_t end) {
+uint64_t MurnNode::RebuildLedgers(uint64_t end, bool alone) {
   ResetLedgers();
   uint64_t supply = 0;
   bool feeding = true;
-  // The tip is read afresh at every step: blocks may be added meanwhile.
-  for (uint64_t i = 0; i < end && i <= chain_.tip_height_.load(); ++i) {
-    Block b;
-    try {
-      b = chain_.GetBlock(i);
-    } catch (const std::exception& e) {
-      std::cerr << "  [ERR] Ledger rebuild stopped at height " << i << ": " << e.what() << "\n";
-      break;
-    }
+  auto step = [&](const Block& b, uint64_t i) {
     if (!b.transactions.empty()) supply = SupplyAfter(supply, b.transactions[0].TotalOutput());
-    if (i == 0 || !feeding) continue;
+    if (i == 0 || !feeding) return;
     try {
       FeedLedgers(b, supply);
     } catch (const std::exception& e) {
@@ -63,6 +56,26 @@ uint64_t MurnNode::RebuildLedgers(uint64_t end) {
       std::cerr << "  [ERR] Ledger rebuild stopped at height " << i << ": unknown exception\n";
       feeding = false;
     }
+  };
+  if (alone) {
+    // No other thread exists, so no writer can queue behind this lock and
+    // the ledgers' own locks cannot be waited on by a reader of the chain:
+    // the blocks are fed in place instead of copied out one by one.
+    std::shared_lock lock(chain_.mutex_);
+    const uint64_t n = std::min<uint64_t>(end, chain_.active_chain_.size());
+    for (uint64_t i = 0; i < n; ++i) step(chain_.active_chain_[i], i);
+    return supply;
+  }
+  // The tip is read afresh at every step: blocks may be added meanwhile.
+  for (uint64_t i = 0; i < end && i <= chain_.tip_height_.load(); ++i) {
+    Block b;
+    try {
+      b = chain_.GetBlock(i);
+    } catch (const std::exception& e) {
+      std::cerr << "  [ERR] Ledger rebuild stopped at height " << i << ": " << e.what() << "\n";
+      break;
+    }
+    step(b, i);
   }
   return supply;
 }
@@ -107,7 +120,7 @@ void MurnNode::ReplayChain(uint64_t tip_height) {
     // The chain loaded these blocks without checking their spends, as it
     // had when they first came in; the ledgers take the same view.
     TrustedInputSignatures trust;
-    ledger_supply_ = RebuildLedgers(end);
+    ledger_supply_ = RebuildLedgers(end, true);
   }
   {
     std::shared_lock lock(chain_.mutex_);
