@@ -95,6 +95,8 @@ struct StoredChain {
 
   StoredChain() {
     kit::ChainHarness h(kit::KitNet::MainLike);
+    // Room for every block's time (60 s apart) below the future limit.
+    h.now.store(kit::ChainHarness::kStartClock + 60 * g_blocks);
     h.InsertGenesis();
     const RealKeyPair payee = kit::TestKey(1);
     for (uint64_t i = 1; i <= g_blocks; ++i) {
@@ -230,7 +232,7 @@ void BM_LiveCommit(benchmark::State& state) {
   }
   state.counters["commits/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_LiveCommit)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_LiveCommit)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 void BM_FiveSyncedBatches(benchmark::State& state) {
   kit::ScratchDir dir("bench-node-sync");
@@ -245,7 +247,7 @@ void BM_FiveSyncedBatches(benchmark::State& state) {
   }
   state.counters["rounds/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_FiveSyncedBatches)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_FiveSyncedBatches)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 }  // namespace
 }  // namespace murn
