@@ -1,7 +1,10 @@
 // Start-up replay against the raw cost of reading, decoding and checking the
-// Merkle root of the same stored blocks; live commits against five synced
-// LevelDB batch writes. Run: bench_node_replay [--blocks=N] [benchmark flags].
+// Merkle root of the same stored blocks; the peak memory of a process that
+// only replays; live commits against five synced LevelDB batch writes.
+// Run: bench_node_replay [--blocks=N] [benchmark flags].
 #include <benchmark/benchmark.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +41,52 @@ uint64_t PeakRssKb() {
   return 0;
 }
 
+// The child's side of BM_ReplayPeakMemory: opens the node on `dir`, replays
+// `height` blocks and writes the peak resident set in kB before and after.
+int ReplayOnly(const std::string& dir, uint64_t height) {
+  uint64_t before = 0;
+  {
+    MurnNode node(MainnetConfig(), dir);
+    before = PeakRssKb();
+    std::ostringstream quiet;
+    auto* old_out = std::cout.rdbuf(quiet.rdbuf());
+    auto* old_err = std::cerr.rdbuf(quiet.rdbuf());
+    node.ReplayChain(height);
+    std::cout.rdbuf(old_out);
+    std::cerr.rdbuf(old_err);
+    if (node.chain_.tip_height_.load() != height) return 1;
+  }
+  std::cout << before << " " << PeakRssKb() << "\n";
+  return 0;
+}
+
+// Runs this executable as a replay-only process; false when it fails.
+bool SpawnReplay(const std::string& dir, uint64_t height, uint64_t& before_kb, uint64_t& peak_kb) {
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  const pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    dup2(fds[1], STDOUT_FILENO);
+    close(fds[0]);
+    close(fds[1]);
+    const std::string a1 = "--replay-only=" + dir;
+    const std::string a2 = "--height=" + std::to_string(height);
+    execl("/proc/self/exe", "bench_node_replay", a1.c_str(), a2.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string text;
+  char buf[256];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+  std::istringstream in(text);
+  return static_cast<bool>(in >> before_kb >> peak_kb);
+}
+
 // A data directory holding g_blocks blocks, each after the second with a
 // signed spend carrying an OP_RETURN staking operation.
 struct StoredChain {
@@ -46,6 +95,8 @@ struct StoredChain {
 
   StoredChain() {
     kit::ChainHarness h(kit::KitNet::MainLike);
+    // Room for every block's time (60 s apart) below the future limit.
+    h.now.store(kit::ChainHarness::kStartClock + 60 * g_blocks);
     h.InsertGenesis();
     const RealKeyPair payee = kit::TestKey(1);
     for (uint64_t i = 1; i <= g_blocks; ++i) {
@@ -96,43 +147,73 @@ StoredChain& Stored() {
 
 void BM_Replay(benchmark::State& state) {
   StoredChain& s = Stored();
-  const uint64_t rss_before = PeakRssKb();
   for (auto _ : state) {
-    MurnNode node(MainnetConfig(), s.dir.path());
+    // Opening the stores and tearing the node down are not the replay.
+    state.PauseTiming();
+    auto node = std::make_unique<MurnNode>(MainnetConfig(), s.dir.path());
     std::ostringstream quiet;
     auto* old = std::cout.rdbuf(quiet.rdbuf());
-    node.ReplayChain(g_blocks);
+    state.ResumeTiming();
+    node->ReplayChain(g_blocks);
+    state.PauseTiming();
     std::cout.rdbuf(old);
-    if (node.chain_.tip_height_.load() != g_blocks) state.SkipWithError("replay stopped early");
+    if (node->chain_.tip_height_.load() != g_blocks) state.SkipWithError("replay stopped early");
+    node.reset();
+    state.ResumeTiming();
   }
   state.counters["blocks/s"] =
       benchmark::Counter(static_cast<double>(g_blocks) * static_cast<double>(state.iterations()),
                          benchmark::Counter::kIsRate);
-  state.counters["stored_MB"] = static_cast<double>(s.stored_bytes) / 1e6;
-  state.counters["peak_growth_MB"] = static_cast<double>(PeakRssKb() - rss_before) / 1e3;
-  state.counters["peak_growth_per_1k_blocks_kB"] =
-      static_cast<double>(PeakRssKb() - rss_before) * 1000.0 / static_cast<double>(g_blocks);
-  state.counters["stored_per_1k_blocks_kB"] = static_cast<double>(s.stored_bytes) / static_cast<double>(g_blocks);
 }
-BENCHMARK(BM_Replay)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Replay)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// A fresh process per run, so that nothing the benchmark itself built counts.
+// The growth per 1,000 blocks is the slope between replays of half and all
+// of the stored blocks, which leaves out the fixed part (code, store caches).
+void BM_ReplayPeakMemory(benchmark::State& state) {
+  StoredChain& s = Stored();
+  uint64_t before_half = 0, peak_half = 0, before = 0, peak = 0;
+  for (auto _ : state) {
+    if (!SpawnReplay(s.dir.path(), g_blocks / 2, before_half, peak_half) ||
+        !SpawnReplay(s.dir.path(), g_blocks, before, peak)) {
+      state.SkipWithError("replay-only process failed");
+      return;
+    }
+  }
+  const double blocks_k = static_cast<double>(g_blocks) / 1000.0;
+  const double growth_per_1k = static_cast<double>(peak - peak_half) / (blocks_k / 2.0);
+  const double stored_per_1k = static_cast<double>(s.stored_bytes) / 1000.0 / blocks_k;
+  state.counters["peak_MB"] = static_cast<double>(peak) / 1e3;
+  state.counters["replay_growth_MB"] = static_cast<double>(peak - before) / 1e3;
+  state.counters["growth_per_1k_blocks_kB"] = growth_per_1k;
+  state.counters["stored_per_1k_blocks_kB"] = stored_per_1k;
+  state.counters["growth_vs_stored"] = growth_per_1k / stored_per_1k;
+}
+BENCHMARK(BM_ReplayPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_ReadDecodeMerkle(benchmark::State& state) {
   StoredChain& s = Stored();
-  db::MurnDB db(s.dir.path() + "/db");
   for (auto _ : state) {
+    // A store opened afresh, as the replay's node opens it.
+    state.PauseTiming();
+    auto db = std::make_unique<db::MurnDB>(s.dir.path() + "/db");
+    state.ResumeTiming();
     for (uint64_t i = 0; i <= g_blocks; ++i) {
-      auto hex = db.ReadHashAtHeight(i);
-      auto bytes = db.ReadBlock(*TryParseHash(*hex));
+      auto hex = db->ReadHashAtHeight(i);
+      auto bytes = db->ReadBlock(*TryParseHash(*hex));
       Block b;
       Block::Deserialize(*bytes, 0, b);
       benchmark::DoNotOptimize(ComputeMerkleRoot(b.transactions) == b.header.merkle_root);
     }
+    state.PauseTiming();
+    db.reset();
+    state.ResumeTiming();
   }
   state.counters["blocks/s"] =
       benchmark::Counter(static_cast<double>(g_blocks + 1) * static_cast<double>(state.iterations()),
                          benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ReadDecodeMerkle)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReadDecodeMerkle)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_LiveCommit(benchmark::State& state) {
   kit::ScratchDir dir("bench-node-live");
@@ -151,7 +232,7 @@ void BM_LiveCommit(benchmark::State& state) {
   }
   state.counters["commits/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_LiveCommit)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_LiveCommit)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 void BM_FiveSyncedBatches(benchmark::State& state) {
   kit::ScratchDir dir("bench-node-sync");
@@ -166,15 +247,20 @@ void BM_FiveSyncedBatches(benchmark::State& state) {
   }
   state.counters["rounds/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_FiveSyncedBatches)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_FiveSyncedBatches)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 }  // namespace
 }  // namespace murn
 
 int main(int argc, char** argv) {
+  const char* replay_dir = nullptr;
+  uint64_t height = 0;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--blocks=", 9) == 0) murn::g_blocks = std::strtoull(argv[i] + 9, nullptr, 10);
+    if (std::strncmp(argv[i], "--replay-only=", 14) == 0) replay_dir = argv[i] + 14;
+    if (std::strncmp(argv[i], "--height=", 9) == 0) height = std::strtoull(argv[i] + 9, nullptr, 10);
   }
+  if (replay_dir) return murn::ReplayOnly(replay_dir, height);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -193,14 +193,26 @@ class Blockchain {
   uint32_t MedianTimePastLocked(const std::string& parent_hex) const;
   uint32_t NextBitsForTip(const std::string& tip_hex) const;
 
+  // RegisterBlock and CommitBlock for a block whose hash the caller has;
+  // the commit moves the block into the chain.
+  void RegisterBlock(const Block& block, const Bytes32& hash, const std::string& hex);
+  void CommitBlock(Block&& block, const Bytes32& hash, const std::string& hex);
+
   BlockVerdict Refuse(RejectReason reason, const Block& block) const;
   void CountMiner(const Block& block);
   // The unspent-output and supply part of a commit.
   void ApplyBlockOutputs(const Block& block);
   void Deliver(const std::vector<Block>& connected, bool genesis, const CommitHook& hook) const;
 
+  // Erases stored blocks below the window after a commit; the active block
+  // that just left it by key when no other block can be that low.
+  void PruneStore();
+
   ChainRules rules_;
   CommitSequencer deliveries_;
+  // No stored block off the active chain is lower than this: lowered when
+  // a block is stored or leaves the active chain, raised by a full prune.
+  uint64_t side_floor_ = UINT64_MAX;
   // Order in which side blocks were first seen, for eviction ties.
   std::unordered_map<std::string, uint64_t> side_arrival_;
   uint64_t next_arrival_ = 0;

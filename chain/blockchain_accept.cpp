@@ -64,7 +64,8 @@ BlockVerdict Blockchain::AcceptBlock(const Block& block, AcceptOptions opts) {
   }
   // A transaction without a byte form has no id the header could commit to.
   const bool merkle_ok = encodable && ComputeMerkleRoot(txs) == block.header.merkle_root;
-  const std::string hex = HashToHex(block.header.GetHash());
+  const Bytes32 hash = block.header.GetHash();
+  const std::string hex = HashToHex(hash);
   const std::string parent_hex = HashToHex(block.header.prev_hash);
 
   // Declared before the lock so that it is released after it.
@@ -180,12 +181,15 @@ BlockVerdict Blockchain::AcceptBlock(const Block& block, AcceptOptions opts) {
       return Refuse(RejectReason::CoinbaseOutputsInvalid, block);
     }
 
-    RegisterBlock(copy);
+    RegisterBlock(copy, hash, hex);
 
+    // Copies for delivery only when there is a hook to deliver to.
+    bool committed = false;
     if (active_chain_.empty()) {
-      CommitBlock(copy);
+      CommitBlock(std::move(copy), hash, hex);
+      committed = true;
       genesis_delivery = true;
-      connected.push_back(std::move(copy));
+      if (on_commit_) connected.push_back(active_chain_.back());
     } else if (const std::string tip_hex = HashToHex(active_chain_.back().header.GetHash()); parent_hex != tip_hex) {
       const auto tip_entry = index_.find(tip_hex);
       const ChainWork tip_work = tip_entry == index_.end() ? ChainWork{} : tip_entry->second.chain_work;
@@ -204,11 +208,12 @@ BlockVerdict Blockchain::AcceptBlock(const Block& block, AcceptOptions opts) {
           if (out.value > MAX_COINBASE_UNITS) return BlockVerdict{false, RejectReason::LateCoinbaseOutput};
         }
       }
-      CommitBlock(copy);
-      connected.push_back(std::move(copy));
+      CommitBlock(std::move(copy), hash, hex);
+      committed = true;
+      if (on_commit_) connected.push_back(active_chain_.back());
     }
 
-    if (connected.empty()) return BlockVerdict{true, RejectReason::None};
+    if (!committed && connected.empty()) return BlockVerdict{true, RejectReason::None};
     ticket = deliveries_.Take();
     hook = on_commit_;
   }

@@ -60,14 +60,11 @@ bool Blockchain::ValidateCoinbaseOutputs(const Block& block) {
 }
 
 void Blockchain::AddUtxo(const UTXO& utxo) {
-  std::string key = UTXOKey(utxo.txid, utxo.vout);
-  auto it = utxos_.find(key);
-  if (it != utxos_.end()) {
+  auto [it, fresh] = utxos_.try_emplace(UTXOKey(utxo.txid, utxo.vout), utxo);
+  if (!fresh) {
     // A repeated id overwrites the older output.
     script_index_.Erase(it->second.script_pubkey, Outpoint{it->second.txid, it->second.vout}, it->second.value);
     it->second = utxo;
-  } else {
-    utxos_.emplace(std::move(key), utxo);
   }
   script_index_.Add(utxo.script_pubkey, Outpoint{utxo.txid, utxo.vout}, utxo.value);
 }
@@ -85,13 +82,18 @@ void Blockchain::ClearUtxos() {
 }
 
 void Blockchain::RegisterBlock(const Block& block) {
-  const std::string hex = HashToHex(block.header.GetHash());
+  const Bytes32 hash = block.header.GetHash();
+  RegisterBlock(block, hash, HashToHex(hash));
+}
+
+void Blockchain::RegisterBlock(const Block& block, const Bytes32& hash, const std::string& hex) {
   if (block_store_.count(hex)) return;
   block_store_.emplace(hex, block);
+  side_floor_ = std::min(side_floor_, block.height);
   ChainWork parent_work;
   if (auto p = index_.find(HashToHex(block.header.prev_hash)); p != index_.end()) parent_work = p->second.chain_work;
   ChainIndexEntry e;
-  e.hash = block.header.GetHash();
+  e.hash = hash;
   e.prev_hash = block.header.prev_hash;
   e.height = block.height;
   e.chain_work = parent_work.SaturatingAdd(BlockWork(block.header.bits));
@@ -116,21 +118,41 @@ void Blockchain::CountMiner(const Block& block) {
 }
 
 void Blockchain::CommitBlock(const Block& block) {
-  RegisterBlock(block);
+  const Bytes32 hash = block.header.GetHash();
+  CommitBlock(Block(block), hash, HashToHex(hash));
+}
+
+void Blockchain::CommitBlock(Block&& block, const Bytes32& hash, const std::string& hex) {
+  RegisterBlock(block, hash, hex);
   ApplyBlockOutputs(block);
   CountMiner(block);
 
-  const std::string hex = HashToHex(block.header.GetHash());
   height_by_hash_[hex] = active_chain_.size();
-  active_chain_.push_back(block);
+  active_chain_.push_back(std::move(block));
   tip_height_.store(active_chain_.size() - 1);
   if (auto it = index_.find(hex); it != index_.end()) it->second.in_active_chain = true;
 
   // Anything pruned here is also too deep for acceptance to take again.
-  if (active_chain_.size() > SIDE_STORE_WINDOW) {
-    const uint64_t keep_from = active_chain_.size() - SIDE_STORE_WINDOW;
-    std::erase_if(block_store_, [&](const auto& kv) { return kv.second.height < keep_from; });
+  PruneStore();
+}
+
+void Blockchain::PruneStore() {
+  if (active_chain_.size() <= SIDE_STORE_WINDOW) return;
+  const uint64_t keep_from = active_chain_.size() - SIDE_STORE_WINDOW;
+  // Every earlier prune left nothing below its own window, which was at
+  // most one height lower; so when no side block is below this window, the
+  // active block that just left it is the only one to go.
+  if (side_floor_ >= keep_from) {
+    block_store_.erase(HashToHex(active_chain_[keep_from - 1].header.GetHash()));
+    return;
   }
+  uint64_t floor = UINT64_MAX;
+  std::erase_if(block_store_, [&](const auto& kv) {
+    if (kv.second.height < keep_from) return true;
+    if (!height_by_hash_.count(kv.first)) floor = std::min(floor, kv.second.height);
+    return false;
+  });
+  side_floor_ = floor;
 }
 
 }  // namespace murn

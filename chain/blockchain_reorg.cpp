@@ -130,7 +130,9 @@ bool Blockchain::Reorganize(const std::string& new_tip_hex, std::vector<Block>& 
     return false;
   };
 
-  // 4-5: keep the common part.
+  // 4-5: keep the common part. The blocks above it stay stored as side
+  // blocks, whichever way the switch ends.
+  side_floor_ = std::min(side_floor_, f + 1);
   for (const auto& b : saved_tail) set_flag(HashToHex(b.header.GetHash()), false);
   active_chain_.resize(f + 1);
   tip_height_.store(f);

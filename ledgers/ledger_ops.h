@@ -43,6 +43,21 @@ inline bool HasOpPrefix(std::string_view text, std::string_view prefix) {
 // fails because the digest commits to the outputs.
 std::vector<Bytes20> ProvenSenderHashes(const Transaction& tx);
 
+// While one is alive, ProvenSenderHashes on the same thread checks the
+// shape and the key of each input but not its signature. Only for feeding
+// blocks whose spends the chain has verified already, or that it loads
+// unchecked by choice (the node's own stored blocks on replay): a verified
+// spending input of that shape always carries a valid signature of that key
+// over that digest, so the answer is the same.
+class TrustedInputSignatures {
+ public:
+  TrustedInputSignatures();
+  ~TrustedInputSignatures();
+  TrustedInputSignatures(const TrustedInputSignatures&) = delete;
+  TrustedInputSignatures& operator=(const TrustedInputSignatures&) = delete;
+  static bool Active();
+};
+
 // The 20-byte key hash inside the address's P2PKH script, or nothing for an
 // address that does not decode to one.
 std::optional<Bytes20> AddressKeyHash(std::string_view address);

@@ -1,11 +1,14 @@
 // Start-up replay: stored blocks back into the chain, then the ledgers
 // rebuilt from the chain. Nothing is written to the stores.
+#include <algorithm>
 #include <iostream>
 #include <mutex>
 #include <shared_mutex>
 
 #include "core/hex.h"
+#include "ledgers/ledger_ops.h"
 #include "node/murn_node.h"
+#include "node/stored_block_reader.h"
 
 namespace murn {
 
@@ -37,21 +40,13 @@ void MurnNode::FeedLedgers(const Block& block, uint64_t supply) {
   validators_.ProcessBlock(block, [this](const std::string& address) { return StakeOf(address); });
 }
 
-uint64_t MurnNode::RebuildLedgers(uint64_t end) {
+uint64_t MurnNode::RebuildLedgers(uint64_t end, bool alone) {
   ResetLedgers();
   uint64_t supply = 0;
   bool feeding = true;
-  // The tip is read afresh at every step: blocks may be added meanwhile.
-  for (uint64_t i = 0; i < end && i <= chain_.tip_height_.load(); ++i) {
-    Block b;
-    try {
-      b = chain_.GetBlock(i);
-    } catch (const std::exception& e) {
-      std::cerr << "  [ERR] Ledger rebuild stopped at height " << i << ": " << e.what() << "\n";
-      break;
-    }
+  auto step = [&](const Block& b, uint64_t i) {
     if (!b.transactions.empty()) supply = SupplyAfter(supply, b.transactions[0].TotalOutput());
-    if (i == 0 || !feeding) continue;
+    if (i == 0 || !feeding) return;
     try {
       FeedLedgers(b, supply);
     } catch (const std::exception& e) {
@@ -61,28 +56,29 @@ uint64_t MurnNode::RebuildLedgers(uint64_t end) {
       std::cerr << "  [ERR] Ledger rebuild stopped at height " << i << ": unknown exception\n";
       feeding = false;
     }
+  };
+  if (alone) {
+    // No other thread exists, so no writer can queue behind this lock and
+    // the ledgers' own locks cannot be waited on by a reader of the chain:
+    // the blocks are fed in place instead of copied out one by one.
+    std::shared_lock lock(chain_.mutex_);
+    const uint64_t n = std::min<uint64_t>(end, chain_.active_chain_.size());
+    for (uint64_t i = 0; i < n; ++i) step(chain_.active_chain_[i], i);
+    return supply;
+  }
+  // The tip is read afresh at every step: blocks may be added meanwhile.
+  for (uint64_t i = 0; i < end && i <= chain_.tip_height_.load(); ++i) {
+    Block b;
+    try {
+      b = chain_.GetBlock(i);
+    } catch (const std::exception& e) {
+      std::cerr << "  [ERR] Ledger rebuild stopped at height " << i << ": " << e.what() << "\n";
+      break;
+    }
+    step(b, i);
   }
   return supply;
 }
-
-namespace {
-
-// The stored block at `height`, decoded with its height set; empty when the
-// index entry or the block is missing or the bytes are not exactly one block.
-std::optional<Block> LoadStoredBlock(const db::MurnDB& db, uint64_t height) {
-  auto hex = db.ReadHashAtHeight(height);
-  if (!hex) return std::nullopt;
-  auto hash = TryParseHash(*hex);
-  if (!hash) return std::nullopt;
-  auto bytes = db.ReadBlock(*hash);
-  if (!bytes) return std::nullopt;
-  Block b;
-  if (Block::Deserialize(*bytes, 0, b) != bytes->size()) return std::nullopt;
-  b.height = height;
-  return b;
-}
-
-}  // namespace
 
 void MurnNode::ReplayChain(uint64_t tip_height) {
   SetCommitHook(nullptr);
@@ -92,13 +88,16 @@ void MurnNode::ReplayChain(uint64_t tip_height) {
   const AcceptOptions replay{true, true, true};
   if (auto genesis = LoadStoredBlock(db_, 0)) chain_.AcceptBlock(*genesis, replay);
   bool complete = true;
-  for (uint64_t h = 1; h <= tip_height; ++h) {
-    auto b = LoadStoredBlock(db_, h);
-    if (!b) {
-      complete = false;
-      break;
+  {
+    StoredBlockReader reader(db_, 1, tip_height);
+    for (uint64_t h = 1; h <= tip_height; ++h) {
+      auto b = reader.Next();
+      if (!b) {
+        complete = false;
+        break;
+      }
+      chain_.AcceptBlock(*b, replay);
     }
-    chain_.AcceptBlock(*b, replay);
   }
 
   if (auto stored = db_.ReadChainTip()) {
@@ -118,7 +117,12 @@ void MurnNode::ReplayChain(uint64_t tip_height) {
 
   const uint64_t end = chain_.tip_height_.load() + 1;
   LoadCominePool();
-  ledger_supply_ = RebuildLedgers(end);
+  {
+    // The chain loaded these blocks without checking their spends, as it
+    // had when they first came in; the ledgers take the same view.
+    TrustedInputSignatures trust;
+    ledger_supply_ = RebuildLedgers(end, true);
+  }
   {
     std::shared_lock lock(chain_.mutex_);
     if (!chain_.active_chain_.empty()) {

@@ -244,8 +244,9 @@ class MurnNode {
   // supply through the block.
   void FeedLedgers(const Block& block, uint64_t supply);
   // Resets the ledgers and feeds them active blocks 1..end-1; answers the
-  // issued supply through end-1 (0 when end is 0).
-  uint64_t RebuildLedgers(uint64_t end);
+  // issued supply through end-1 (0 when end is 0). `alone`: no other thread
+  // exists yet (the start-up replay).
+  uint64_t RebuildLedgers(uint64_t end, bool alone = false);
   void OnCommit(const Block& block, const SpentList& spent, const std::vector<UTXO>& created);
   // Persistence steps of one block, each gated on the one before.
   void Persist(const Block& block, const SpentList& spent, const std::vector<UTXO>& created, uint64_t supply);

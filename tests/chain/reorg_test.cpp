@@ -225,6 +225,35 @@ TEST_F(Reorg, BranchPrunedNearTheForkFails) {
   EXPECT_EQ(h().out.Peek(), "");
 }
 
+TEST_F(Reorg, SideBlocksLeaveTheStoreWithTheWindow) {
+  // Heights 2-3 of the first branch leave the active chain.
+  Block tip = a_[0];
+  for (int i = 0; i < 3; ++i) {
+    tip = Side(tip);
+    ASSERT_TRUE(h().Accept(tip).accepted);
+  }
+  ASSERT_EQ(Hex(chain().Tip()), Hex(tip));
+  h().MineBlocks(150);
+  // A side block stored long after the switch, at a height still inside.
+  const Block late = Side(chain().GetBlock(120), {}, "late");
+  ASSERT_TRUE(h().Accept(late).accepted);
+  auto check = [&](bool late_kept) {
+    std::shared_lock lk(chain().mutex_);
+    const uint64_t keep_from = chain().active_chain_.size() - SIDE_STORE_WINDOW;
+    for (const auto& [hex, b] : chain().block_store_) EXPECT_GE(b.height, keep_from) << hex;
+    EXPECT_EQ(chain().block_store_.size(), SIDE_STORE_WINDOW + (late_kept ? 1 : 0));
+    EXPECT_EQ(chain().block_store_.count(Hex(late)), late_kept ? 1u : 0u);
+    for (const Block& old : {a_[1], a_[2]}) EXPECT_EQ(chain().block_store_.count(Hex(old)), 0u);
+  };
+  check(true);
+  while (chain().active_chain_.size() - SIDE_STORE_WINDOW < late.height) h().MineBlocks(1);
+  check(true);
+  h().MineBlocks(1);
+  check(false);
+  h().MineBlocks(3);
+  check(false);
+}
+
 TEST_F(Reorg, RebuildReportsAMissingBlock) {
   // A registered block whose copy is gone from both stores.
   const Block b3 = Side(a_[1]);

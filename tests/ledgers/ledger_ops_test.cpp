@@ -71,6 +71,26 @@ TEST(SenderProof, SignedInputsProveTheirKeys) {
   EXPECT_FALSE(AddressIsProven(proven, "not-an-address"));
 }
 
+TEST(SenderProof, TrustedScopeSkipsOnlyTheSignature) {
+  TestKey a(1);
+  Transaction tx = test::UnsignedSpend(3, {"MURN_STAKE|x"}, 7);
+  tx.inputs[2].prev_txid = Bytes32{};
+  tx.inputs[2].prev_index = NULL_PREV_INDEX;
+  test::SignInput(tx, 2, a);  // shaped, but a null input
+  test::SignInput(tx, 0, a);
+  tx.inputs[0].script_sig[10] ^= 0x01;  // the signature no longer verifies
+  tx.inputs[1].script_sig = {0x01, 0x02};
+  tx.InvalidateTxID();
+  EXPECT_TRUE(ProvenSenderHashes(tx).empty());
+  {
+    TrustedInputSignatures trust;
+    EXPECT_TRUE(TrustedInputSignatures::Active());
+    EXPECT_EQ(ProvenSenderHashes(tx), std::vector<Bytes20>{a.hash});
+  }
+  EXPECT_FALSE(TrustedInputSignatures::Active());
+  EXPECT_TRUE(ProvenSenderHashes(tx).empty());
+}
+
 TEST(SenderProof, ShapeOutOfBoundsNeverReads) {
   // Scripts whose first byte claims more than they hold.
   Transaction tx = test::UnsignedSpend(1, {}, 3);

@@ -17,7 +17,9 @@
 namespace murn::nodetest {
 
 // A block on the node's tip (or the BlockPlan's parent), accepted without proof
-// of work; throws when the chain refuses it.
+// of work; throws when the chain refuses it. A branch switch re-checks the
+// proof of work of the blocks it connects, so a side branch made this way
+// never becomes active.
 inline Block Mine(MurnNode& n, kit::BlockPlan plan = {}) {
   plan.skip_pow = true;
   Block b = kit::MakeBlock(n.chain_, plan);

@@ -4,9 +4,11 @@
 #include <memory>
 
 #include "core/hex.h"
+#include "kit/faulty_store.h"
 #include "kit/node_fixture.h"
 #include "node/node_kit.h"
 #include "storage/keys.h"
+#include "storage/leveldb_store.h"
 
 namespace murn {
 namespace {
@@ -131,6 +133,39 @@ TEST_F(Replay, DamagedRecordStopsTheLoadBelowIt) {
     EXPECT_EQ(n.chain_.tip_height_.load(), 249u) << c.what;
     EXPECT_NE(t_->out().find("  Partial replay to height=249\n"), std::string::npos) << c.what << t_->out();
   }
+}
+
+// A blocks store whose read of one key fails as LevelDB reports an I/O error.
+class FailingRead : public kit::FaultyStore {
+ public:
+  FailingRead(const std::string& path, std::string key)
+      : FaultyStore(std::make_unique<db::LevelDBStore>(path)), key_(std::move(key)) {}
+  std::optional<std::string> Get(const std::string& key) override {
+    if (key == key_) throw std::runtime_error("LevelDB get error: IO error: injected fault");
+    return FaultyStore::Get(key);
+  }
+
+ private:
+  std::string key_;
+};
+
+TEST_F(Replay, ReadErrorPartWayEndsTheStartWithTheStoreError) {
+  const std::string key = db::BlockKey(*t_->Build().db_.ReadHashAtHeight(300));
+  t_->Destroy();
+  const std::string db = tmp_->path() + "/db/";
+  NodeSeams seams;
+  seams.blocks = std::make_unique<FailingRead>(db + "blocks", key);
+  seams.utxo = std::make_unique<db::LevelDBStore>(db + "utxo");
+  seams.index = std::make_unique<db::LevelDBStore>(db + "index");
+  MurnNode& n = t_->Build(std::move(seams));
+  try {
+    t_->Start();
+    ADD_FAILURE() << "no throw";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "LevelDB get error: IO error: injected fault");
+  }
+  // The blocks below the failed read were loaded, in order.
+  EXPECT_EQ(n.chain_.tip_height_.load(), 299u);
 }
 
 TEST_F(Replay, MissingGenesisIndexLeavesAnEmptyChainAndStartInsertsGenesis) {
