@@ -6,8 +6,9 @@ set(MURN_ROOT "${CMAKE_SOURCE_DIR}")
 
 if(MURN_SANITIZE)
   # Line tables are all a sanitizer report needs, and much cheaper than full
-  # debug information under instrumentation.
-  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g1)
+  # debug information under instrumentation; -O1 is the usual optimisation
+  # for instrumented code and compiles in about two thirds of -O2's time.
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g1 -O1)
   add_link_options(-fsanitize=address,undefined)
   # Test sources are large macro expansions that run briefly: unoptimised,
   # their instrumented compile takes half the time of -O1 and a quarter of
@@ -20,7 +21,8 @@ if(MURN_FUZZ)
     message(FATAL_ERROR "MURN_FUZZ needs clang++ (-DCMAKE_CXX_COMPILER=clang++)")
   endif()
   # Libraries get coverage instrumentation; targets add the fuzzer main.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
+                      -O1 -gline-tables-only)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
