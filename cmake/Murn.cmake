@@ -2,6 +2,12 @@
 # adding a file to a folder needs no CMake edit.
 
 set(MURN_WARNINGS -Wall -Wextra)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  # g++ 12 at -O2/-O3 reports its own inlined std::string and std::vector
+  # copies (operator+ on a literal, vector::insert from a string) as
+  # overlapping or out-of-bounds writes; these checks are false alarms there.
+  list(APPEND MURN_WARNINGS -Wno-restrict -Wno-stringop-overflow -Wno-array-bounds)
+endif()
 set(MURN_ROOT "${CMAKE_SOURCE_DIR}")
 
 if(MURN_SANITIZE)
