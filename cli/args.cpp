@@ -2,21 +2,10 @@
 
 #include <algorithm>
 
+#include "core/decimal.h"
+
 namespace murn::cli {
 namespace {
-
-// Digits only, at least one, and at most `max`.
-std::optional<uint64_t> StrictNumber(const std::string& text, uint64_t max) {
-  if (text.empty()) return std::nullopt;
-  uint64_t n = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const uint64_t d = static_cast<uint64_t>(c - '0');
-    if (n > (max - d) / 10) return std::nullopt;
-    n = n * 10 + d;
-  }
-  return n;
-}
 
 EarlyEnd Refused(const std::string& option, const std::string& value) {
   return EarlyEnd{1, "", "  [ERR] Invalid value for " + option + ": " + value + "\n"};
@@ -72,11 +61,11 @@ ParseResult ParseArgs(const std::vector<std::string>& args) {
       if (!has_value) continue;
       const std::string& v = args[++i];
       if (a == "--staking-supply") {
-        auto coins = StrictNumber(v, MAX_STAKING_SUPPLY_COINS);
+        auto coins = ParseDecimal(v, MAX_STAKING_SUPPLY_COINS);
         if (!coins) return Refused(a, v);
         o.staking_supply = *coins;
       } else {
-        auto port = StrictNumber(v, 65535);
+        auto port = ParseDecimal(v, 65535);
         if (!port) return Refused(a, v);
         (a == "--rpcport" ? o.rpc_port : o.p2p_port) = static_cast<uint16_t>(*port);
       }

@@ -24,8 +24,6 @@ constexpr size_t MAX_DIRECT_PUSH = 75;
 constexpr size_t PRIVATE_KEY_HEX = 64;
 constexpr uint64_t MAX_WALLET_KEY_SCAN = 1 << 20;
 
-bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 Bytes OwnP2PKHScript(const Bytes33& pubkey) { return P2PKHScript(Hash160Compute(pubkey.data(), pubkey.size())); }
 
 }  // namespace
@@ -86,15 +84,14 @@ std::optional<EndorserKey> LoadWalletKey(const std::string& path, std::ostream& 
   const uint64_t trimmed = length - trailing;
   if (trimmed <= line.size()) line.resize(trimmed);
 
-  const bool hex_ok = trimmed == PRIVATE_KEY_HEX && std::all_of(line.begin(), line.end(), IsHexDigit);
-  if (!hex_ok) {
+  std::optional<Bytes> bytes = trimmed == PRIVATE_KEY_HEX ? TryParseHex(line) : std::nullopt;
+  if (!bytes) {
     out << "  [validator] wallet.key found but invalid (expected 64 hex chars, got " << trimmed << ")\n";
     return std::nullopt;
   }
   EndorserKey key;
-  std::optional<Bytes> bytes = TryParseHex(line);
-  if (bytes) std::copy(bytes->begin(), bytes->end(), key.privkey.begin());
-  if (bytes) Wipe(*bytes);
+  std::copy(bytes->begin(), bytes->end(), key.privkey.begin());
+  Wipe(*bytes);
   if (!IsValidPrivateKey(key.privkey)) {
     Wipe(key.privkey);
     out << "  [validator] wallet.key found but invalid (not a valid private key)\n";

@@ -46,18 +46,6 @@ std::vector<std::string> SplitOpFields(std::string_view text) {
   return fields;
 }
 
-std::optional<uint64_t> ParseU64Strict(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  uint64_t v = 0;
-  for (char ch : text) {
-    if (ch < '0' || ch > '9') return std::nullopt;
-    const uint64_t d = static_cast<uint64_t>(ch - '0');
-    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
-}
-
 namespace {
 thread_local int trusted_input_scopes = 0;
 }  // namespace

@@ -27,9 +27,6 @@ std::string ExtractOpReturnPayload(const Bytes& script);
 // "|" one empty field and "" none.
 std::vector<std::string> SplitOpFields(std::string_view text);
 
-// ASCII digits only, at least one, and the value fits in 64 bits.
-std::optional<uint64_t> ParseU64Strict(std::string_view text);
-
 // True when `text` begins with `prefix`, byte for byte.
 inline bool HasOpPrefix(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "core/decimal.h"
 #include "ledgers/ledger_ops.h"
 
 namespace murn {
@@ -62,7 +63,7 @@ void StakingLedger::ProcessStakeOp(const std::string& payload, uint64_t height,
   if (!HasOpPrefix(payload, STAKE_OP_PREFIX)) return;
   const std::vector<std::string> f = SplitOpFields(std::string_view(payload).substr(kPrefixLen));
   if (f.size() < 3) return;
-  const auto amount = ParseU64Strict(f[2]);
+  const auto amount = ParseDecimal(f[2]);
   if (!amount) return;
   const uint64_t min = min_stake_ == 0 ? DEFAULT_MIN_STAKE : min_stake_;
   if (f[0] == "LOCK" && *amount >= min)
@@ -90,7 +91,7 @@ void StakingLedger::ApplyLock(const std::vector<std::string>& f, uint64_t amount
     }
   }
   if (f.size() >= 4) {
-    const auto u = ParseU64Strict(f[3]);
+    const auto u = ParseDecimal(f[3]);
     if (!u) return;
     unlock = std::max(unlock, *u);
   }

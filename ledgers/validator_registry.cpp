@@ -4,6 +4,7 @@
 #include <set>
 
 #include "core/address.h"
+#include "core/decimal.h"
 #include "core/hash.h"
 #include "core/hex.h"
 #include "core/keys.h"
@@ -103,7 +104,7 @@ void ValidatorRegistry::Deregister(const std::vector<std::string>& f, const std:
 void ValidatorRegistry::Endorse(const std::vector<std::string>& f, uint64_t block_height,
                                 const std::vector<Bytes20>& proven) {
   if (f.size() < 4) return;
-  const auto h = ParseU64Strict(f[1]);
+  const auto h = ParseDecimal(f[1]);
   if (!h || *h > block_height) return;
 
   const ValidatorRecord* endorser = nullptr;

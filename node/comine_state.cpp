@@ -5,6 +5,7 @@
 
 #include "core/address.h"
 #include "core/constants.h"
+#include "core/decimal.h"
 #include "core/hex.h"
 #include "ledgers/json_text.h"
 #include "node/comine_pool.h"
@@ -12,38 +13,6 @@
 
 namespace murn {
 namespace {
-
-// The unsigned decimal number at the start of `text`; empty when it does
-// not begin with a digit or passes `max`.
-std::optional<uint64_t> LeadingDecimal(std::string_view text, uint64_t max) {
-  if (text.empty() || text[0] < '0' || text[0] > '9') return std::nullopt;
-  uint64_t n = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') break;
-    const auto d = static_cast<uint64_t>(c - '0');
-    if (n > (max - d) / 10) return std::nullopt;
-    n = n * 10 + d;
-  }
-  return n;
-}
-
-// 50 hex digits as the 25 script bytes; empty at the first bad pair.
-std::optional<Bytes> ScriptFromHex(std::string_view hex) {
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  Bytes out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    const int hi = nibble(hex[i]);
-    const int lo = nibble(hex[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<uint8_t>(hi << 4 | lo));
-  }
-  return out;
-}
 
 bool HasKey(const RealKeyPair& key) { return key.pubkey[0] != 0; }
 
@@ -68,14 +37,14 @@ void ParsePoolState(std::string_view text, uint64_t& pool_units, uint64_t& windo
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
 
     if (line.starts_with(kUnits)) {
-      if (auto n = LeadingDecimal(line.substr(kUnits.size()), UINT64_MAX)) pool_units = *n;
+      if (auto n = ParseLeadingDecimal(line.substr(kUnits.size()))) pool_units = *n;
     } else if (line.starts_with(kWindow)) {
-      if (auto n = LeadingDecimal(line.substr(kWindow.size()), UINT64_MAX)) window_start = *n;
+      if (auto n = ParseLeadingDecimal(line.substr(kWindow.size()))) window_start = *n;
     } else if (line.size() > 2 && line.starts_with("t:")) {
       const std::string_view rest = line.substr(2);
       const size_t colon = rest.rfind(':');
       if (colon == std::string_view::npos) continue;
-      const auto count = LeadingDecimal(rest.substr(colon + 1), UINT32_MAX);
+      const auto count = ParseLeadingDecimal(rest.substr(colon + 1), UINT32_MAX);
       if (!count) continue;
       const std::string hex(rest.substr(0, colon));
       auto it = tallies.find(hex);
@@ -85,7 +54,7 @@ void ParsePoolState(std::string_view text, uint64_t& pool_units, uint64_t& windo
       }
       it->second.count = static_cast<uint32_t>(*count);
       if (hex.size() == 2 * P2PKH_SCRIPT_SIZE) {
-        if (auto script = ScriptFromHex(hex)) it->second.script = std::move(*script);
+        if (auto script = TryParseHex(hex)) it->second.script = std::move(*script);
       }
     }
   }

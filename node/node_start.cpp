@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "core/address.h"
+#include "core/decimal.h"
 #include "core/hex.h"
 #include "ledgers/json_text.h"
 #include "net/chain_locator_view.h"
@@ -12,24 +13,6 @@
 #include "storage/keys.h"
 
 namespace murn {
-namespace {
-
-// The leading unsigned decimal number of `text`; empty when it does not
-// begin with a digit or the number passes u64.
-std::optional<uint64_t> LeadingNumber(const std::string& text) {
-  if (text.empty() || text[0] < '0' || text[0] > '9') return std::nullopt;
-  uint64_t n = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') break;
-    const uint64_t d = static_cast<uint64_t>(c - '0');
-    if (n > (UINT64_MAX - d) / 10) return std::nullopt;
-    n = n * 10 + d;
-  }
-  return n;
-}
-
-}  // namespace
-
 void MurnNode::InsertGenesis() {
   // Only the flat file here: the commit callback persists the block, so no
   // tip or index entry can run ahead of the stored block.
@@ -168,7 +151,7 @@ void MurnNode::WireGovernancePromo() {
 void MurnNode::RestorePaidThrough() {
   auto stored = db_.index_->Get(std::string(db::kValidatorPaidThroughKey));
   if (!stored || stored->empty()) return;
-  auto n = LeadingNumber(*stored);
+  auto n = ParseLeadingDecimal(*stored);
   if (!n) return;
   validators_.MarkRewardsPaid(*n);
   std::cout << "  [Validators] Restored paid-through height: " << validators_.GetPaidThroughHeight() << "\n";

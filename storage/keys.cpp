@@ -1,5 +1,6 @@
 #include "storage/keys.h"
 
+#include "core/decimal.h"
 #include "core/hex.h"
 #include "core/transaction.h"
 
@@ -29,15 +30,8 @@ std::string MinerCountKey(const Bytes& script) { return Join(kMinerCountPrefix, 
 std::string FormatU64(uint64_t v) { return std::to_string(v); }
 
 std::optional<uint64_t> ParseU64Strict(std::string_view text) {
-  if (text.empty() || text.size() > 20) return std::nullopt;
-  uint64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    uint64_t d = static_cast<uint64_t>(c - '0');
-    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
+  if (text.size() > 20) return std::nullopt;
+  return ParseDecimal(text);
 }
 
 bool IsHashHex(std::string_view text) {

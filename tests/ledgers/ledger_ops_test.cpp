@@ -45,15 +45,6 @@ TEST(OpFields, SplitLikeRepeatedGetline) {
   EXPECT_FALSE(HasOpPrefix("MURN_STAKE", "MURN_STAKE|"));
 }
 
-TEST(OpFields, StrictU64) {
-  EXPECT_EQ(ParseU64Strict("0"), 0u);
-  EXPECT_EQ(ParseU64Strict("007"), 7u);
-  EXPECT_EQ(ParseU64Strict("18446744073709551615"), UINT64_MAX);
-  for (const char* bad : {"", " 100", "100 ", "+100", "-1", "1e9", "0x10", "18446744073709551616",
-                          "99999999999999999999", "1.5"})
-    EXPECT_FALSE(ParseU64Strict(bad)) << bad;
-}
-
 TEST(SenderProof, SignedInputsProveTheirKeys) {
   TestKey a(1), b(2);
   Transaction tx = test::UnsignedSpend(3, {"MURN_STAKE|x"}, 7);
