@@ -16,16 +16,6 @@
 namespace murn {
 namespace {
 
-Bytes32 Claim(const Block& b, uint32_t nonce) {
-  uint8_t header[BLOCK_HEADER_SIZE];
-  b.header.SerializeTo(header);
-  WriteU32LE(header + 76, nonce);
-  const auto d = mining::MurnHash(header, sizeof header);
-  Bytes32 h;
-  std::copy(d.begin(), d.end(), h.begin());
-  return h;
-}
-
 TEST(CominePoolEndToEnd, HundredthBlockPaysTheVaultAndThePoolThenARestartReloads) {
   kit::ScratchDir tmp("comine-e2e");
   kit::TestNode t(tmp.path());
@@ -55,7 +45,7 @@ TEST(CominePoolEndToEnd, HundredthBlockPaysTheVaultAndThePoolThenARestartReloads
     for (const auto& [script, count] : shares) {
       for (int i = 0; i < count; ++i) {
         ++nonce;
-        n.p2p_->on_comine_(found.height, found.header.prev_hash, nonce, Claim(found, nonce), script, "127.0.0.1:1");
+        n.p2p_->on_comine_(found.height, found.header.prev_hash, nonce, nodetest::ShareHash(found, nonce), script, "127.0.0.1:1");
       }
     }
   };

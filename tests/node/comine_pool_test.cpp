@@ -11,6 +11,7 @@
 #include "core/sighash.h"
 #include "kit/keys.h"
 #include "kit/node_fixture.h"
+#include "node/node_kit.h"
 #include "node/comine_pool.h"
 #include "storage/keys.h"
 
@@ -41,17 +42,8 @@ class PoolTest : public ::testing::Test {
     b.height = n_.chain_.tip_height_.load() + 1;
     return b;
   }
-  static Bytes32 Claim(const Block& b, uint32_t nonce) {
-    uint8_t header[BLOCK_HEADER_SIZE];
-    b.header.SerializeTo(header);
-    WriteU32LE(header + 76, nonce);
-    const auto d = mining::MurnHash(header, sizeof header);
-    Bytes32 h;
-    std::copy(d.begin(), d.end(), h.begin());
-    return h;
-  }
   void Share(const Block& b, uint32_t nonce, const Bytes& script, const std::string& peer = "p:1") {
-    n_.OnPeerShare(b.height, b.header.prev_hash, nonce, Claim(b, nonce), script, peer);
+    n_.OnPeerShare(b.height, b.header.prev_hash, nonce, nodetest::ShareHash(b, nonce), script, peer);
   }
   size_t Pending() {
     std::lock_guard lock(n_.solutions_mutex_);
@@ -75,11 +67,11 @@ TEST_F(PoolTest, PendingSharesAreDedupedFilteredAndBounded) {
   Share(b, 2, ScriptOf(1));
   EXPECT_EQ(Pending(), 2u);
   // Another height, or a payout that is not P2PKH.
-  n_.OnPeerShare(b.height + 1, b.header.prev_hash, 3, Claim(b, 3), ScriptOf(1), "p:1");
+  n_.OnPeerShare(b.height + 1, b.header.prev_hash, 3, nodetest::ShareHash(b, 3), ScriptOf(1), "p:1");
   Bytes odd = ScriptOf(1);
   odd.push_back(0x00);
-  n_.OnPeerShare(b.height, b.header.prev_hash, 4, Claim(b, 4), odd, "p:1");
-  n_.OnPeerShare(b.height, b.header.prev_hash, 5, Claim(b, 5), Bytes{0x51}, "p:1");
+  n_.OnPeerShare(b.height, b.header.prev_hash, 4, nodetest::ShareHash(b, 4), odd, "p:1");
+  n_.OnPeerShare(b.height, b.header.prev_hash, 5, nodetest::ShareHash(b, 5), Bytes{0x51}, "p:1");
   EXPECT_EQ(Pending(), 2u);
   EXPECT_EQ(n_.VerifyShares(b), (std::vector<Bytes>{ScriptOf(1), ScriptOf(1)}));
   EXPECT_EQ(Pending(), 0u);
@@ -135,7 +127,7 @@ TEST_F(PoolTest, VerificationCountsOnlyCorrectClaimsWithinTheTarget) {
     const Block b = Found(c.bits, 7);
     Share(b, 1, ScriptOf(1));
     // A wrong claim and the block's own nonce never count.
-    n_.OnPeerShare(b.height, b.header.prev_hash, 2, Claim(b, 3), ScriptOf(2), "p:1");
+    n_.OnPeerShare(b.height, b.header.prev_hash, 2, nodetest::ShareHash(b, 3), ScriptOf(2), "p:1");
     Share(b, 7, ScriptOf(3));
     EXPECT_EQ(n_.VerifyShares(b), c.counts ? std::vector<Bytes>{ScriptOf(1)} : std::vector<Bytes>{});
   }

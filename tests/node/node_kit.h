@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/hex.h"
+#include "core/murn_hash.h"
 #include "kit/block_maker.h"
 #include "node/murn_node.h"
 
@@ -88,6 +89,18 @@ inline std::string LedgerText(MurnNode& n) {
     }
   }
   return s.str();
+}
+
+// The proof-of-work hash of `b`'s header with `nonce` in place: what an
+// honest co-miner claims for its share.
+inline Bytes32 ShareHash(const Block& b, uint32_t nonce) {
+  uint8_t header[BLOCK_HEADER_SIZE];
+  b.header.SerializeTo(header);
+  WriteU32LE(header + 76, nonce);
+  const auto d = mining::MurnHash(header, sizeof header);
+  Bytes32 h;
+  std::copy(d.begin(), d.end(), h.begin());
+  return h;
 }
 
 }  // namespace murn::nodetest
