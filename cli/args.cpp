@@ -104,13 +104,9 @@ std::optional<std::pair<std::string, uint16_t>> SplitHostPort(std::string_view e
   std::string host(entry.substr(0, colon));
   std::string_view port_text = entry.substr(colon + 1);
   if (port_text.empty() || port_text[0] < '0' || port_text[0] > '9') return std::make_pair(host, default_port);
-  uint32_t port = 0;
-  for (char c : port_text) {
-    if (c < '0' || c > '9') break;
-    port = port * 10 + static_cast<uint32_t>(c - '0');
-    if (port > 65535) return std::nullopt;
-  }
-  return std::make_pair(std::move(host), static_cast<uint16_t>(port));
+  const auto port = ParseLeadingDecimal(port_text, 65535);
+  if (!port) return std::nullopt;
+  return std::make_pair(std::move(host), static_cast<uint16_t>(*port));
 }
 
 }  // namespace murn::cli
