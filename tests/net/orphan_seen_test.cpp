@@ -12,8 +12,11 @@ constexpr uint64_t T0 = 1'751'328'000;
 constexpr uint64_t MiB = 1024 * 1024;
 
 // Distinct blocks; `parent_tag` picks the (unknown) parent they wait for.
+// A header starts with the current time: fixing it keeps one (n, tag) one
+// hash across a second boundary.
 Block Orphan(uint32_t n, uint8_t parent_tag = 1) {
   Block b;
+  b.header.time = static_cast<uint32_t>(T0);
   b.header.prev_hash.fill(parent_tag);
   b.header.nonce = n;
   return b;
