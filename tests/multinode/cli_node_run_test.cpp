@@ -244,10 +244,18 @@ TEST(NodeRun, TakenRpcPortOnlyWarns) {
   NodeProcess a("a");
   NodeOptions o;
   o.rpc_port = held.port();
+  // Mistyped options are named on standard error, and the node runs on.
+  o.extra_args = {"--rpc-port", "--p2pport"};
   a.Start(o);
   ASSERT_TRUE(a.WaitForLine("[WARN] Could not bind RPC port " + std::to_string(held.port()) +
                             " \u2014 wallet won't connect"));
   ASSERT_TRUE(a.WaitForLine(READY));
+  for (const std::string warning : {"  [WARN] Unknown option ignored: --rpc-port",
+                                    "  [WARN] Option --p2pport needs a value; ignored"}) {
+    size_t on_stderr = 0;
+    for (const auto& line : a.Lines()) on_stderr += line.is_stderr && line.text == warning;
+    EXPECT_EQ(on_stderr, 1u) << warning << "\n" << a.Tail();
+  }
   ExpectCleanStop(a, SIGINT);
 }
 

@@ -204,6 +204,24 @@ TEST(MultiNodeFlood, AddressGossipOfClosedPortsStartsFewThreads) {
   EXPECT_TRUE(StillAnswers(a, probe));
 }
 
+// A loopback peer is never banned, so only the bound on refusal lines keeps
+// its junk from flooding the console.
+TEST(MultiNodeFlood, JunkBlocksFromLoopbackPrintTenLinesAMinute) {
+  NodeProcess a("A");
+  ASSERT_TRUE(StartNode(a));
+  PeerProbe probe;
+  auto link = Attach(probe, a);
+  ASSERT_TRUE(link);
+  const size_t from = a.LineCount();
+  // Within one second's message allowance, so every frame is read.
+  for (int i = 0; i < 300; ++i) ASSERT_TRUE(probe.Send(*link, "block", Bytes(100, 0xAB)));
+  ASSERT_TRUE(probe.Send(*link, "ping", Bytes(8, 4)));
+  ASSERT_TRUE(probe.WaitCount(*link, "pong", 1, 30s));
+  EXPECT_FALSE(probe.Closed(*link));
+  EXPECT_EQ(a.CountLines("[P2P] Block deserialize failed, payload size=100", from), 10u) << a.Tail();
+  EXPECT_TRUE(a.BlockCount());
+}
+
 TEST(MultiNodeFlood, OversizedLengthsCloseTheConnectionAtOnce) {
   NodeProcess a("A");
   ASSERT_TRUE(StartNode(a));
