@@ -66,6 +66,11 @@ struct AcceptOptions {
 struct BlockVerdict {
   bool accepted = false;
   RejectReason reason = RejectReason::None;
+  // The refusal proves every block with this header hash bad: its reason
+  // condemns (CondemnsHash) and the transactions are the ones the header
+  // commits to (Merkle root matches, no id repeated). A tampered copy of a
+  // good block never condemns the hash.
+  bool condemns_hash = false;
 };
 
 // One null-prevout input whose unlocking script begins "tok:" and one
@@ -198,6 +203,15 @@ class Blockchain {
   void RegisterBlock(const Block& block, const Bytes32& hash, const std::string& hex);
   void CommitBlock(Block&& block, const Bytes32& hash, const std::string& hex);
 
+  // What acceptance works out from the block alone, before the lock.
+  struct BlockFacts {
+    bool pow_ok = false;
+    size_t body_bytes = 0;
+    bool merkle_ok = false;   // every transaction has a byte form; the root matches
+    bool ids_unique = false;  // no transaction id repeated
+  };
+  static BlockFacts ReadBlockFacts(const Block& block, AcceptOptions opts);
+  BlockVerdict AcceptWithFacts(const Block& block, AcceptOptions opts, const BlockFacts& facts);
   BlockVerdict Refuse(RejectReason reason, const Block& block) const;
   void CountMiner(const Block& block);
   // The unspent-output and supply part of a commit.
