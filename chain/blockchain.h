@@ -161,6 +161,10 @@ class Blockchain {
 
   // --- Queries (each takes the lock shared) -------------------------------
 
+  // Counters read without the lock.
+  uint64_t TipHeight() const { return tip_height_.load(); }
+  uint64_t FeeTotal() const { return fee_total_.load(); }
+
   Block GetBlock(uint64_t height) const;
   Block Tip() const;
   std::optional<Block> GetBlockByHash(const Bytes32& hash) const;
