@@ -61,6 +61,20 @@ TEST(VaultInfo, CountdownsFollowTheTip) {
 
 class VaultTierPromoTest : public LedgerRpcTest {};
 
+// Two endorsing validators, so two yes votes pass a promotion, and a vault
+// ledger that can pay for it.
+class PromoExecutorTest : public LedgerRpcTest {
+ protected:
+  void SetUp() override {
+    LedgerRpcTest::SetUp();
+    AddValidator(a_);
+    AddValidator(b_);
+    SetEndorsers(2, {a_, b_});
+    vault_.Deposit(100 * kCoin, "fees");
+  }
+  Signer a_ = KitSigner(1), b_ = KitSigner(2);
+};
+
 TEST_F(VaultTierPromoTest, VaultInfoReadsTheChainAndTheLedgerReadsItsBooks) {
   AddVaultCoins(2'099'999'999'999'999);  // at the supply cap: 16 digits, exact
   chain().fee_total_ = 2'000'000'001;
@@ -166,12 +180,9 @@ TEST_F(VaultTierPromoTest, TheFreeBalanceIsPassedInExactUnits) {
   EXPECT_EQ(vault_.total_distributed_, 60'000'006u);
 }
 
-TEST_F(VaultTierPromoTest, ExecutorPaysFromTheChainBalanceOrStartsNothing) {
-  const Signer a = KitSigner(1), b = KitSigner(2);
-  AddValidator(a);
-  AddValidator(b);
-  SetEndorsers(2, {a, b});
-  vault_.Deposit(100 * kCoin, "fees");
+TEST_F(PromoExecutorTest, PaysFromTheChainBalanceOrStartsNothing) {
+  const Signer& a = a_;
+  const Signer& b = b_;
 
   // Filed while the vault could pay, passed when the chain balance is below
   // five coins: the proposal is executed and no promotion starts.
@@ -186,12 +197,9 @@ TEST_F(VaultTierPromoTest, ExecutorPaysFromTheChainBalanceOrStartsNothing) {
   EXPECT_EQ(vault_.total_distributed_, 0u);
 }
 
-TEST_F(VaultTierPromoTest, ExecutorStartsAPassedPromotionAtTheNextBlock) {
-  const Signer a = KitSigner(1), b = KitSigner(2);
-  AddValidator(a);
-  AddValidator(b);
-  SetEndorsers(2, {a, b});
-  vault_.Deposit(100 * kCoin, "fees");
+TEST_F(PromoExecutorTest, StartsAPassedPromotionAtTheNextBlock) {
+  const Signer& a = a_;
+  const Signer& b = b_;
   AddVaultCoins(20 * kCoin);
   h_.MineBlocks(4);
   const std::string id = gov_.SubmitPromoProposal(a.address(), "", "p1", 10, 1.1, 20 * kCoin, 4, true);
