@@ -258,6 +258,33 @@ TEST_F(GovernanceRpcTest, RequestParametersAreSignedAsTheDispatcherHandsThem) {
   EXPECT_EQ(rpc_.Handle(Request("vote", "\"" + a_.address() + "\"," + id + ",\"yes\",\"" + a_.pubkey_hex() +
                                             "\",\"" + sig + "\"")),
             JsonBuilder::RpcResponse("1", R"("ok")"));
+
+  // Strings arrive decoded, and the signature covers the decoded text.
+  const std::string title = R"(Say \"hi\" \u00e9)";
+  const std::string decoded = "Say \"hi\" \xC3\xA9";
+  const std::string signed_title = a_.Sign("GOV_PROPOSAL:" + decoded + "\nd");
+  const std::string filed2 = rpc_.Handle(Request(
+      "submitproposal", "\"" + a_.address() + "\",\"" + title + "\",\"d\",\"" + a_.pubkey_hex() + "\",\"" + signed_title + "\""));
+  EXPECT_NE(filed2.find(R"("error":null)"), std::string::npos) << filed2;
+  EXPECT_NE(Result("getproposals").find(R"("title":"Say \"hi\" )" "\xC3\xA9\""), std::string::npos);
+
+  const std::string before = Observable();
+  const struct {
+    const char* method;
+    std::string params;
+    std::string want;
+  } rows[] = {
+      {"submitproposal", "\"" + a_.address() + R"(","two\nlines","d","00","00")",
+       JsonBuilder::RpcError("1", -32602, "Title must be one line of 1-200 bytes")},
+      {"vote", "\"" + a_.address() + R"(",{"id":1},"yes","00","00")",
+       JsonBuilder::RpcError("1", -32602, "Parameters must be strings, numbers, true, false or null")},
+      {"submitpromo", "\"" + a_.address() + R"(","p1",["10"],"1.5","00","00")",
+       JsonBuilder::RpcError("1", -32602, "Parameters must be strings, numbers, true, false or null")},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(rpc_.Handle(Request(r.method, r.params)), r.want) << r.method;
+    EXPECT_EQ(Observable(), before);
+  }
 }
 
 }  // namespace
