@@ -33,6 +33,7 @@ namespace murn {
 class Blockchain;
 struct BlockVerdict;
 class Mempool;
+struct BlockVerdict;
 class PeerManager;
 }  // namespace murn
 
@@ -240,7 +241,7 @@ class NodeServer {
   BlockVerdict AcceptFromPeer(const Block& block, const std::string& host);
   void AfterBlockAccepted(PeerSession& s, const Block& block, const Bytes32& hash);
   void BufferOrphan(PeerSession& s, const Block& block, const Bytes32& hash, uint64_t size);
-  void MarkRefused(PeerSession& s, const Bytes32& hash, RejectReason reason);
+  void MarkRefused(PeerSession& s, const Bytes32& hash, const BlockVerdict& verdict);
   void OnGetBlocks(PeerSession& s, const P2PMessage& m);
   void OnInv(PeerSession& s, const P2PMessage& m);
   void OnGetData(PeerSession& s, const P2PMessage& m);
