@@ -81,7 +81,7 @@ TEST_F(PeerBlocks, BlockTable) {
       {"timestamp_in_future", future.Serialize(), 0, 1},
       {"merkle_mismatch", tampered.Serialize(), 1, 1},
   };
-  testing::internal::CaptureStderr();
+  node_.h.err.Take();
   for (const Row& row : rows) {
     const uint32_t before = Violations();
     const int accepted = node_.blocks_accepted.load();
@@ -92,7 +92,7 @@ TEST_F(PeerBlocks, BlockTable) {
     EXPECT_EQ(node_.blocks_accepted.load(), accepted) << row.what;
     EXPECT_EQ(node_.Height(), 3u) << row.what;
   }
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = node_.h.err.Take();
   EXPECT_NE(err.find("[P2P] Block deserialize failed, payload size=2\n"), std::string::npos) << err;
   EXPECT_EQ(err.find("payload size=0"), std::string::npos);
   EXPECT_TRUE(node_.server->IsInvalidBlock(bad.GetHash()));

@@ -53,6 +53,8 @@ struct TestPeer {
     server->connection_timing_.header_wait = 50ms;
     server->peer_timing_.request_interval = 2s;
     server->on_block_ = [this](const Block&, const std::string&) { ++blocks_accepted; };
+    // The peer loop's refusal lines go where the chain's own lines go.
+    server->refusals_.out_ = &h.err;
     if (start) {
       EXPECT_TRUE(server->Start());
     }
