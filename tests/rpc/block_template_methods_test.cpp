@@ -17,6 +17,7 @@
 #include "kit/spends.h"
 #include "rpc/block_template.h"
 #include "rpc_call_kit.h"
+#include "rpc_chain_fixture.h"
 
 namespace murn {
 namespace {
@@ -81,14 +82,8 @@ TEST(BlockTemplateText, TargetsAndSubmittedHex) {
   EXPECT_THROW(DecodeSubmittedHex("00zz"), std::invalid_argument);
 }
 
-class TemplateChain : public kit::ChainFixture {
+class TemplateChain : public rpc_kit::RpcChainFixture {
  protected:
-  void SetUp() override {
-    kit::ChainFixture::SetUp();
-    rpc_.chain_ = &chain();
-    rpc_.mempool_ = &pool_;
-  }
-
   std::string Template() { return Call(rpc_, "getblocktemplate", Q(miner_.address)); }
 
   static Block BlockOf(const std::string& answer) {
@@ -138,8 +133,6 @@ class TemplateChain : public kit::ChainFixture {
   }
 
   const RealKeyPair miner_ = kit::TestKey(5);
-  Mempool pool_;
-  RpcServer rpc_{nullptr, nullptr, nullptr};
 };
 
 TEST_F(TemplateChain, SplitRowsMineAndCapRowsAreRefused) {

@@ -16,6 +16,7 @@
 #include "ledgers/staking_ledger.h"
 #include "ledgers/tier_engine.h"
 #include "rpc_call_kit.h"
+#include "rpc_chain_fixture.h"
 
 namespace murn {
 namespace {
@@ -24,14 +25,8 @@ using rpc_kit::Call;
 using rpc_kit::Field;
 using rpc_kit::Ok;
 
-class InfoMethods : public kit::ChainFixture {
+class InfoMethods : public rpc_kit::RpcChainFixture {
  protected:
-  void SetUp() override {
-    kit::ChainFixture::SetUp();
-    rpc_.chain_ = &chain();
-    rpc_.mempool_ = &pool_;
-  }
-
   // Pool entries for methods that only count them.
   void FillPool(size_t n) {
     std::lock_guard lock(pool_.mutex_);
@@ -44,9 +39,6 @@ class InfoMethods : public kit::ChainFixture {
       pool_.entries_.emplace(HashToHex(tx.GetTxID()), std::move(e));
     }
   }
-
-  Mempool pool_;
-  RpcServer rpc_{nullptr, nullptr, nullptr};
 };
 
 TEST_F(InfoMethods, FixedRepliesOnAnEmptyPoolAndWithoutPeers) {

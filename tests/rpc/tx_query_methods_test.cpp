@@ -16,6 +16,7 @@
 #include "kit/keys.h"
 #include "kit/spends.h"
 #include "rpc_call_kit.h"
+#include "rpc_chain_fixture.h"
 
 namespace murn {
 namespace {
@@ -26,20 +27,12 @@ using rpc_kit::Field;
 using rpc_kit::Ok;
 using rpc_kit::Q;
 
-class TxQueries : public kit::ChainFixture {
- protected:
-  void SetUp() override {
-    kit::ChainFixture::SetUp();
-    rpc_.chain_ = &chain();
-    rpc_.mempool_ = &pool_;
-  }
-  Transaction Pay(uint64_t height, const std::vector<TxOutput>& outs) {
+class TxQueries : public rpc_kit::RpcChainFixture {
+ protected:  Transaction Pay(uint64_t height, const std::vector<TxOutput>& outs) {
     return kit::SignedSpend({kit::SpendInput{h().MinerCoin(height), h().miner}}, outs);
   }
   std::string Id(const Transaction& tx) { return HashToHex(tx.GetTxID()); }
 
-  Mempool pool_;
-  RpcServer rpc_{nullptr, nullptr, nullptr};
 };
 
 TEST_F(TxQueries, TransactionsByIdAndTheirOutputs) {
