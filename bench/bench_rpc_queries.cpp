@@ -2,7 +2,8 @@
 // in the same run: gettransaction (the oldest id and an unknown id) and
 // getutxosum on a long chain against a 1,000-block chain, getblocktemplate
 // with 999 pooled payments against an empty pool, and getrawmempool at
-// 5,000 entries against an empty pool. The long chain is made without
+// 5,000 entries against an empty pool, and the request reader on hostile
+// 2 MB bodies against a flat one. The long chain is made without
 // proof of work (main-like rules); its transaction index's entry count and
 // byte estimate are reported as counters.
 #include <benchmark/benchmark.h>
@@ -20,6 +21,7 @@
 #include "kit/chain_harness.h"
 #include "kit/keys.h"
 #include "kit/spends.h"
+#include "rpc/rpc_request.h"
 #include "rpc/rpc_server.h"
 
 namespace {
@@ -116,6 +118,25 @@ void BM_GetRawMempool(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(Call(rpc, "getrawmempool", ""));
 }
 BENCHMARK(BM_GetRawMempool)->Arg(0)->Arg(5000)->Unit(benchmark::kMicrosecond);
+
+// Reading a 2 MB body: a flat string parameter (the baseline), the same
+// size of "[" (refused at the depth limit) and of two-character escapes.
+void BM_ParseBody(benchmark::State& state) {
+  constexpr size_t kSize = 2 * 1024 * 1024;
+  std::string body;
+  switch (state.range(0)) {
+    case 0: body = "{\"method\":\"m\",\"params\":[\"" + std::string(kSize, 'a') + "\"]}"; break;
+    case 1: body = std::string(kSize, '['); break;
+    default: {
+      body = "{\"method\":\"m\",\"params\":[\"";
+      while (body.size() < kSize) body += "\\n";
+      body += "\"]}";
+    }
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(murn::RpcRequest::Parse(body));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+}
+BENCHMARK(BM_ParseBody)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
