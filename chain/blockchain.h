@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -62,6 +63,9 @@ struct AcceptOptions {
   bool skip_pow = false;        // no proof-of-work and no coinbase-split check
   bool skip_tx_checks = false;  // no per-transaction section
   bool replay = false;          // a stored block: no future-timestamp check
+  // When set, a reject line is stored here instead of written, for callers
+  // that print it themselves (the peer loop bounds what one peer can log).
+  std::string* reject_line = nullptr;
 };
 
 struct BlockVerdict {
@@ -264,7 +268,13 @@ class Blockchain {
   };
   static BlockFacts ReadBlockFacts(const Block& block, AcceptOptions opts);
   BlockVerdict AcceptWithFacts(const Block& block, AcceptOptions opts, const BlockFacts& facts);
-  BlockVerdict Refuse(RejectReason reason, const Block& block) const;
+  BlockVerdict Refuse(RejectReason reason, const Block& block, const AcceptOptions& opts) const;
+  void WriteRejectLine(const std::string& line, const AcceptOptions& opts) const;
+  // Under the write lock: the warning that a branch is too deep to switch
+  // to, once per refused block hash.
+  void WarnDeepForkLocked(const std::string& hex, uint64_t depth);
+  static constexpr size_t MAX_DEEP_FORK_WARNINGS = 1'000;
+  std::unordered_set<std::string> deep_fork_warned_;
   FoundOutput FindOutputLocked(const Bytes32& txid, uint32_t vout, uint64_t lo, uint64_t hi) const;
   void CountMiner(const Block& block);
   // The unspent-output and supply part of a commit.

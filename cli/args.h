@@ -33,6 +33,9 @@ struct Options {
   uint16_t rpc_port = DEFAULT_RPC_PORT;
   uint16_t p2p_port = 0;  // 0 = the network's port
   std::vector<std::string> connect;
+  // Arguments that were ignored, as "[WARN]" texts (without the tag) for
+  // standard error: unknown options and value options given last.
+  std::vector<std::string> warnings;
 
   // --regtest anywhere wins over --testnet.
   Network network() const { return regtest ? Network::Regtest : testnet ? Network::Test : Network::Main; }

@@ -19,6 +19,7 @@
 #include "cli/shutdown.h"
 #include "cli/wizard.h"
 #include "core/compat_dir.h"
+#include "core/compat_dir_lock.h"
 #include "core/console_format.h"
 #include "core/compat_signals.h"
 #include "node/murn_node.h"
@@ -99,7 +100,7 @@ int RunStarted(MurnNode& node, std::unique_ptr<RpcHttpServer>& rpc, const Option
   node.rpc_.data_dir_ = datadir;
 
   const std::string token_path = datadir + "/rpc.token";
-  std::optional<std::string> token = LoadOrCreateRpcToken(token_path, g_passphrase, std::cout, std::cerr);
+  std::optional<std::string> token = LoadOrCreateRpcToken(token_path, std::cout, std::cerr);
   if (!token) return 1;
   WipeOnExit<std::string> wipe_token(*token);
 
@@ -189,11 +190,27 @@ int RunNode(const Options& o) {
   const NetworkConfig config = ConfigFor(o.network());
   const std::string datadir = o.DataDir();
 
+  if (mining && !CheckMinerAddress(o.miner, std::cerr)) return 1;
+
   try {
     compat::CreateDirectoriesOwnerOnly(datadir);
   } catch (const std::exception& e) {
     std::cerr << "\n  [FATAL] Node init failed: " << e.what() << "\n" << std::flush;
     return 1;
+  }
+  // Held until the process ends; taken before anything in the folder is
+  // read or written, so a second node cannot replace the keys of a running one.
+  compat::DirectoryLock folder_lock(datadir);
+  switch (folder_lock.state()) {
+    case compat::DirectoryLock::State::Held:
+      break;
+    case compat::DirectoryLock::State::InUse:
+      std::cerr << RED << "  [FATAL] Data directory " << datadir << " is in use by another murn-node" << RESET << "\n"
+                << std::flush;
+      return 1;
+    case compat::DirectoryLock::State::Failed:
+      std::cerr << "\n  [FATAL] Node init failed: " << folder_lock.error() << "\n" << std::flush;
+      return 1;
   }
 
   if (mining && o.miner.empty()) {
@@ -202,7 +219,11 @@ int RunNode(const Options& o) {
       std::cerr << RED << "  [setup] Mining identity setup failed. Exiting.\n" << RESET << std::flush;
       return rc;
     }
-    if (isatty(STDOUT_FILENO)) std::cout << CLEAR_SCREEN << std::flush;
+    if (isatty(STDOUT_FILENO)) {
+      // Past the colour filter: NO_COLOR must not keep the key on screen.
+      std::cout << std::flush;
+      [[maybe_unused]] ssize_t n = ::write(STDOUT_FILENO, CLEAR_SCREEN, sizeof CLEAR_SCREEN - 1);
+    }
   }
 
   std::cout << BannerText();

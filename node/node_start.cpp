@@ -81,7 +81,7 @@ void MurnNode::Start() {
   if (explorer_.Start()) {
     std::cout << "  Explorer: http://localhost:" << explorer_.BoundPort() << "\n";
   } else {
-    std::cout << "  Explorer: failed to start on port " << explorer_.port_ << "\n";
+    std::cout << "  Explorer: failed to start on port " << explorer_.port_ << ": " << explorer_.StartError() << "\n";
   }
 }
 
