@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/address.h"
 #include "core/decimal.h"
 
 namespace murn::cli {
@@ -69,6 +70,12 @@ ParseResult ParseArgs(const std::vector<std::string>& args) {
         if (!port) return Refused(a, v);
         (a == "--rpcport" ? o.rpc_port : o.p2p_port) = static_cast<uint16_t>(*port);
       }
+    } else if (a == "--token-issuer") {
+      // Lets a regression test hold the issuer's key; left out of the usage.
+      if (!has_value) continue;
+      const std::string& v = args[++i];
+      if (AddressToScript(v).empty()) return Refused(a, v);
+      o.token_issuer = v;
     } else if (a == "--datadir" || a == "--miner" || a == "--connect") {
       if (!has_value) continue;
       const std::string& v = args[++i];
@@ -77,6 +84,7 @@ ParseResult ParseArgs(const std::vector<std::string>& args) {
       else o.connect.push_back(v);
     }
   }
+  if (!o.token_issuer.empty() && !o.regtest) return EarlyEnd{1, "", "  [ERR] --token-issuer needs --regtest\n"};
   return o;
 }
 
