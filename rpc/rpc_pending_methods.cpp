@@ -38,10 +38,6 @@ void RpcServer::RegisterTxQueryMethods() {
   Register("gettxout", NotAvailableYet);
 }
 
-void RpcServer::RegisterTxHistoryMethods() {
-  Register("gettxhistory", NotAvailableYet);
-}
-
 void RpcServer::RegisterKeyMethods() {
   Register("getnewaddress", NotAvailableYet);
   Register("getaddressfrompubkey", NotAvailableYet);
