@@ -2,7 +2,6 @@
 // recent blocks, newest first. The chain keeps no address index, so each
 // call reads the window again, in place under the chain's own lock, and
 // values spent outputs from up to 500 blocks before it.
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <unordered_set>
@@ -17,18 +16,6 @@
 namespace murn {
 
 namespace {
-
-constexpr uint64_t kWindowBlocks = 5'001;
-constexpr uint64_t kLookBackBlocks = 500;
-
-// std::stoull in base 10; nothing for text it cannot read.
-std::optional<uint64_t> ReadHeight(const std::string& text) {
-  try {
-    return std::stoull(text, nullptr, 10);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
 
 struct Listed {
   uint64_t height;
@@ -45,21 +32,14 @@ void RpcServer::RegisterTxHistoryMethods() {
     const Bytes script = AddressToScript(params[0]);
     if (script.empty()) return "[]";
 
-    const uint64_t tip = chain_->tip_height_.load();
-    uint64_t end = tip;
-    if (params.size() > 2) {
-      if (const auto last = ReadHeight(params[2])) end = std::min(*last, tip);
-    }
-    const uint64_t from = params.size() > 1 ? ReadHeight(params[1]).value_or(0) : 0;
-    uint64_t start = std::min(from, end);
-    if (end - start >= kWindowBlocks) start = end - (kWindowBlocks - 1);
-    const uint64_t reach_lo = start > kLookBackBlocks ? start - kLookBackBlocks : 0;
+    const HistoryWindow w = ComputeHistoryWindow(chain_->tip_height_.load(), params.size() > 1 ? &params[1] : nullptr,
+                                                 params.size() > 2 ? &params[2] : nullptr);
 
     // Visited lowest first; listed from the top down afterwards.
     std::vector<Listed> found;
-    chain_->VisitBlocks(start, end, [&](const Block& block, const OutputLookup& find_output) {
+    chain_->VisitBlocks(w.start, w.end, [&](const Block& block, const OutputLookup& find_output) {
       const SpentOutputLookup lookup = [&](const Bytes32& txid, uint32_t vout) {
-        const FoundOutput f = find_output(txid, vout, reach_lo, end);
+        const FoundOutput f = find_output(txid, vout, w.reach_lo, w.end);
         SpentOutputInfo info;
         info.tx_found = f.in_range;
         if (f.output) {

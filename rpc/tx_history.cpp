@@ -1,6 +1,7 @@
 #include "rpc/tx_history.h"
 
 #include <algorithm>
+#include <exception>
 #include <limits>
 
 #include "core/address.h"
@@ -71,6 +72,24 @@ std::string SignedUnits8(int64_t units) {
 }
 
 }  // namespace
+
+HistoryWindow ComputeHistoryWindow(uint64_t tip, const std::string* first, const std::string* last) {
+  auto read = [](const std::string* text) -> std::optional<uint64_t> {
+    if (!text) return std::nullopt;
+    try {
+      return std::stoull(*text, nullptr, 10);
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  };
+  HistoryWindow w;
+  w.end = tip;
+  if (const auto h = read(last)) w.end = std::min(*h, tip);
+  w.start = std::min(read(first).value_or(0), w.end);
+  if (w.end - w.start >= HISTORY_WINDOW_BLOCKS) w.start = w.end - (HISTORY_WINDOW_BLOCKS - 1);
+  w.reach_lo = w.start > HISTORY_LOOK_BACK_BLOCKS ? w.start - HISTORY_LOOK_BACK_BLOCKS : 0;
+  return w;
+}
 
 std::string HistoryMemo(const Transaction& tx) {
   for (const TxOutput& out : tx.outputs) {

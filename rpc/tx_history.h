@@ -43,6 +43,21 @@ struct HistoryPayers {
 std::optional<HistoryEntry> ClassifyHistoryTx(const Transaction& tx, const Bytes& address_script,
                                               const SpentOutputLookup& lookup, const HistoryPayers& payers = {});
 
+// The heights a statement lists, both included, and the lowest height whose
+// transactions can value a spent output.
+struct HistoryWindow {
+  uint64_t start = 0;
+  uint64_t end = 0;
+  uint64_t reach_lo = 0;
+};
+inline constexpr uint64_t HISTORY_WINDOW_BLOCKS = 5'001;
+inline constexpr uint64_t HISTORY_LOOK_BACK_BLOCKS = 500;
+
+// From the tip and the optional first and last height texts, read with
+// std::stoull: an unreadable first height counts as 0, an unreadable last
+// one as absent. At most the newest 5,001 blocks of the range.
+HistoryWindow ComputeHistoryWindow(uint64_t tip, const std::string* first, const std::string* last);
+
 // {"txid":…,"block_height":…,"net_murn":…,"fee_murn":…,"type":…[,"label":…]}
 std::string HistoryEntryJSON(const std::string& txid_hex, uint64_t height, const HistoryEntry& entry);
 

@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "core/constants.h"
 #include "kit/keys.h"
 #include "kit/spends.h"
+#include "ledger_rpc_fixture.h"
 #include "rpc/tx_history.h"
 
 namespace murn {
@@ -176,3 +178,115 @@ TEST_F(TxHistoryClassifier, TypesLabelsAndFees) {
 
 }  // namespace
 }  // namespace murn
+
+namespace murn::rpctest {
+namespace {
+
+TEST(HistoryWindowTest, HeightsFallBackAsTheStandardConversionAllows) {
+  struct Case {
+    uint64_t tip;
+    std::optional<std::string> first, last;
+    uint64_t start, end, reach_lo;
+  };
+  const std::string digits21 = "123456789012345678901";
+  const Case cases[] = {
+      {10'000, std::nullopt, std::nullopt, 5'000, 10'000, 4'500},
+      {10'000, "0", "10000", 5'000, 10'000, 4'500},
+      {10'000, "0", "99999", 5'000, 10'000, 4'500},
+      {10'000, "100", "50", 50, 50, 0},
+      {10'000, "abc", std::nullopt, 5'000, 10'000, 4'500},
+      {100, "abc", std::nullopt, 0, 100, 0},
+      {100, digits21, std::nullopt, 0, 100, 0},
+      {100, "10", digits21, 10, 100, 0},
+      {100, "10", "x", 10, 100, 0},
+      {100, " +7", "9 blocks", 7, 9, 0},
+      {100, "-1", std::nullopt, 100, 100, 0},  // wraps to 2^64 − 1
+      {100, "5", "-1", 5, 100, 0},
+      {2'000, "700", std::nullopt, 700, 2'000, 200},
+      {0, std::nullopt, std::nullopt, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const HistoryWindow w =
+        ComputeHistoryWindow(c.tip, c.first ? &*c.first : nullptr, c.last ? &*c.last : nullptr);
+    EXPECT_EQ(w.start, c.start) << c.tip << " " << c.first.value_or("-") << " " << c.last.value_or("-");
+    EXPECT_EQ(w.end, c.end) << c.tip << " " << c.first.value_or("-") << " " << c.last.value_or("-");
+    EXPECT_EQ(w.reach_lo, c.reach_lo) << c.tip << " " << c.first.value_or("-") << " " << c.last.value_or("-");
+  }
+}
+
+std::string Entry(const std::string& txid, uint64_t height, const std::string& net, const std::string& fee,
+                  const std::string& type) {
+  return R"({"txid":")" + txid + R"(","block_height":)" + std::to_string(height) + R"(,"net_murn":)" + net +
+         R"(,"fee_murn":)" + fee + R"(,"type":")" + type + "\"}";
+}
+
+class TxHistoryMethodTest : public LedgerRpcFixture {
+ protected:
+  const RealKeyPair a_ = kit::TestKey(70, false);
+  const RealKeyPair b_ = kit::TestKey(71, false);
+};
+
+TEST_F(TxHistoryMethodTest, WorkedExampleOnAChain) {
+  EXPECT_EQ(Call("gettxhistory"), Err(-32602, "Missing address"));
+  EXPECT_EQ(Call("gettxhistory", R"("not an address")"), Ok("[]"));
+  EXPECT_EQ(Call("gettxhistory", Q(a_.address)), Ok("[]"));
+
+  Fund(a_, {5 * kCoin});
+  const Block funded = chain().Tip();
+  const Transaction& funding = funded.transactions.at(1);
+  const Transaction pay = kit::SignedSpend({{kit::CoinOf(funding, 0, funded.height), a_}},
+                                           {kit::PayTo(b_, kCoin), kit::PayTo(a_, 399'900'000)});
+  const Block paid = h().Mine({pay});
+  const std::string pay_id = HashToHex(pay.GetTxID());
+  EXPECT_EQ(Call("gettxhistory", Q(a_.address)),
+            Ok("[" + Entry(pay_id, paid.height, "-1.00000000", "0.00100000", "sent") + "," +
+               Entry(HashToHex(funding.GetTxID()), funded.height, "5.00000000", "0.00000000", "received") + "]"));
+  EXPECT_EQ(Call("gettxhistory", Q(b_.address)),
+            Ok("[" + Entry(pay_id, paid.height, "1.00000000", "0.00000000", "received") + "]"));
+  // The window ends at parameter 2: the payment is left out.
+  EXPECT_EQ(Call("gettxhistory", Q(b_.address) + R"(,"0",")" + std::to_string(funded.height) + "\""), Ok("[]"));
+}
+
+TEST_F(TxHistoryMethodTest, SpentOutputBeforeTheLookBackRange) {
+  Fund(a_, {5 * kCoin});
+  const Block funded = chain().Tip();
+  h().MineBlocks(HISTORY_LOOK_BACK_BLOCKS + 1);
+  const Transaction pay = kit::SignedSpend({{kit::CoinOf(funded.transactions.at(1), 0, funded.height), a_}},
+                                           {kit::PayTo(b_, kCoin), kit::PayTo(a_, 399'900'000)});
+  const Block paid = h().Mine({pay});
+  ASSERT_GT(paid.height - HISTORY_LOOK_BACK_BLOCKS, funded.height);
+  // Listed from the payment's block; the funding block is one below the
+  // range of spent outputs within reach.
+  const std::string from = "\"" + std::to_string(funded.height + HISTORY_LOOK_BACK_BLOCKS + 1) + "\"";
+  EXPECT_EQ(Call("gettxhistory", Q(a_.address) + "," + from),
+            Ok("[" + Entry(HashToHex(pay.GetTxID()), paid.height, "-0.00100000", "0.00000000", "sent") + "]"));
+  // One block lower, the spent output is within reach again.
+  const std::string lower = "\"" + std::to_string(funded.height + HISTORY_LOOK_BACK_BLOCKS) + "\"";
+  EXPECT_EQ(Call("gettxhistory", Q(a_.address) + "," + lower),
+            Ok("[" + Entry(HashToHex(pay.GetTxID()), paid.height, "-1.00000000", "0.00100000", "sent") + "]"));
+}
+
+TEST_F(TxHistoryMethodTest, WindowIsListedFromTheTopDown) {
+  h().MineBlocks(6);
+  const std::string miner = h().miner.address;
+  auto heights = [&](const std::string& params) {
+    const std::string answer = Call("gettxhistory", params);
+    std::vector<uint64_t> out;
+    for (size_t at = answer.find("\"block_height\":"); at != std::string::npos;
+         at = answer.find("\"block_height\":", at + 1))
+      out.push_back(std::stoull(answer.substr(at + 15)));
+    return out;
+  };
+  const std::string m = Q(ScriptToAddress(h().miner.GetP2PKHScript(), false));
+  EXPECT_EQ(heights(m + R"(,"3","5")"), (std::vector<uint64_t>{5, 4, 3}));
+  EXPECT_EQ(heights(m + R"(,"5","3")"), (std::vector<uint64_t>{3}));
+  EXPECT_EQ(heights(m + R"(,"x","2")"), (std::vector<uint64_t>{2, 1}));
+  EXPECT_EQ(heights(m + R"(,"4","123456789012345678901")"), (std::vector<uint64_t>{6, 5, 4}));
+  // Numbers are read like texts; the test-network form names the same script.
+  EXPECT_EQ(heights(m + ",5,6"), (std::vector<uint64_t>{6, 5}));
+  EXPECT_EQ(heights(Q(miner) + R"(,"6")"), (std::vector<uint64_t>{6}));
+  EXPECT_NE(Call("gettxhistory", m + R"(,"6")").find(R"("type":"coinbase")"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace murn::rpctest
