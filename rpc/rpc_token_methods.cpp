@@ -74,7 +74,7 @@ uint64_t ProvenPendingUnits(const Mempool& mempool, const std::string& token, co
   const std::string prefix = "MURN_TOKEN|TRANSFER|" + token + "|" + from + "|";
   uint64_t sum = 0;
   for (const Transaction& tx : mempool.PendingTokenTransfers(token, from)) {
-    if (!AddressIsProven(ProvenSenderHashes(tx), from)) continue;
+    if (!TxProvesAddress(tx, from)) continue;
     for (const TxOutput& out : tx.outputs) {
       const std::string payload = ExtractOpReturnPayload(out.script_pubkey);
       if (!HasOpPrefix(payload, prefix)) continue;

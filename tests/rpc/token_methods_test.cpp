@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -175,6 +176,29 @@ TEST_F(TokenMethodsTest, RefusalsLeaveChainPoolAndLedgerAlone) {
   ASSERT_EQ(relayed_.size(), 1u);
   EXPECT_EQ(relayed_[0].outputs.back().script_pubkey,
             EndorsementScript(EncodeTokenOp({"MINT", "WBTC", I, R, 1.0, fits})));
+}
+
+TEST_F(TokenMethodsTest, ParametersAsTheRequestReaderHandsThem) {
+  Fund(issuer_, {kCoin});
+  const std::string head = R"("WBTC",")" + issuer_.address + R"(",")" + r_.address + "\",";
+  const std::string key = ",\"" + KeyHex(issuer_) + "\"";
+  const std::string before = World();
+  const std::pair<std::string, std::string> cases[] = {
+      {head + R"(["1"],"")" + key, Err(-32602, "Parameters must be strings, numbers, true, false or null")},
+      {head + R"({"a":1},"")" + key, Err(-32602, "Parameters must be strings, numbers, true, false or null")},
+      // The reader refuses a NUL in a string; one handed over directly is in
+      // the table above.
+      {head + R"(1,"a\u0000b")" + key, Err(-32602, "Invalid string parameter")},
+      {head + R"(1,"a\rb")" + key, Err(-32602, TOKEN_OP_FORBIDDEN_CHAR)},
+      {head + R"(true,"")" + key, Err(-32602, "stod")},
+      {head + R"(1e400,"")" + key, Err(-32603, "stod")},
+      {head + R"(0,"")" + key, Err(-32602, "Amount must be a positive finite number")},
+      {head + R"(1,"")" + ",12", Err(-32602, "Invalid privkey hex (need 64 chars)")},
+  };
+  for (const auto& [params, answer] : cases) EXPECT_EQ(Call("minttoken", params), answer) << params;
+  EXPECT_EQ(World(), before);
+  // A number is read as its text.
+  EXPECT_EQ(IdOf(Call("minttoken", head + R"(1.25,"")" + key)).size(), 64u);
 }
 
 TEST_F(TokenMethodsTest, MintAndTransferRoundTrip) {
