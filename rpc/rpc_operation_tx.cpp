@@ -5,23 +5,11 @@
 #include "chain/blockchain.h"
 #include "chain/op_return_tx.h"
 #include "core/address.h"
+#include "core/hex.h"
 #include "core/keys.h"
 #include "core/secret.h"
 
 namespace murn {
-
-namespace {
-
-constexpr size_t PRIVATE_KEY_HEX_DIGITS = 64;
-
-int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 OperationTx BuildOperationTx(const Blockchain& chain, const Mempool& mempool, const std::string& address,
                              const std::string& op_text, const std::string& failure_text,
@@ -55,15 +43,9 @@ PayingKey::~PayingKey() { Wipe(privkey); }
 
 PayingKey CheckPayingKey(const std::string& address, const std::string& hex, const std::string& length_text,
                          const std::string& mismatch_text) {
-  if (hex.size() != PRIVATE_KEY_HEX_DIGITS) throw std::invalid_argument(length_text);
   // Read straight into the self-wiping key: no other buffer holds it.
   PayingKey key;
-  for (size_t i = 0; i < key.privkey.size(); ++i) {
-    const int hi = HexDigitValue(hex[2 * i]);
-    const int lo = HexDigitValue(hex[2 * i + 1]);
-    if (hi < 0 || lo < 0) throw std::invalid_argument(length_text);
-    key.privkey[i] = static_cast<uint8_t>(hi << 4 | lo);
-  }
+  if (!ParseHexInto(hex, key.privkey.data(), key.privkey.size())) throw std::invalid_argument(length_text);
   if (!IsValidPrivateKey(key.privkey)) throw std::runtime_error("Invalid private key");
   key.pubkey = DerivePublicKey(key.privkey);
   if (PubKeyToAddress(key.pubkey, false) != address) throw std::invalid_argument(mismatch_text);
