@@ -99,6 +99,12 @@ struct FoundOutput {
   std::optional<TxOutput> output;
 };
 
+// The unspent-output set in two figures.
+struct UtxoSummary {
+  uint64_t total = 0;         // sum of every unspent value
+  uint64_t script_count = 0;  // distinct locking scripts
+};
+
 // The output look-up VisitBlocks hands its visitor; it takes no lock.
 using OutputLookup = std::function<FoundOutput(const Bytes32& txid, uint32_t vout, uint64_t lo, uint64_t hi)>;
 // Returns false to end the visit.
@@ -210,6 +216,8 @@ class Blockchain {
   // (main-network address, balance in coins), largest first; P2PKH only.
   std::vector<std::pair<std::string, double>> GetTopHolders(uint64_t n) const;
   uint64_t GetBlocksMined(const std::string& script_hex) const;
+  // From the script index's running totals; no walk of the set.
+  UtxoSummary GetUtxoSummary() const;
   // Number of 1440-block windows ending at end_height, end_height − 1440, …
   // (at most `count`) in which the script was paid by a coinbase.
   uint64_t GetActiveWindowCount(const std::string& script_hex, uint64_t count, uint64_t end_height) const;

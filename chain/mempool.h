@@ -73,6 +73,15 @@ class Mempool {
 
   static const char* ResultToString(AddResult r);
 
+  // The count and the byte total, read together.
+  struct Summary {
+    uint64_t count = 0;
+    uint64_t bytes = 0;
+  };
+  Summary GetSummary() const;
+  // Pooled ids (64 lowercase hex digits) in the map's own order.
+  std::vector<std::string> GetTxIds() const;
+
   mutable std::mutex mutex_;
   std::unordered_map<std::string, MempoolEntry> entries_;
   FeeRateIndex by_fee_rate_;

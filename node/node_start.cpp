@@ -89,6 +89,9 @@ void MurnNode::WireRpcAndExplorer() {
   rpc_.relay_tx_ = [this](const Transaction& tx) {
     if (p2p_) p2p_->BroadcastTransaction(tx);
   };
+  rpc_.relay_block_ = [this](const Block& block) {
+    if (p2p_) p2p_->BroadcastBlock(block);
+  };
   rpc_.peer_count_ = [this]() -> uint64_t {
     if (!p2p_) return 0;
     std::lock_guard lock(p2p_->peers_mutex_);

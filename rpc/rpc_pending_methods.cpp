@@ -11,33 +11,6 @@ std::string NotAvailableYet(const RpcServer::Params&) { throw MethodUnavailable(
 
 }  // namespace
 
-void RpcServer::RegisterNodeInfoMethods() {
-  Register("getmempoolinfo", NotAvailableYet);
-  Register("getrawmempool", NotAvailableYet);
-  Register("estimatefee", NotAvailableYet);
-  Register("getnetworkinfo", NotAvailableYet);
-  Register("getpeerinfo", NotAvailableYet);
-  Register("getmurninfo", NotAvailableYet);
-}
-
-void RpcServer::RegisterMiningInfoMethods() {
-  Register("getmininginfo", NotAvailableYet);
-  Register("getpoolinfo", NotAvailableYet);
-  Register("getminerinfo", NotAvailableYet);
-  Register("flushpools", NotAvailableYet);
-}
-
-void RpcServer::RegisterBlockTemplateMethods() {
-  Register("getblocktemplate", NotAvailableYet);
-  Register("submitblock", NotAvailableYet);
-}
-
-void RpcServer::RegisterTxQueryMethods() {
-  Register("gettransaction", NotAvailableYet);
-  Register("getutxosum", NotAvailableYet);
-  Register("gettxout", NotAvailableYet);
-}
-
 void RpcServer::RegisterKeyMethods() {
   Register("getnewaddress", NotAvailableYet);
   Register("getaddressfrompubkey", NotAvailableYet);
