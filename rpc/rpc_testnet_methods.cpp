@@ -1,7 +1,6 @@
 // Who mined on the chain, for the operators of a test network: the payees
 // of the coinbases from the chain's miner statistics, and the node's
 // test-network snapshot.
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -9,17 +8,9 @@
 #include "ledgers/testnet_snapshot.h"
 #include "rpc/json_builder.h"
 #include "rpc/rpc_server.h"
+#include "rpc/rpc_text.h"
 
 namespace murn {
-
-namespace {
-
-const Blockchain& ChainOf(const RpcServer* rpc) {
-  if (!rpc->chain_) throw std::runtime_error("Chain not ready");
-  return *rpc->chain_;
-}
-
-}  // namespace
 
 void RpcServer::RegisterTestnetMethods() {
   Register("gettestnetparticipants", [this](const Params&) {

@@ -11,6 +11,7 @@
 #include "core/address.h"
 #include "core/hex.h"
 #include "rpc/rpc_server.h"
+#include "rpc/rpc_text.h"
 #include "rpc/tx_history.h"
 
 namespace murn {
@@ -27,17 +28,17 @@ struct Listed {
 
 void RpcServer::RegisterTxHistoryMethods() {
   Register("gettxhistory", [this](const Params& params) -> std::string {
-    if (!chain_) throw std::runtime_error("Chain not ready");
+    const Blockchain& chain = ChainOf(this);
     if (params.empty()) throw std::invalid_argument("Missing address");
     const Bytes script = AddressToScript(params[0]);
     if (script.empty()) return "[]";
 
-    const HistoryWindow w = ComputeHistoryWindow(chain_->tip_height_.load(), params.size() > 1 ? &params[1] : nullptr,
+    const HistoryWindow w = ComputeHistoryWindow(chain.tip_height_.load(), params.size() > 1 ? &params[1] : nullptr,
                                                  params.size() > 2 ? &params[2] : nullptr);
 
     // Visited lowest first; listed from the top down afterwards.
     std::vector<Listed> found;
-    chain_->VisitBlocks(w.start, w.end, [&](const Block& block, const OutputLookup& find_output) {
+    chain.VisitBlocks(w.start, w.end, [&](const Block& block, const OutputLookup& find_output) {
       const SpentOutputLookup lookup = [&](const Bytes32& txid, uint32_t vout) {
         const FoundOutput f = find_output(txid, vout, w.reach_lo, w.end);
         SpentOutputInfo info;

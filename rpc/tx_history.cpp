@@ -7,8 +7,8 @@
 #include "core/address.h"
 #include "core/constants.h"
 #include "core/hash.h"
-#include "ledgers/json_text.h"
 #include "rpc/json_builder.h"
+#include "rpc/rpc_text.h"
 
 namespace murn {
 
@@ -65,11 +65,6 @@ constexpr SenderLabel kSenderLabels[] = {
     {&HistoryPayers::pool, "comine_payout", "Co-Mining Payout"},
     {&HistoryPayers::endorsement_pool, "endorsement_payout", "Validator Reward"},
 };
-
-std::string SignedUnits8(int64_t units) {
-  if (units >= 0) return FormatUnits8(static_cast<uint64_t>(units));
-  return "-" + FormatUnits8(static_cast<uint64_t>(-(units + 1)) + 1);
-}
 
 }  // namespace
 
@@ -210,8 +205,8 @@ std::optional<HistoryEntry> ClassifyHistoryTx(const Transaction& tx, const Bytes
 std::string HistoryEntryJSON(const std::string& txid_hex, uint64_t height, const HistoryEntry& entry) {
   std::vector<std::pair<std::string, std::string>> members = {{"txid", JsonBuilder::String(txid_hex)},
                                                               {"block_height", std::to_string(height)},
-                                                              {"net_murn", SignedUnits8(entry.net_units)},
-                                                              {"fee_murn", SignedUnits8(entry.fee_units)},
+                                                              {"net_murn", SignedCoinsText(entry.net_units)},
+                                                              {"fee_murn", SignedCoinsText(entry.fee_units)},
                                                               {"type", JsonBuilder::String(entry.type)}};
   if (!entry.label.empty()) members.emplace_back("label", JsonBuilder::String(entry.label));
   return JsonBuilder::Object(members);

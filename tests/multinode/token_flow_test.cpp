@@ -30,7 +30,7 @@ TEST(TokenFlow, MintAndTransferThroughTemplatesAndAPeer) {
   ASSERT_TRUE(StartNode(a, {}, with_issuer));
   ASSERT_TRUE(StartNode(b, {a.p2p_address()}));
 
-  const std::string grind = std::string(MURN_BINARY_DIR) + "/tests/murn-grind";
+  const std::string grind = MURN_GRIND_BINARY;
   EXPECT_EQ(RunPython("flow " + std::to_string(a.rpc_port()) + " " + a.data_dir() + " " +
                       std::to_string(b.rpc_port()) + " " + b.data_dir() + " " + grind + " " + issuer.address + " " +
                       Hex(issuer) + " " + r.address + " " + Hex(r) + " " + s.address),

@@ -17,20 +17,15 @@
 #include "kit/keys.h"
 #include "kit/spends.h"
 #include "ledgers/token_ledger.h"
-#include "rpc/json_builder.h"
 #include "rpc/rpc_server.h"
+#include "rpc_call_kit.h"
 
 namespace murn::rpctest {
 
-inline std::string Q(const std::string& s) { return "\"" + s + "\""; }
+using rpc_kit::Err;
+using rpc_kit::Ok;
+using rpc_kit::Q;
 inline std::string KeyHex(const RealKeyPair& k) { return BytesToHex(k.privkey.data(), k.privkey.size()); }
-inline std::string Ok(const std::string& result) { return JsonBuilder::RpcResponse("1", result); }
-inline std::string Err(int code, const std::string& message) { return JsonBuilder::RpcError("1", code, message); }
-
-// Parameters are written into the request as they are given (quoted or not).
-inline std::string Call(const RpcServer& rpc, const std::string& method, const std::string& params = "") {
-  return rpc.Handle(R"({"jsonrpc":"2.0","id":1,"method":")" + method + R"(","params":[)" + params + "]}");
-}
 
 class LedgerRpcFixture : public kit::ChainFixture {
  protected:
@@ -43,7 +38,7 @@ class LedgerRpcFixture : public kit::ChainFixture {
   }
 
   std::string Call(const std::string& method, const std::string& params = "") {
-    return rpctest::Call(rpc_, method, params);
+    return rpc_kit::Call(rpc_, method, params);
   }
 
   // Pays `values` to `key` from fresh coinbases of the kit miner, at most

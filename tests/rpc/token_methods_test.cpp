@@ -63,16 +63,16 @@ TEST_F(TokenMethodsTest, ReadsOfAFreshLedgerAndOfNone) {
   EXPECT_EQ(Invoke("getonchainstatus", {"a\"b"}), Ok(R"({"token":"WBTC","address":"a\"b","balance":0.00000000})"));
 
   RpcServer bare(&chain(), &pool_, nullptr);
-  EXPECT_EQ(rpctest::Call(bare, "getonchainstatus"), Ok(R"({"error":"on-chain tokens not available"})"));
-  EXPECT_EQ(rpctest::Call(bare, "getonchainstatus", Q(a)), Ok(R"({"error":"on-chain tokens not available"})"));
-  EXPECT_EQ(rpctest::Call(bare, "gettokens"), Ok("[]"));
-  EXPECT_EQ(rpctest::Call(bare, "gettokenhistory", Q(a)), Ok("[]"));
-  EXPECT_EQ(rpctest::Call(bare, "gettokenbalance", R"("WBTC",)" + Q(a)),
+  EXPECT_EQ(rpc_kit::Call(bare, "getonchainstatus"), Ok(R"({"error":"on-chain tokens not available"})"));
+  EXPECT_EQ(rpc_kit::Call(bare, "getonchainstatus", Q(a)), Ok(R"({"error":"on-chain tokens not available"})"));
+  EXPECT_EQ(rpc_kit::Call(bare, "gettokens"), Ok("[]"));
+  EXPECT_EQ(rpc_kit::Call(bare, "gettokenhistory", Q(a)), Ok("[]"));
+  EXPECT_EQ(rpc_kit::Call(bare, "gettokenbalance", R"("WBTC",)" + Q(a)),
             Err(-32602, "Usage: gettokenbalance TOKEN ADDRESS"));
   const std::string key = KeyHex(issuer_);
-  EXPECT_EQ(rpctest::Call(bare, "minttoken", R"("WBTC",")" + issuer_.address + R"(",")" + a + R"(","1","",")" + key + "\""),
+  EXPECT_EQ(rpc_kit::Call(bare, "minttoken", R"("WBTC",")" + issuer_.address + R"(",")" + a + R"(","1","",")" + key + "\""),
             Err(-32603, "Token ledger not available"));
-  EXPECT_EQ(rpctest::Call(bare, "sendtoken", R"("WBTC")"), Err(-32603, "Token ledger not available"));
+  EXPECT_EQ(rpc_kit::Call(bare, "sendtoken", R"("WBTC")"), Err(-32603, "Token ledger not available"));
 }
 
 TEST_F(TokenMethodsTest, RefusalsLeaveChainPoolAndLedgerAlone) {
