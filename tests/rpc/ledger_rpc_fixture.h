@@ -1,106 +1,154 @@
-// A regression-test chain with a pool, a token ledger and the RPC service
-// wired as the node wires them, plus helpers to fund keys and to mine the
-// pool the way the node's commit feeds the ledger.
+// An RPC service wired to real ledgers over a kit chain, as the node wires
+// it: staking, validators, tiers, vault, governance and promotions. Helpers
+// register validators and endorsers straight into the registry, put coins
+// on the vault's script, sign the governance texts with kit keys, and call
+// handlers with exact parameter strings.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "chain/mempool.h"
+#include "chain/blockchain.h"
 #include "core/address.h"
+#include "core/hash.h"
 #include "core/hex.h"
-#include "kit/chain_fixture.h"
+#include "core/keys.h"
+#include "kit/chain_harness.h"
 #include "kit/keys.h"
-#include "kit/spends.h"
-#include "ledgers/token_ledger.h"
+#include "ledgers/governance_engine.h"
+#include "ledgers/promo_engine.h"
+#include "ledgers/staking_ledger.h"
+#include "ledgers/tier_engine.h"
+#include "ledgers/validator_registry.h"
+#include "ledgers/vault_ledger.h"
+#include "rpc/json_builder.h"
 #include "rpc/rpc_server.h"
-#include "rpc_call_kit.h"
 
-namespace murn::rpctest {
+namespace murn::testkit {
 
-using rpc_kit::Err;
-using rpc_kit::Ok;
-using rpc_kit::Q;
-inline std::string KeyHex(const RealKeyPair& k) { return BytesToHex(k.privkey.data(), k.privkey.size()); }
+// (code, message) of a failed call; code 0 and the result for a success.
+struct Outcome {
+  int code = 0;
+  std::string text;
+  bool operator==(const Outcome&) const = default;
+};
+inline std::ostream& operator<<(std::ostream& os, const Outcome& o) { return os << o.code << " " << o.text; }
 
-class LedgerRpcFixture : public kit::ChainFixture {
- protected:
-  void SetUp() override {
-    kit::ChainFixture::SetUp();
-    rpc_.chain_ = &chain();
-    rpc_.mempool_ = &pool_;
-    rpc_.tokens_ = &tokens_;
-    rpc_.relay_tx_ = [this](const Transaction& tx) { relayed_.push_back(tx); };
+// The handler called directly with exact parameter bytes, its exception
+// mapped as the dispatcher maps it.
+inline Outcome Invoke(RpcServer& rpc, const std::string& method, const std::vector<std::string>& params) {
+  try {
+    return {0, rpc.methods_.at(method)(params)};
+  } catch (const std::invalid_argument& e) {
+    return {-32602, e.what()};
+  } catch (const std::exception& e) {
+    return {-32603, e.what()};
   }
+}
 
-  std::string Call(const std::string& method, const std::string& params = "") {
-    return rpc_kit::Call(rpc_, method, params);
-  }
+// A request text with the parameters written as they are given.
+inline std::string Request(const std::string& method, const std::string& params_json) {
+  return R"({"jsonrpc":"2.0","id":1,"method":")" + method + R"(","params":[)" + params_json + "]}";
+}
 
-  // Pays `values` to `key` from fresh coinbases of the kit miner, at most
-  // 200 outputs per transaction, and mines the payments.
-  void Fund(const RealKeyPair& key, const std::vector<uint64_t>& values) {
-    for (size_t at = 0; at < values.size(); at += 200) {
-      const std::vector<uint64_t> part(values.begin() + static_cast<std::ptrdiff_t>(at),
-                                       values.begin() + static_cast<std::ptrdiff_t>(std::min(values.size(), at + 200)));
-      uint64_t need = 0;
-      for (uint64_t v : part) need += v;
-      std::vector<kit::SpendInput> inputs;
-      uint64_t have = 0;
-      while (have < need) {
-        h().MineBlocks(1);
-        const UTXO coin = h().MinerCoin(chain().tip_height_.load());
-        have += coin.value;
-        inputs.push_back({coin, h().miner});
-      }
-      std::vector<TxOutput> outputs;
-      for (uint64_t v : part) outputs.push_back(kit::PayTo(key, v));
-      if (have > need) outputs.push_back(TxOutput{have - need, h().miner.GetP2PKHScript()});
-      Apply(h().Mine({kit::SignedSpend(inputs, outputs)}));
-    }
-  }
+inline std::string HexOf(const Bytes& b) { return BytesToHex(b); }
 
-  // Mines every pooled transaction and feeds the block to the ledger.
-  Block MinePool() {
-    const Block block = h().Mine(pool_.GetBlockTransactions(MEMPOOL_MAX_ENTRIES, MEMPOOL_MAX_TX_BYTES));
-    Apply(block);
-    return block;
+struct Signer {
+  RealKeyPair key;
+  std::string address() const { return key.address; }
+  std::string pubkey_hex() const { return BytesToHex(key.pubkey.data(), key.pubkey.size()); }
+  // DER signature hex over Hash256d(text).
+  std::string Sign(const std::string& text) const {
+    const Bytes32 digest = Hash256d(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    return HexOf(murn::Sign(key.privkey, digest));
   }
-  void Apply(const Block& block) {
-    tokens_.ProcessBlock(block);
-    pool_.RemoveStale(chain());
-  }
-
-  std::vector<std::string> PooledIds() {
-    std::lock_guard<std::mutex> lock(pool_.mutex_);
-    std::vector<std::string> ids;
-    for (const auto& [id, e] : pool_.entries_) ids.push_back(id);
-    std::sort(ids.begin(), ids.end());
-    return ids;
-  }
-  // Chain, pool and ledger in one text, for "nothing changed" checks.
-  std::string World() {
-    std::string s = kit::StateDigest(chain());
-    for (const auto& id : PooledIds()) s += "|" + id;
-    std::lock_guard<std::mutex> lock(tokens_.mutex_);
-    std::vector<std::string> balances;
-    for (const auto& [k, v] : tokens_.balances_) balances.push_back(k + "=" + std::to_string(v));
-    std::sort(balances.begin(), balances.end());
-    for (const auto& b : balances) s += "|" + b;
-    for (const auto& [k, v] : tokens_.supply_) s += "|" + k + "#" + std::to_string(v);
-    s += "|h" + std::to_string(tokens_.history_.size());
-    return s;
-  }
-
-  const RealKeyPair issuer_ = kit::TestKey(31, false);
-  Mempool pool_;
-  OnChainTokenLedger tokens_{issuer_.address};
-  RpcServer rpc_{nullptr, nullptr, nullptr};
-  std::vector<Transaction> relayed_;
 };
 
-}  // namespace murn::rpctest
+// Kit key n in the main-network form, the form governance compares.
+inline Signer KitSigner(uint32_t n) { return Signer{kit::TestKey(n, false)}; }
+
+class LedgerRpcTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    h_.InsertGenesis();
+    gov_.validators_ = &registry_;
+    rpc_.staking_ = &staking_;
+    rpc_.validators_ = &registry_;
+    rpc_.tiers_ = &tiers_;
+    rpc_.vault_ = &vault_;
+    rpc_.promos_ = &promos_;
+    rpc_.governance_ = &gov_;
+    rpc_.WireGovernancePromo();
+  }
+
+  Outcome Call(const std::string& method, const std::vector<std::string>& params = {}) {
+    return Invoke(rpc_, method, params);
+  }
+  std::string Result(const std::string& method, const std::vector<std::string>& params = {}) {
+    Outcome o = Call(method, params);
+    EXPECT_EQ(o.code, 0) << method << ": " << o.text;
+    return o.text;
+  }
+
+  // An active validator record for the key, as a REGISTER leaves it.
+  void AddValidator(const Signer& s) {
+    std::lock_guard lock(registry_.mutex_);
+    registry_.validators_[s.pubkey_hex()] = ValidatorRecord{s.pubkey_hex(), s.address(), 0, true};
+  }
+  // n distinct endorsers of the tip height (made-up keys unless given).
+  void SetEndorsers(uint64_t n, const std::vector<Signer>& named = {}) {
+    std::lock_guard lock(registry_.mutex_);
+    registry_.endorsements_.clear();
+    auto& list = registry_.endorsements_[chain().TipHeight()];
+    for (uint64_t i = 0; i < n; ++i) {
+      const std::string key = i < named.size() ? named[i].pubkey_hex() : "02" + std::to_string(1'000'000 + i);
+      list.push_back(EndorsementRecord{key, i < named.size() ? named[i].address() : "", "", chain().TipHeight()});
+    }
+  }
+  // An unspent output of `units` paying the vault's script.
+  void AddVaultCoins(uint64_t units) {
+    UTXO u;
+    u.txid[0] = static_cast<uint8_t>(++made_);
+    u.txid[1] = static_cast<uint8_t>(made_ >> 8);
+    u.txid[31] = 0x7a;
+    u.value = units;
+    u.script_pubkey = AddressToScript(VAULT_ADDRESS);
+    std::unique_lock lock(chain().mutex_);
+    chain().AddUtxo(u);
+  }
+  void SetStake(const std::string& address, uint64_t units) {
+    std::lock_guard lock(staking_.mutex_);
+    StakeRecord r;
+    r.address = address;
+    r.amount = units;
+    r.unlock_height = 10'080;
+    r.active = true;
+    r.tier = 1;
+    staking_.stakes_[address] = {r};
+    staking_.total_staked_ = units;
+  }
+
+  // What no refused call may change.
+  std::string Observable() { return Result("getproposals") + Result("getpromos") + Result("getvault"); }
+
+  Blockchain& chain() { return h_.chain; }
+
+  kit::ChainHarness h_;
+  StakingLedger staking_;
+  ValidatorRegistry registry_;
+  TierEngine tiers_{&h_.chain, &staking_};
+  VaultLedger vault_;
+  int64_t now_ms_ = 1'760'000'000'000;
+  GovernanceEngine gov_{&h_.chain, &staking_, [this] { return now_ms_; }};
+  PromoEngine promos_{[this] { return now_ms_; }};
+  RpcServer rpc_{&h_.chain, nullptr, nullptr};
+  uint32_t made_ = 0;
+};
+
+}  // namespace murn::testkit

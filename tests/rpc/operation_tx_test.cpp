@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "chain/op_return_tx.h"
-#include "ledger_rpc_fixture.h"
+#include "token_rpc_fixture.h"
 #include "ledgers/ledger_ops.h"
 #include "rpc/rpc_operation_tx.h"
 
@@ -25,7 +25,7 @@ uint64_t InputTotal(const OperationTx& op) {
   return sum;
 }
 
-class OperationTxTest : public LedgerRpcFixture {
+class OperationTxTest : public TokenRpcFixture {
  protected:
   OperationTx Build(const std::string& text = "MURN_TEST|OP", const std::unordered_set<std::string>& extra = {}) {
     return BuildOperationTx(chain(), pool_, payer_.address, text, kNoFunds, extra);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/constants.h"
-#include "ledger_rpc_fixture.h"
+#include "token_rpc_fixture.h"
 #include "ledgers/testnet_snapshot.h"
 
 namespace murn::rpctest {
@@ -17,7 +17,7 @@ std::string Participant(const std::string& address, uint64_t blocks, uint64_t fi
          std::to_string(first) + R"(,"last_block":)" + std::to_string(last) + "}";
 }
 
-class TestnetMethodsTest : public LedgerRpcFixture {};
+class TestnetMethodsTest : public TokenRpcFixture {};
 
 TEST_F(TestnetMethodsTest, GenesisOnlyAndNoSnapshot) {
   EXPECT_EQ(Call("gettestnetparticipants"), Ok("[]"));

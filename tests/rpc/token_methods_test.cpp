@@ -9,7 +9,7 @@
 
 #include "chain/op_return_tx.h"
 #include "core/token_op.h"
-#include "ledger_rpc_fixture.h"
+#include "token_rpc_fixture.h"
 #include "rpc/rpc_operation_tx.h"
 
 namespace murn::rpctest {
@@ -18,7 +18,7 @@ namespace {
 constexpr uint64_t kCoin = 100'000'000;
 using Params = RpcServer::Params;
 
-class TokenMethodsTest : public LedgerRpcFixture {
+class TokenMethodsTest : public TokenRpcFixture {
  protected:
   // The handler called directly, so that any byte reaches it; the answer as
   // the dispatcher would write it.

@@ -12,7 +12,7 @@
 #include "core/constants.h"
 #include "kit/keys.h"
 #include "kit/spends.h"
-#include "ledger_rpc_fixture.h"
+#include "token_rpc_fixture.h"
 #include "rpc/tx_history.h"
 
 namespace murn {
@@ -220,7 +220,7 @@ std::string Entry(const std::string& txid, uint64_t height, const std::string& n
          R"(,"fee_murn":)" + fee + R"(,"type":")" + type + "\"}";
 }
 
-class TxHistoryMethodTest : public LedgerRpcFixture {
+class TxHistoryMethodTest : public TokenRpcFixture {
  protected:
   const RealKeyPair a_ = kit::TestKey(70, false);
   const RealKeyPair b_ = kit::TestKey(71, false);
