@@ -2,6 +2,9 @@
 // real transactions that the sender pays and signs, so the ledger can tie
 // each operation to the key of its `from` address.
 #include <cmath>
+#include <cstdint>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
