@@ -56,6 +56,15 @@ struct ChainIndexEntry {
   uint32_t bits = 0;
 };
 
+// One miner address: the active blocks from height 1 whose coinbase paid
+// it (each block once), the lowest and the highest of them.
+struct MinerParticipant {
+  std::string address;  // main-network form
+  uint64_t blocks_mined = 0;
+  uint64_t first_block = 0;
+  uint64_t last_block = 0;
+};
+
 using SpentList = std::vector<std::pair<Bytes32, uint32_t>>;
 using CommitHook = std::function<void(const Block&, const SpentList&, const std::vector<UTXO>&)>;
 
@@ -225,6 +234,9 @@ class Blockchain {
   // Number of 1440-block windows ending at end_height, end_height − 1440, …
   // (at most `count`) in which the script was paid by a coinbase.
   uint64_t GetActiveWindowCount(const std::string& script_hex, uint64_t count, uint64_t end_height) const;
+  // Every P2PKH coinbase payee other than the vault, from the miner
+  // statistics (no block is read), by first block then address.
+  std::vector<MinerParticipant> MinerParticipation() const;
   // The highest active block holding the id; one shared lock, only the
   // transaction is copied.
   std::optional<FoundTransaction> FindTransaction(const Bytes32& txid) const;

@@ -66,6 +66,10 @@ class Mempool {
   bool HasPendingOpReturn(const std::string& prefix) const;
   // Sum of the amounts of the address's pooled stake locks.
   uint64_t GetPendingStakeUnits(const std::string& address) const;
+  // Copies of the pooled transactions with an OP_RETURN payload beginning
+  // "MURN_TOKEN|TRANSFER|" token "|" from "|". Whether `from` signed them
+  // is left to the caller, outside the pool's lock.
+  std::vector<Transaction> PendingTokenTransfers(const std::string& token, const std::string& from) const;
 
   static const char* ResultToString(AddResult r);
 

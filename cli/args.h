@@ -30,6 +30,7 @@ struct Options {
   uint64_t staking_supply = 0;  // whole coins; 0 = no override
   std::string datadir;          // as given; see DataDir()
   std::string miner;
+  std::string token_issuer;  // regtest only; empty = the built-in issuer
   uint16_t rpc_port = DEFAULT_RPC_PORT;
   uint16_t p2p_port = 0;  // 0 = the network's port
   std::vector<std::string> connect;

@@ -11,24 +11,6 @@ std::string NotAvailableYet(const RpcServer::Params&) { throw MethodUnavailable(
 
 }  // namespace
 
-void RpcServer::RegisterTxHistoryMethods() {
-  Register("gettxhistory", NotAvailableYet);
-}
-
-void RpcServer::RegisterTestnetMethods() {
-  Register("gettestnetparticipants", NotAvailableYet);
-  Register("gettestnetsnap", NotAvailableYet);
-}
-
-void RpcServer::RegisterTokenMethods() {
-  Register("gettokens", NotAvailableYet);
-  Register("gettokenbalance", NotAvailableYet);
-  Register("minttoken", NotAvailableYet);
-  Register("sendtoken", NotAvailableYet);
-  Register("gettokenhistory", NotAvailableYet);
-  Register("getonchainstatus", NotAvailableYet);
-}
-
 void RpcServer::RegisterKeyMethods() {
   Register("getnewaddress", NotAvailableYet);
   Register("getaddressfrompubkey", NotAvailableYet);

@@ -111,6 +111,26 @@ TEST(ParseArgs, IgnoredArgumentsAreNamed) {
             (std::vector<std::string>{"h", "h:", "h:0"}));
 }
 
+TEST(ParseArgs, TokenIssuerIsARegtestOptionTakingAnAddress) {
+  const std::string issuer = "MX7XSfrPJtSWbEhr2qXky7oV7RnzTpWTfT";
+  EXPECT_EQ(Parsed({"--token-issuer", issuer, "--regtest"}).token_issuer, issuer);
+  EXPECT_EQ(Parsed({"--regtest"}).token_issuer, "");
+  EXPECT_EQ(UsageText().find("--token-issuer"), std::string::npos);
+  const std::pair<Args, std::string> cases[] = {
+      {{"--token-issuer", issuer}, "  [ERR] --token-issuer needs --regtest\n"},
+      {{"--testnet", "--token-issuer", issuer}, "  [ERR] --token-issuer needs --regtest\n"},
+      {{"--regtest", "--token-issuer", "nope"}, "  [ERR] Invalid value for --token-issuer: nope\n"},
+      {{"--token-issuer", issuer.substr(1), "--regtest"},
+       "  [ERR] Invalid value for --token-issuer: " + issuer.substr(1) + "\n"},
+  };
+  for (const auto& [args, err] : cases) {
+    ParseResult r = ParseArgs(args);
+    ASSERT_TRUE(std::holds_alternative<EarlyEnd>(r)) << ::testing::PrintToString(args);
+    EXPECT_EQ(std::get<EarlyEnd>(r).status, 1);
+    EXPECT_EQ(std::get<EarlyEnd>(r).err, err);
+  }
+}
+
 TEST(ParseArgs, HelpAndWalletEndParsingWhereTheyStand) {
   for (const Args& args : {Args{"--help", "--rpcport", "abc"}, Args{"-h"}}) {
     ParseResult r = ParseArgs(args);
