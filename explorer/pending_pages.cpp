@@ -11,7 +11,6 @@ HttpResponse BlockExplorer::ServeAPITokenBalance(const HttpRequest& req) { retur
 HttpResponse BlockExplorer::ServeAPISendToken(const HttpRequest& req) { return HttpResponse::NotFound(req.path); }
 HttpResponse BlockExplorer::ServeAPITokenHistory(const HttpRequest& req) { return HttpResponse::NotFound(req.path); }
 HttpResponse BlockExplorer::ServeAPICancelOrder(const HttpRequest& req) { return HttpResponse::NotFound(req.path); }
-HttpResponse BlockExplorer::ServeAPITxHistory(const HttpRequest& req) { return HttpResponse::NotFound(req.path); }
 HttpResponse BlockExplorer::ServeLanding(const HttpRequest& req) { return HttpResponse::NotFound(req.path); }
 HttpResponse BlockExplorer::ServeWalletPage(const HttpRequest& req) { return HttpResponse::NotFound(req.path); }
 HttpResponse BlockExplorer::ServeExchangePage(const HttpRequest& req) { return HttpResponse::NotFound(req.path); }

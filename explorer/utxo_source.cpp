@@ -5,14 +5,10 @@
 namespace murn::explorer {
 
 std::string BlockExplorer::ClassifyUTXOSource(const UTXO& utxo) const {
-  try {
-    const Block block = chain_->GetBlock(utxo.height);
-    for (size_t i = 0; i < block.transactions.size(); ++i) {
-      if (block.transactions[i].GetTxID() == utxo.txid) return ClassifySource(block.transactions[i], i, builtins_);
-    }
-  } catch (...) {
-  }
-  return "unknown";
+  // Through the transaction index: no block is copied.
+  const auto found = chain_->FindTransaction(utxo.txid);
+  if (!found || found->height != utxo.height) return "unknown";
+  return ClassifySource(found->tx, found->position, builtins_);
 }
 
 }  // namespace murn::explorer

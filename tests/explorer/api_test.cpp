@@ -280,6 +280,81 @@ TEST_F(ApiTest, TierStatusWritesTheEligibilityAndTierKeys) {
   EXPECT_NE(Body("/api/tierstatus?address=" + a_.address).find("\"is_validator\":false"), std::string::npos);
 }
 
+// Request text reaches the RPC method as one parameter, whatever it holds.
+TEST_F(ApiTest, QueryTextIsOneRpcParameter) {
+  WithRpc();
+  std::vector<RpcServer::Params> seen;
+  rpc_.methods_["getstake"] = [&](const RpcServer::Params& p) {
+    seen.push_back(p);
+    return std::string("{\"staked_murn\":0}");
+  };
+  const std::string raw = "a\"],\"x\":[\"";
+  Body("/api/mystake?address=" + raw);
+  Body("/api/tierstatus?address=" + raw);
+  Body("/api/v1/address/" + raw);
+  ASSERT_EQ(seen.size(), 3u);
+  for (const auto& p : seen) EXPECT_EQ(p, RpcServer::Params{raw});
+}
+
+// The address's transactions of the last 201 blocks with their types.
+TEST_F(ApiTest, TransactionHistoryTypesNetsAndFees) {
+  const RealKeyPair pool = kit::TestKey(51, false), vault = kit::TestKey(52, false), payee = kit::TestKey(53, false);
+  explorer_.builtins_ = BuiltInAddresses(vault.address, pool.address, kit::TestKey(54, false).address);
+  auto mine_to = [&](const RealKeyPair& k) {
+    kit::BlockPlan plan;
+    plan.miner_script = k.GetP2PKHScript();
+    return h_.Mine(plan);
+  };
+  const Block b1 = mine_to(a_);
+  mine_to(pool);
+  mine_to(vault);
+  mine_to(vault);
+  auto coin = [&](uint64_t height, const RealKeyPair& k) { return kit::SpendInput{h_.MinerCoin(height), k}; };
+  const kit::SpendInput p = coin(2, pool), v1 = coin(3, vault), v2 = coin(4, vault);
+  const Transaction comine = kit::SignedSpend({p}, {kit::PayTo(a_, MURN_UNITS), kit::PayTo(pool, p.coin.value - MURN_UNITS)});
+  const Transaction staking = kit::SignedSpend(
+      {v1}, {kit::PayTo(a_, MURN_UNITS / 2), TxOutput{0, kit::OpReturnScript("MURN_DIST|STAKING|5")},
+             kit::PayTo(vault, v1.coin.value - MURN_UNITS / 2)});
+  const Transaction vault_pay = kit::SignedSpend({v2}, {kit::PayTo(a_, 7000), kit::PayTo(vault, v2.coin.value - 7000)});
+  h_.Mine({comine, staking, vault_pay});  // height 5
+  const uint64_t fee = 1234;
+  const kit::SpendInput mine = coin(1, a_);
+  const Transaction sent = kit::SignedSpend(
+      {mine}, {kit::PayTo(payee, 30'000'000), kit::PayTo(a_, mine.coin.value - 30'000'000 - fee)});
+  const kit::SpendInput from_pool{kit::CoinOf(comine, 0, 5), a_};
+  const Transaction endorse = kit::SignedSpend(
+      {from_pool}, {kit::PayTo(a_, MURN_UNITS - 100'000),
+                    TxOutput{0, kit::OpReturnScript("MURN_VALIDATOR|ENDORSE|5|" + std::string(64, 'a') + "|30")}});
+  h_.Mine({sent, endorse});  // height 6
+  h_.MineBlocks(144);        // tip 150: heights 150 down to 0 are read
+
+  const std::string id = HashToHex(sent.GetTxID());
+  auto rec = [](const std::string& txid, uint64_t h, const std::string& net, const std::string& fee,
+                const std::string& type) {
+    return "{\"txid\":\"" + txid + "\",\"block_height\":" + std::to_string(h) + ",\"net_murn\":" + net +
+           ",\"fee_murn\":" + fee + ",\"type\":\"" + type + "\"}";
+  };
+  const uint64_t mined = b1.transactions[0].outputs.back().value;
+  const std::string want =
+      "[" + rec(id, 6, "-" + FormatUnits8(30'000'000 + fee), FormatUnits8(fee), "sent") + "," +
+      rec(HashToHex(endorse.GetTxID()), 6, "-0.00100000", "0.00100000", "endorsement") + "," +
+      rec(HashToHex(comine.GetTxID()), 5, "1.00000000", "0.00000000", "comine_payout") + "," +
+      rec(HashToHex(staking.GetTxID()), 5, "0.50000000", "0.00000000", "staking_distribution") + "," +
+      rec(HashToHex(vault_pay.GetTxID()), 5, "0.00007000", "0.00000000", "vault_distribution") + "," +
+      rec(HashToHex(b1.transactions[0].GetTxID()), 1, FormatUnits8(mined), "0.00000000", "coinbase") + "]";
+  ASSERT_EQ(h_.chain.tip_height_.load(), 150u);
+  EXPECT_EQ(Body("/api/txhistory?address=" + a_.address), want);
+  EXPECT_EQ(Body("/api/txhistory?myaddress=" + a_.address), want);
+  EXPECT_EQ(Body("/api/txhistory"), "[]");
+  EXPECT_EQ(Body("/api/txhistory?address=xyz"), "[]");
+  EXPECT_EQ(Body("/api/txhistory?address=" + kit::TestKey(60, false).address), "[]");
+  // At tip 201 the window starts at height 1, at tip 202 at height 2.
+  h_.MineBlocks(51);
+  EXPECT_NE(Body("/api/txhistory?address=" + a_.address).find("\"type\":\"coinbase\""), std::string::npos);
+  h_.MineBlocks(1);
+  EXPECT_EQ(Body("/api/txhistory?address=" + a_.address).find("\"type\":\"coinbase\""), std::string::npos);
+}
+
 // Hostile addresses: bounded, valid JSON, nothing changed.
 TEST_F(ApiTest, HostileAddressesGiveValidJsonAndChangeNothing) {
   h_.MineBlocks(2);
