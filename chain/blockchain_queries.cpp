@@ -58,7 +58,7 @@ std::vector<UTXO> Blockchain::GetUTXOsForScript(const Bytes& script) const {
     const auto* outpoints = script_index_.Outpoints(script);
     if (!outpoints) return out;
     out.reserve(outpoints->size());
-    for (const Outpoint& op : *outpoints) {
+    for (const auto& [op, value] : *outpoints) {
       auto it = utxos_.find(UTXOKey(op.txid, op.vout));
       if (it != utxos_.end()) out.push_back(it->second);
     }
@@ -69,22 +69,23 @@ std::vector<UTXO> Blockchain::GetUTXOsForScript(const Bytes& script) const {
 
 ScriptOutputs Blockchain::GetUTXOsForScript(const Bytes& script, size_t limit) const {
   ScriptOutputs out;
-  std::vector<std::pair<uint64_t, const UTXO*>> ranked;
   std::shared_lock lock(mutex_);
   out.total = script_index_.Balance(script);
   const auto* outpoints = script_index_.Outpoints(script);
   if (!outpoints) return out;
   out.count = outpoints->size();
+  // Ranked by the index's own values; only the kept ones are looked up.
+  std::vector<std::pair<uint64_t, const Outpoint*>> ranked;
   ranked.reserve(outpoints->size());
-  for (const Outpoint& op : *outpoints) {
-    auto it = utxos_.find(UTXOKey(op.txid, op.vout));
-    if (it != utxos_.end()) ranked.emplace_back(it->second.value, &it->second);
-  }
+  for (const auto& [op, value] : *outpoints) ranked.emplace_back(value, &op);
   const size_t keep = std::min(limit, ranked.size());
   auto larger = [](const auto& a, const auto& b) { return a.first > b.first; };
   std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(keep), ranked.end(), larger);
   out.utxos.reserve(keep);
-  for (size_t i = 0; i < keep; ++i) out.utxos.push_back(*ranked[i].second);
+  for (size_t i = 0; i < keep; ++i) {
+    auto it = utxos_.find(UTXOKey(ranked[i].second->txid, ranked[i].second->vout));
+    if (it != utxos_.end()) out.utxos.push_back(it->second);
+  }
   return out;
 }
 

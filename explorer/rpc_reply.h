@@ -23,9 +23,7 @@ std::optional<std::string> ResultArray(const std::string& reply);
 // reading stops where the number ends, 0 when nothing reads. Empty when the
 // key text does not occur.
 std::optional<double> NumberAfter(const std::string& reply, const std::string& key_text);
-// The JSON string literal starting at `pos` (a double quote), escapes
-// resolved (\uXXXX as UTF-8, surrogate pairs joined); `end` receives the
-// position after its closing quote. Empty for a malformed literal.
-std::optional<std::string> ReadJsonString(const std::string& text, size_t pos, size_t* end = nullptr);
+// Names and other strings in replies are read with ReadJsonString
+// (rpc/rpc_request.h), never up to the next double quote.
 
 }  // namespace murn::explorer

@@ -94,7 +94,43 @@ class _Output:
             return "\n".join(l for l in self.lines if l is not None)
 
 
-class KnownNode:
+class _Served:
+    """A child process serving the explorer on a port it names in a line."""
+
+    def _start(self, cmd, port_pattern, what):
+        self.proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT)
+        self.output = _Output(self.proc.stdout)
+        m = self.output.wait_for(port_pattern, 60)
+        if not m:
+            self._terminate(10)
+            raise RuntimeError("%s did not start:\n%s" % (what, self.output.text()))
+        self.port = int(m.group(1))
+
+    def _terminate(self, limit):
+        """SIGTERM and a bounded wait; False when it had to be killed."""
+        if self.proc.poll() is not None:
+            return True
+        self.proc.send_signal(signal.SIGTERM)
+        try:
+            self.proc.wait(limit)
+            return True
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            return False
+
+    def url(self, path):
+        return "http://127.0.0.1:%d%s" % (self.port, path)
+
+    def get(self, path, method="GET"):
+        return http_get(self.port, path, method)
+
+    def __enter__(self):
+        return self
+
+
+class KnownNode(_Served):
     """A regtest node on a data directory the kit's chain maker wrote."""
 
     def __init__(self, scenario="basic"):
@@ -107,16 +143,9 @@ class KnownNode:
             self.manifest = json.load(f)
         self.rpc_port = free_port("127.0.0.1")
         self.p2p_port = free_port()
-        cmd = [os.environ["MURN_NODE_BIN"], "--regtest", "--nomine", "--datadir", self.datadir,
-               "--rpcport", str(self.rpc_port), "--p2pport", str(self.p2p_port), "--explorerport", "0"]
-        self.proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                     stderr=subprocess.STDOUT)
-        self.output = _Output(self.proc.stdout)
-        m = self.output.wait_for(r"Explorer: http://localhost:(\d+)", 60)
-        if not m:
-            self.stop(expect_clean=False)
-            raise RuntimeError("no explorer line:\n" + self.output.text())
-        self.port = int(m.group(1))
+        self._start([os.environ["MURN_NODE_BIN"], "--regtest", "--nomine", "--datadir", self.datadir,
+                     "--rpcport", str(self.rpc_port), "--p2pport", str(self.p2p_port), "--explorerport", "0"],
+                    r"Explorer: http://localhost:(\d+)", "node")
         self._wait_rpc(60)
 
     def _wait_rpc(self, limit):
@@ -129,12 +158,6 @@ class KnownNode:
                 pass
             time.sleep(0.2)
         raise RuntimeError("RPC never answered:\n" + self.output.text())
-
-    def url(self, path):
-        return "http://127.0.0.1:%d%s" % (self.port, path)
-
-    def get(self, path, method="GET"):
-        return http_get(self.port, path, method)
 
     def rpc_reply(self, method, *params):
         with open(os.path.join(self.datadir, "rpc.token")) as f:
@@ -156,56 +179,26 @@ class KnownNode:
         return reply["result"]
 
     def stop(self, expect_clean=True):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(30)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-                raise RuntimeError("node did not stop on SIGTERM")
+        """SIGTERM; a clean stop is status 0 within 30 s."""
+        stopped = self._terminate(30)
         code = self.proc.returncode
         shutil.rmtree(self.dir, ignore_errors=True)
-        if expect_clean and code != 0:
+        if expect_clean and (not stopped or code != 0):
             raise RuntimeError("node exit status %d:\n%s" % (code, self.output.text()))
-
-    def __enter__(self):
-        return self
 
     def __exit__(self, *exc):
         self.stop(expect_clean=exc[0] is None)
 
 
-class FixtureServer:
+class FixtureServer(_Served):
     """The test-only explorer over a kit chain, with probe pages."""
 
     def __init__(self, scenario="layout"):
-        self.proc = subprocess.Popen([os.environ["MURN_FIXTURE_SERVER"], scenario], stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        self.output = _Output(self.proc.stdout)
-        m = self.output.wait_for(r"Explorer fixture: http://127\.0\.0\.1:(\d+)", 60)
-        if not m:
-            self.stop()
-            raise RuntimeError("fixture did not start:\n" + self.output.text())
-        self.port = int(m.group(1))
-
-    def url(self, path):
-        return "http://127.0.0.1:%d%s" % (self.port, path)
-
-    def get(self, path, method="GET"):
-        return http_get(self.port, path, method)
+        self._start([os.environ["MURN_FIXTURE_SERVER"], scenario], r"Explorer fixture: http://127\.0\.0\.1:(\d+)",
+                     "fixture")
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-
-    def __enter__(self):
-        return self
+        self._terminate(10)
 
     def __exit__(self, *exc):
         self.stop()

@@ -230,7 +230,7 @@ TEST_F(Queries, ScriptIndexMatchesAFullScan) {
     EXPECT_EQ(chain().script_index_.Balance(s), sum) << BytesToHex(s);
     std::multiset<std::string> got;
     if (const auto* ops = chain().script_index_.Outpoints(s)) {
-      for (const auto& op : *ops) got.insert(UTXOKey(op.txid, op.vout));
+      for (const auto& [op, value] : *ops) got.insert(UTXOKey(op.txid, op.vout));
     }
     EXPECT_EQ(got, want) << BytesToHex(s);
   }
