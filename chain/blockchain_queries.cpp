@@ -95,25 +95,37 @@ uint64_t Blockchain::GetBalance(const Bytes& script) const {
 }
 
 std::vector<std::pair<std::string, double>> Blockchain::GetTopHolders(uint64_t n) const {
-  std::vector<std::pair<uint64_t, Bytes>> totals;  // P2PKH script → total
+  std::vector<Bytes> kept;
+  std::vector<uint64_t> totals;
   {
     std::shared_lock lock(mutex_);
+    // The keys stay in place while ranking, so only the kept entries are
+    // copied.
+    std::vector<std::pair<uint64_t, const std::string*>> ranked;
     script_index_.ForEachScript([&](const std::string& script, uint64_t total) {
-      Bytes bytes(script.begin(), script.end());
-      // Only the P2PKH form has an address.
-      if (IsP2PKHScript(bytes)) totals.emplace_back(total, std::move(bytes));
+      if (script.size() == P2PKH_SCRIPT_SIZE) ranked.emplace_back(total, &script);
     });
+    auto larger = [](const auto& a, const auto& b) { return a.first > b.first; };
+    size_t sorted = static_cast<size_t>(std::min<uint64_t>(n, ranked.size()));
+    std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(sorted), ranked.end(), larger);
+    for (size_t i = 0; i < ranked.size() && kept.size() < n; ++i) {
+      // A 25-byte script of another form was passed over: rank the rest too.
+      if (i == sorted) {
+        std::sort(ranked.begin() + static_cast<std::ptrdiff_t>(sorted), ranked.end(), larger);
+        sorted = ranked.size();
+      }
+      Bytes script(ranked[i].second->begin(), ranked[i].second->end());
+      // Only the P2PKH form has an address.
+      if (!IsP2PKHScript(script)) continue;
+      kept.push_back(std::move(script));
+      totals.push_back(ranked[i].first);
+    }
   }
-  // Rank first, so only the kept entries pay for their address text.
-  const size_t keep = static_cast<size_t>(std::min<uint64_t>(n, totals.size()));
-  std::partial_sort(totals.begin(), totals.begin() + static_cast<std::ptrdiff_t>(keep), totals.end(),
-                    [](const auto& a, const auto& b) { return a.first > b.first; });
   std::vector<std::pair<std::string, double>> out;
-  out.reserve(keep);
-  for (size_t i = 0; i < keep; ++i) {
+  out.reserve(kept.size());
+  for (size_t i = 0; i < kept.size(); ++i) {
     // The main network's address form on every network.
-    out.emplace_back(ScriptToAddress(totals[i].second, false),
-                     static_cast<double>(totals[i].first) / static_cast<double>(MURN_UNITS));
+    out.emplace_back(ScriptToAddress(kept[i], false), static_cast<double>(totals[i]) / static_cast<double>(MURN_UNITS));
   }
   return out;
 }

@@ -113,6 +113,23 @@ TEST_F(Queries, RichListShowsMainNetworkAddressesOfPayToKeyHashOnly) {
   EXPECT_DOUBLE_EQ(top[0].second, 2.0 * (BLOCK_REWARD_UNITS - BLOCK_REWARD_UNITS / 10) / 1e8);
   EXPECT_EQ(top[1].first, VAULT_ADDRESS);
   EXPECT_EQ(chain().GetTopHolders(1).size(), 1u);
+
+  // Scripts richer than the vault are 25 bytes long but not P2PKH: passed over, and
+  // the ranking goes on below them.
+  BlockPlan plan;
+  plan.skip_pow = true;
+  Bytes odd(25, 0x51);
+  std::vector<TxOutput> outs;
+  for (uint8_t i = 0; i < 3; ++i) {
+    odd[24] = i;
+    outs.push_back(TxOutput{60'000'000, odd});  // above the vault, below the miner
+  }
+  plan.coinbase_outputs = outs;
+  ASSERT_TRUE(h().Accept(h().Make(plan), AcceptOptions{true, false, false}).accepted);
+  const auto again = chain().GetTopHolders(2);
+  ASSERT_EQ(again.size(), 2u);
+  EXPECT_EQ(again[0].first, top[0].first);
+  EXPECT_EQ(again[1].first, VAULT_ADDRESS);
 }
 
 TEST_F(Queries, MinerCountsAndActiveWindows) {
