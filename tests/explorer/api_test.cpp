@@ -175,8 +175,8 @@ TEST_F(ApiTest, RichListAddsEmptyBuiltInsAndIsComputedOncePerTip) {
   const RealKeyPair v = kit::TestKey(31, false), p = kit::TestKey(32, false), e = kit::TestKey(33, false);
   explorer_.builtins_ = BuiltInAddresses(v.address, p.address, e.address);
   MinePaying({{a_, 3 * MURN_UNITS}, {b_, MURN_UNITS}});
-  // Genesis pays whatever it pays; count the holders besides a_ and b_.
-  const size_t others = h_.chain.GetTopHolders(50).size() - 2;
+  // Two holders: the genesis output's script has no address.
+  ASSERT_EQ(h_.chain.GetTopHolders(50).size(), 2u);
   std::vector<std::string> bodies(8);
   std::vector<std::thread> readers;
   for (auto& body : bodies) readers.emplace_back([&] { body = Body("/api/v1/richlist"); });
@@ -187,7 +187,7 @@ TEST_F(ApiTest, RichListAddsEmptyBuiltInsAndIsComputedOncePerTip) {
   EXPECT_TRUE(JsonCheck::Valid(list)) << list;
   size_t entries = 0;
   for (size_t at = 0; (at = list.find("\"rank\":", at)) != std::string::npos; ++at) ++entries;
-  EXPECT_EQ(entries, 2 + others + 3);
+  EXPECT_EQ(entries, 5u);
   EXPECT_EQ(list.rfind("[{\"rank\":1,\"address\":\"" + a_.address + "\",\"balance_murn\":3.00000000,", 0), 0u) << list;
   for (const auto* k : {&v, &p, &e}) {
     EXPECT_NE(list.find("\"address\":\"" + k->address + "\",\"balance_murn\":0.00000000,\"pct_supply\":0.0000}"),

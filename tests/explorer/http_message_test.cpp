@@ -69,7 +69,9 @@ TEST(HttpResponse, SerializeWritesTheExactWireForm) {
   png.headers["Location"] = "/tx/ab";
   std::string wire = png.Serialize();
   EXPECT_EQ(wire.rfind("HTTP/1.1 302 Found\r\nContent-Type: image/png; charset=utf-8\r\nContent-Length: 6\r\n", 0), 0u);
-  EXPECT_NE(wire.find("\r\nLocation: /tx/ab\r\n\r\n"), std::string::npos);
+  EXPECT_NE(wire.find("\r\nX-Content-Type-Options: nosniff\r\nContent-Security-Policy: object-src 'none'; "
+                      "frame-ancestors 'self'; base-uri 'none'\r\nLocation: /tx/ab\r\n\r\n"),
+            std::string::npos);
   EXPECT_EQ(wire.substr(wire.size() - 6), png.body);
   HttpResponse defaults;
   EXPECT_EQ(defaults.status, 200);

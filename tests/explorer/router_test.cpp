@@ -62,6 +62,35 @@ TEST_F(RouterTest, RouteTableSendsEachPathToItsAnswer) {
   }
 }
 
+// The refusals and fallbacks of the router and its endpoints.
+TEST_F(RouterTest, RefusalsTable) {
+  const std::string hex64(64, 'e');
+  struct Row {
+    std::string path;
+    bool with_rpc;
+    int status;
+    std::string body;
+  };
+  const std::vector<Row> rows = {
+      {"/api/rpc", false, 403, kRefusal},
+      {"/api/rpc", true, 403, kRefusal},
+      {"/api/tierstatus?address=", false, 200, "{\"error\":\"address required\"}"},
+      {"/api/v1/block/7", false, 404, "{\"error\":\"Not found: block at height 7\"}"},
+      {"/api/v1/block/7x?q", false, 404, "{\"error\":\"Not found: block at height 7x?q\"}"},
+      {"/api/v1/block/" + hex64, false, 404, "{\"error\":\"Not found: block " + hex64 + "\"}"},
+      {"/api/v1/staking", false, 404, "{\"error\":\"Not found: REST resource not found\"}"},
+      {"/api/proposals", false, 200, "[]"},
+      {"/api/txhistory?address=", false, 200, "[]"},
+      {"/api/utxos?address=nope", false, 200, "{\"utxos\":[]}"},
+  };
+  for (const Row& r : rows) {
+    explorer_.rpc_ = r.with_rpc ? &rpc_ : nullptr;
+    const HttpResponse got = Get(r.path);
+    EXPECT_EQ(got.status, r.status) << r.path;
+    EXPECT_EQ(got.body, r.body) << r.path;
+  }
+}
+
 TEST_F(RouterTest, QueryValueReadsTheRawPath) {
   struct Row {
     std::string path, key, value;
