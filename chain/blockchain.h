@@ -66,6 +66,21 @@ struct MinerParticipant {
 };
 
 using SpentList = std::vector<std::pair<Bytes32, uint32_t>>;
+
+// The active tip's height, header and hash, without a copy of its block.
+struct ChainTip {
+  uint64_t height = 0;
+  BlockHeader header;
+  Bytes32 hash{};
+};
+
+// At most `limit` of a script's unspent outputs, largest first, with the
+// count and total of all of them.
+struct ScriptOutputs {
+  std::vector<UTXO> utxos;
+  uint64_t count = 0;
+  uint64_t total = 0;
+};
 using CommitHook = std::function<void(const Block&, const SpentList&, const std::vector<UTXO>&)>;
 
 struct AcceptOptions {
@@ -220,11 +235,15 @@ class Blockchain {
 
   Block GetBlock(uint64_t height) const;
   Block Tip() const;
+  // Empty on an empty chain.
+  std::optional<ChainTip> TipHeader() const;
   std::optional<Block> GetBlockByHash(const Bytes32& hash) const;
   std::vector<Block> GetBlockRange(uint64_t start, uint64_t count) const;
   std::optional<UTXO> GetUTXO(const Bytes32& txid, uint32_t index) const;
   // Largest first.
   std::vector<UTXO> GetUTXOsForScript(const Bytes& script) const;
+  // Copies only the `limit` largest outputs.
+  ScriptOutputs GetUTXOsForScript(const Bytes& script, size_t limit) const;
   uint64_t GetBalance(const Bytes& script) const;
   // (main-network address, balance in coins), largest first; P2PKH only.
   std::vector<std::pair<std::string, double>> GetTopHolders(uint64_t n) const;

@@ -37,7 +37,7 @@ size_t HashIdBytes(const uint8_t* id32, uint32_t extra) {
 
 void ScriptIndex::Add(const Bytes& script, const Outpoint& op, uint64_t value) {
   Entry& e = by_script_[Key(script)];
-  if (e.outpoints.insert(op).second) {
+  if (e.outpoints.emplace(op, value).second) {
     e.total += value;
     grand_total_ += value;
   }
@@ -58,7 +58,7 @@ uint64_t ScriptIndex::Balance(const Bytes& script) const {
   return it == by_script_.end() ? 0 : it->second.total;
 }
 
-const ScriptIndex::OutpointSet* ScriptIndex::Outpoints(const Bytes& script) const {
+const ScriptIndex::OutpointValues* ScriptIndex::Outpoints(const Bytes& script) const {
   auto it = by_script_.find(Key(script));
   return it == by_script_.end() ? nullptr : &it->second.outpoints;
 }
