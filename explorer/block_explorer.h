@@ -5,10 +5,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <unordered_map>
+#include <utility>
 
 #include "core/loopback_listener.h"
 #include "explorer/http_message.h"
+#include "rpc/order_book.h"
 
 namespace murn {
 class Blockchain;
@@ -26,6 +31,9 @@ struct ExplorerOptions {
   std::chrono::milliseconds request_deadline{10'000};
   std::chrono::milliseconds send_timeout{10'000};
   size_t max_connections = 64;
+  // The reverse proxy's address: only requests from it name their client
+  // with "X-Real-IP". Empty: no proxy is trusted.
+  std::string trusted_proxy;
 };
 
 class BlockExplorer {
@@ -60,7 +68,32 @@ class BlockExplorer {
   TierEngine* tiers_ = nullptr;
   std::string proposals_fallback_ = "[]";
 
+  // The explorer's own order book, used when there is no RPC service.
+  OrderBook book_;
+  // Steady clock of the posting limit's windows; tests move it.
+  std::function<std::chrono::steady_clock::time_point()> steady_now_ = [] {
+    return std::chrono::steady_clock::now();
+  };
+
+  // The exchange and token endpoints.
+  HttpResponse ServeOrderBookEndpoint(const HttpRequest& req);
+  HttpResponse ServePriceEndpoint(const HttpRequest& req);
+  HttpResponse ServePostOrder(const HttpRequest& req);
+  HttpResponse ServeCancelOrder(const HttpRequest& req);
+  HttpResponse ServeTokenBalance(const HttpRequest& req);
+  HttpResponse ServeSendToken(const HttpRequest& req);
+  HttpResponse ServeTokenHistory(const HttpRequest& req);
+
  private:
+  // Counts one posting of the request's client; false once it is over the
+  // limit of its window.
+  bool CountPosting(const HttpRequest& req);
+  std::string ClientKey(const HttpRequest& req) const;
+
+  std::mutex order_rate_mutex_;
+  // client key -> (postings in the window, window start)
+  std::unordered_map<std::string, std::pair<int, std::chrono::steady_clock::time_point>> order_rate_;
+
   void HandleRequest(int fd, compat::SteadyTime deadline);
   // Whatever arrived until the end of the header block, the size limit, the
   // end of the stream or the deadline.
