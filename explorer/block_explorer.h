@@ -76,13 +76,13 @@ class BlockExplorer {
   };
 
   // The exchange and token endpoints.
-  HttpResponse ServeOrderBookEndpoint(const HttpRequest& req);
-  HttpResponse ServePriceEndpoint(const HttpRequest& req);
-  HttpResponse ServePostOrder(const HttpRequest& req);
-  HttpResponse ServeCancelOrder(const HttpRequest& req);
-  HttpResponse ServeTokenBalance(const HttpRequest& req);
-  HttpResponse ServeSendToken(const HttpRequest& req);
-  HttpResponse ServeTokenHistory(const HttpRequest& req);
+  HttpResponse ServeAPIOrderBook(const HttpRequest& req);
+  HttpResponse ServeAPIPrice(const HttpRequest& req);
+  HttpResponse ServeAPIPostOrder(const HttpRequest& req);
+  HttpResponse ServeAPICancelOrder(const HttpRequest& req);
+  HttpResponse ServeAPITokenBalance(const HttpRequest& req);
+  HttpResponse ServeAPISendToken(const HttpRequest& req);
+  HttpResponse ServeAPITokenHistory(const HttpRequest& req);
 
  private:
   // Counts one posting of the request's client; false once it is over the

@@ -62,21 +62,21 @@ bool BlockExplorer::CountPosting(const HttpRequest& req) {
   return ++count <= MAX_POSTINGS_PER_WINDOW;
 }
 
-HttpResponse BlockExplorer::ServeOrderBookEndpoint(const HttpRequest&) {
+HttpResponse BlockExplorer::ServeAPIOrderBook(const HttpRequest&) {
   if (rpc_) {
     if (auto answer = BookRpcAnswer(*rpc_, "getorderbook", {})) return HttpResponse::JSON(*answer);
   }
   return HttpResponse::JSON(book_.BookJSON(BookStyle::Local));
 }
 
-HttpResponse BlockExplorer::ServePriceEndpoint(const HttpRequest&) {
+HttpResponse BlockExplorer::ServeAPIPrice(const HttpRequest&) {
   if (rpc_) {
     if (auto answer = BookRpcAnswer(*rpc_, "getprice", {})) return HttpResponse::JSON(*answer);
   }
   return HttpResponse::JSON(book_.PriceJSON(BookStyle::Local));
 }
 
-HttpResponse BlockExplorer::ServePostOrder(const HttpRequest& req) {
+HttpResponse BlockExplorer::ServeAPIPostOrder(const HttpRequest& req) {
   if (!CountPosting(req)) return HttpResponse::JSON(ErrorJSON("Rate limit exceeded. Max 5 orders per minute."));
   std::string side = QueryValue(req.path, "side");
   std::string price = QueryValue(req.path, "price");
@@ -98,7 +98,7 @@ HttpResponse BlockExplorer::ServePostOrder(const HttpRequest& req) {
   }
 }
 
-HttpResponse BlockExplorer::ServeCancelOrder(const HttpRequest& req) {
+HttpResponse BlockExplorer::ServeAPICancelOrder(const HttpRequest& req) {
   size_t at = req.path.find("id=");
   if (at == std::string::npos) return HttpResponse::JSON(ErrorJSON("Missing id"));
   auto id = ParseLeadingDecimal(std::string_view(req.path).substr(at + 3));
@@ -116,7 +116,7 @@ HttpResponse BlockExplorer::ServeCancelOrder(const HttpRequest& req) {
   return HttpResponse::JSON("{\"cancelled\":true,\"id\":" + std::to_string(*id) + "}");
 }
 
-HttpResponse BlockExplorer::ServeTokenBalance(const HttpRequest& req) {
+HttpResponse BlockExplorer::ServeAPITokenBalance(const HttpRequest& req) {
   if (!tokens_) return HttpResponse::JSON("{\"balance\":0}");
   std::string token = QueryValue(req.path, "token");
   if (token.empty()) token = "WBTC";
@@ -129,11 +129,11 @@ HttpResponse BlockExplorer::ServeTokenBalance(const HttpRequest& req) {
                                                  {"supply", JsonBuilder::Float(supply, 6)}}));
 }
 
-HttpResponse BlockExplorer::ServeSendToken(const HttpRequest&) {
+HttpResponse BlockExplorer::ServeAPISendToken(const HttpRequest&) {
   return HttpResponse::JSON(ErrorJSON("Token transfers are not available via the explorer. Use the wallet app."));
 }
 
-HttpResponse BlockExplorer::ServeTokenHistory(const HttpRequest& req) {
+HttpResponse BlockExplorer::ServeAPITokenHistory(const HttpRequest& req) {
   if (!tokens_) return HttpResponse::JSON("{\"transfers\":[]}");
   std::string address = QueryValue(req.path, "address");
   std::vector<TokenTransferRecord> records =

@@ -1,7 +1,6 @@
 #include "rpc/order_book.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <ctime>
 #include <locale>
@@ -58,20 +57,6 @@ int64_t SystemSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
 }  // namespace
 
-// Measures how long the book's mutex is held by one call.
-class OrderBook::HoldTimer {
- public:
-  explicit HoldTimer(const OrderBook& book) : book_(book), start_(std::chrono::steady_clock::now()) {}
-  ~HoldTimer() {
-    auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start_).count();
-    if (us > book_.longest_hold_us_) book_.longest_hold_us_ = us;
-  }
-
- private:
-  const OrderBook& book_;
-  std::chrono::steady_clock::time_point start_;
-};
-
 OrderBook::OrderBook() : now_(SystemSeconds) {}
 
 void OrderBook::SetClock(std::function<int64_t()> now_seconds) {
@@ -105,7 +90,6 @@ OrderBook::Posted OrderBook::Post(const std::string& side, const std::string& pr
                                   const std::string& amount_text, const std::string& address,
                                   const NumberReader& read, const std::string& positivity_error) {
   std::lock_guard<std::mutex> lock(mutex_);
-  HoldTimer timer(*this);
   uint64_t id = ++last_order_id_;
   double price = read(price_text);
   double amount = read(amount_text);
@@ -177,7 +161,6 @@ void OrderBook::Match() {
 void OrderBook::Cancel(uint64_t id, const std::string& secret) {
   Bytes32 given = HashText(secret);
   std::lock_guard<std::mutex> lock(mutex_);
-  HoldTimer timer(*this);
   auto it = orders_.find(id);
   // The hash comparison runs for unknown ids as well.
   bool match = SameHash(given, it == orders_.end() ? Bytes32{} : it->second.secret_hash);
@@ -188,7 +171,6 @@ void OrderBook::Cancel(uint64_t id, const std::string& secret) {
 
 std::string OrderBook::BookJSON(BookStyle style) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  HoldTimer timer(*this);
   std::string bids, asks, trades;
   for (const auto& [id, order] : orders_) {
     const OrderEntry& e = order.entry;
@@ -212,7 +194,6 @@ std::string OrderBook::PriceJSON(BookStyle style) const {
   // Each ticker has its own "no trade in the window" mark.
   const double no_low = rpc ? 9'999'999.0 : 9'000'000'000.0;
   std::lock_guard<std::mutex> lock(mutex_);
-  HoldTimer timer(*this);
   int64_t now = now_();
   double last = 0, open = 0, high = 0, low = no_low, volume = 0;
   for (const auto& t : trades_) {
@@ -261,11 +242,6 @@ std::vector<TradeRecord> OrderBook::Trades() const {
 uint64_t OrderBook::LastOrderId() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return last_order_id_;
-}
-
-int64_t OrderBook::LongestHoldMicros() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return longest_hold_us_;
 }
 
 }  // namespace murn

@@ -90,8 +90,6 @@ class OrderBook {
   std::vector<OrderEntry> Orders() const;
   std::vector<TradeRecord> Trades() const;
   uint64_t LastOrderId() const;
-  // The longest time, in microseconds, one call held the book's mutex.
-  int64_t LongestHoldMicros() const;
 
  private:
   struct Order {
@@ -102,8 +100,6 @@ class OrderBook {
   // Price priority, then posting order.
   using BuyKey = std::pair<double, uint64_t>;  // (-price, id)
   using SellKey = std::pair<double, uint64_t>;  // (price, id)
-
-  class HoldTimer;
 
   void CheckLimits(const std::string& side, double price, double amount, const std::string& address,
                    std::string& owner) const;
@@ -123,7 +119,6 @@ class OrderBook {
   std::unordered_map<std::string, int> per_owner_;
   std::deque<TradeRecord> trades_;
   uint64_t last_order_id_ = 0;
-  mutable int64_t longest_hold_us_ = 0;
 };
 
 }  // namespace murn

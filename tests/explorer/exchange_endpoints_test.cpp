@@ -52,9 +52,9 @@ struct Exchange {
   }
   // A posting from a client of its own, so no limit applies.
   std::string Post(const std::string& query) {
-    return Get(&BlockExplorer::ServePostOrder, "/api/postorder?" + query, "127.0.0." + std::to_string(++client));
+    return Get(&BlockExplorer::ServeAPIPostOrder, "/api/postorder?" + query, "127.0.0." + std::to_string(++client));
   }
-  std::string Book() { return Get(&BlockExplorer::ServeOrderBookEndpoint, "/api/orderbook"); }
+  std::string Book() { return Get(&BlockExplorer::ServeAPIOrderBook, "/api/orderbook"); }
 
   std::unique_ptr<RpcServer> rpc;
   BlockExplorer explorer{nullptr, nullptr};
@@ -65,7 +65,7 @@ struct Exchange {
 
 TEST(ExchangeEndpoints, LocalBookWritesItsOwnForms) {
   Exchange x(false);
-  EXPECT_EQ(x.Get(&BlockExplorer::ServePriceEndpoint, "/api/price"),
+  EXPECT_EQ(x.Get(&BlockExplorer::ServeAPIPrice, "/api/price"),
             "{\"last\":0.000000,\"bid\":0.000000,\"ask\":0.000000,\"high_24h\":0.000000,\"low_24h\":0.000000,"
             "\"volume_24h\":0.000000,\"change_pct\":0.000000}");
   std::string first = x.Post("side=buy&price=2&amount=10&address=" + Addr(1));
@@ -76,12 +76,12 @@ TEST(ExchangeEndpoints, LocalBookWritesItsOwnForms) {
             "{\"bids\":[],\"asks\":[{\"id\":3,\"side\":\"sell\",\"price\":1e-06,\"amount\":100,\"filled\":6,"
             "\"address\":\"" + Addr(3) + "\"}],\"trades\":[{\"price\":1,\"amount\":4,\"time\":1700000000},"
             "{\"price\":1e-06,\"amount\":6,\"time\":1700000000}]}");
-  EXPECT_EQ(x.Get(&BlockExplorer::ServePriceEndpoint, "/api/price"),
+  EXPECT_EQ(x.Get(&BlockExplorer::ServeAPIPrice, "/api/price"),
             "{\"last\":1.000000,\"bid\":0.000000,\"ask\":0.000001,\"high_24h\":1.000000,\"low_24h\":0.000001,"
             "\"volume_24h\":10.000000,\"change_pct\":0.000000}");
   // Trades all older than a day: the local ticker's low is 0.
   x.wall += 2 * 86'400;
-  EXPECT_EQ(x.Get(&BlockExplorer::ServePriceEndpoint, "/api/price"),
+  EXPECT_EQ(x.Get(&BlockExplorer::ServeAPIPrice, "/api/price"),
             "{\"last\":1.000000,\"bid\":0.000000,\"ask\":0.000001,\"high_24h\":0.000000,\"low_24h\":0.000000,"
             "\"volume_24h\":0.000000,\"change_pct\":0.000000}");
 }
@@ -97,7 +97,7 @@ TEST(ExchangeEndpoints, WithTheRpcServiceTheRpcBookAnswers) {
   };
   EXPECT_EQ(x.Book(), result("getorderbook"));
   EXPECT_NE(x.Book().find("\"filled\":4.00000000"), std::string::npos);
-  EXPECT_EQ(x.Get(&BlockExplorer::ServePriceEndpoint, "/api/price"), result("getprice"));
+  EXPECT_EQ(x.Get(&BlockExplorer::ServeAPIPrice, "/api/price"), result("getprice"));
   EXPECT_TRUE(x.explorer.book_.Orders().empty());
   // An order posted through the RPC service shows on the explorer.
   x.rpc->Handle("{\"id\":1,\"method\":\"postorder\",\"params\":[\"sell\",\"7\",\"1\",\"" + Addr(3) + "\"]}");
@@ -177,12 +177,12 @@ TEST(ExchangeEndpoints, QueryTextReachesTheRpcServiceValueByValue) {
 TEST(ExchangeEndpoints, PostingLimitPerClient) {
   Exchange x(false);
   auto post = [&](const std::string& peer, const std::string& headers = "") {
-    return x.explorer.ServePostOrder(Exchange::Request("/api/postorder?side=buy&price=1&amount=1&address=" + Addr(1),
+    return x.explorer.ServeAPIPostOrder(Exchange::Request("/api/postorder?side=buy&price=1&amount=1&address=" + Addr(1),
                                                        peer, headers)).body;
   };
   const std::string limited = "{\"error\":\"Rate limit exceeded. Max 5 orders per minute.\"}";
   // A posting missing a value still counts.
-  EXPECT_EQ(x.explorer.ServePostOrder(Exchange::Request("/api/postorder?side=buy", "127.0.0.9")).body,
+  EXPECT_EQ(x.explorer.ServeAPIPostOrder(Exchange::Request("/api/postorder?side=buy", "127.0.0.9")).body,
             "{\"error\":\"Missing params\"}");
   for (int i = 0; i < 4; ++i) EXPECT_NE(post("127.0.0.9").find("order_id"), std::string::npos);
   EXPECT_EQ(post("127.0.0.9"), limited);
@@ -200,7 +200,7 @@ TEST(ExchangeEndpoints, PostingLimitPerClient) {
   options.trusted_proxy = "127.0.0.2";
   y.explorer.SetOptions(options);
   auto via_proxy = [&](const std::string& headers) {
-    return y.explorer.ServePostOrder(
+    return y.explorer.ServeAPIPostOrder(
         Exchange::Request("/api/postorder?side=buy&price=1&amount=1&address=" + Addr(1), "127.0.0.2", headers)).body;
   };
   for (int i = 0; i < 5; ++i) EXPECT_NE(via_proxy("X-Real-IP: 10.0.0.1\r\n").find("order_id"), std::string::npos);
@@ -213,7 +213,7 @@ TEST(ExchangeEndpoints, PostingLimitPerClient) {
 TEST(ExchangeEndpoints, ExpiredClientsArePrunedAboveTheKeyLimit) {
   Exchange x(false);
   auto post = [&](const std::string& peer) {
-    return x.explorer.ServePostOrder(Exchange::Request("/api/postorder?side=buy", peer)).body;
+    return x.explorer.ServeAPIPostOrder(Exchange::Request("/api/postorder?side=buy", peer)).body;
   };
   for (int i = 0; i < 1100; ++i) post("10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256));
   for (int i = 0; i < 5; ++i) post("127.0.0.1");
@@ -246,24 +246,24 @@ TEST(ExchangeEndpoints, CancelOnBothBooks) {
         {"/api/cancelorder?id=7&secret=" + secrets[6] + "\"]", refused},
     };
     for (const auto& c : cases) {
-      EXPECT_EQ(x.Get(&BlockExplorer::ServeCancelOrder, c.path), c.reply) << c.path;
+      EXPECT_EQ(x.Get(&BlockExplorer::ServeAPICancelOrder, c.path), c.reply) << c.path;
       EXPECT_EQ(x.Book(), before);
     }
-    EXPECT_EQ(x.Get(&BlockExplorer::ServeCancelOrder, "/api/cancelorder?id=7&x=1&secret=" + secrets[6]),
+    EXPECT_EQ(x.Get(&BlockExplorer::ServeAPICancelOrder, "/api/cancelorder?id=7&x=1&secret=" + secrets[6]),
               with_rpc ? "true" : "{\"cancelled\":true,\"id\":7}");
-    EXPECT_EQ(x.Get(&BlockExplorer::ServeCancelOrder, "/api/cancelorder?id=7&x=1&secret=" + secrets[6]), refused);
-    EXPECT_EQ(x.Get(&BlockExplorer::ServeCancelOrder, "/api/cancelorder?secret=" + secrets[0] + "&id=1"),
+    EXPECT_EQ(x.Get(&BlockExplorer::ServeAPICancelOrder, "/api/cancelorder?id=7&x=1&secret=" + secrets[6]), refused);
+    EXPECT_EQ(x.Get(&BlockExplorer::ServeAPICancelOrder, "/api/cancelorder?secret=" + secrets[0] + "&id=1"),
               with_rpc ? "true" : "{\"cancelled\":true,\"id\":1}");
   }
 }
 
 TEST(ExchangeEndpoints, TokenEndpoints) {
   Exchange x(false);
-  EXPECT_EQ(x.Get(&BlockExplorer::ServeTokenBalance, "/api/tokenbalance?address=" + Addr(1)), "{\"balance\":0}");
-  EXPECT_EQ(x.Get(&BlockExplorer::ServeTokenHistory, "/api/tokenhistory"), "{\"transfers\":[]}");
+  EXPECT_EQ(x.Get(&BlockExplorer::ServeAPITokenBalance, "/api/tokenbalance?address=" + Addr(1)), "{\"balance\":0}");
+  EXPECT_EQ(x.Get(&BlockExplorer::ServeAPITokenHistory, "/api/tokenhistory"), "{\"transfers\":[]}");
   OnChainTokenLedger tokens;
   x.explorer.tokens_ = &tokens;
-  EXPECT_EQ(x.Get(&BlockExplorer::ServeTokenBalance, "/api/tokenbalance?address=" + Addr(1)),
+  EXPECT_EQ(x.Get(&BlockExplorer::ServeAPITokenBalance, "/api/tokenbalance?address=" + Addr(1)),
             "{\"token\":\"WBTC\",\"address\":\"" + Addr(1) + "\",\"balance\":0.000000,\"supply\":0.000000}");
   {
     std::lock_guard<std::mutex> lock(tokens.mutex_);
@@ -280,23 +280,23 @@ TEST(ExchangeEndpoints, TokenEndpoints) {
       tokens.history_.push_back(r);
     }
   }
-  EXPECT_EQ(x.Get(&BlockExplorer::ServeTokenBalance, "/api/tokenbalance?token=&address=" + Addr(1)),
+  EXPECT_EQ(x.Get(&BlockExplorer::ServeAPITokenBalance, "/api/tokenbalance?token=&address=" + Addr(1)),
             "{\"token\":\"WBTC\",\"address\":\"" + Addr(1) + "\",\"balance\":1.500000,\"supply\":2.500000}");
-  EXPECT_EQ(x.Get(&BlockExplorer::ServeTokenBalance, "/api/tokenbalance?address=<script>\"x"),
+  EXPECT_EQ(x.Get(&BlockExplorer::ServeAPITokenBalance, "/api/tokenbalance?address=<script>\"x"),
             "{\"token\":\"WBTC\",\"address\":\"<script>\\\"x\",\"balance\":0.000000,\"supply\":2.500000}");
   auto count = [](const std::string& body) {
     size_t n = 0;
     for (size_t at = body.find("\"txid\""); at != std::string::npos; at = body.find("\"txid\"", at + 1)) ++n;
     return n;
   };
-  std::string all = x.Get(&BlockExplorer::ServeTokenHistory, "/api/tokenhistory");
+  std::string all = x.Get(&BlockExplorer::ServeAPITokenHistory, "/api/tokenhistory");
   EXPECT_EQ(count(all), 50u);
   EXPECT_EQ(all.rfind("{\"transfers\":[" + tokens.TransferToJSON(tokens.history_.back()) + ",", 0), 0u);
   EXPECT_NE(all.find("\"to\":\"<script>\\\"\\u0001\""), std::string::npos);
-  std::string mine = x.Get(&BlockExplorer::ServeTokenHistory, "/api/tokenhistory?address=" + Addr(1));
+  std::string mine = x.Get(&BlockExplorer::ServeAPITokenHistory, "/api/tokenhistory?address=" + Addr(1));
   EXPECT_EQ(count(mine), 20u);
   EXPECT_EQ(mine.find(Addr(2)), std::string::npos);
-  EXPECT_EQ(x.Get(&BlockExplorer::ServeSendToken, "/api/sendtoken?to=" + Addr(1) + "&amount=5"),
+  EXPECT_EQ(x.Get(&BlockExplorer::ServeAPISendToken, "/api/sendtoken?to=" + Addr(1) + "&amount=5"),
             "{\"error\":\"Token transfers are not available via the explorer. Use the wallet app.\"}");
 }
 
@@ -313,7 +313,7 @@ TEST(ExchangeEndpoints, ParallelRpcAndExplorerTraffic) {
         std::string reply;
         if (t < 2) {
           reply = x.explorer
-                      .ServePostOrder(Exchange::Request("/api/postorder?side=" + side + "&price=" + price +
+                      .ServeAPIPostOrder(Exchange::Request("/api/postorder?side=" + side + "&price=" + price +
                                                             "&amount=1&address=" + Addr(static_cast<uint8_t>(t * 50 + i % 50)),
                                                         "127.1." + std::to_string(t) + "." + std::to_string(i)))
                       .body;
@@ -326,12 +326,12 @@ TEST(ExchangeEndpoints, ParallelRpcAndExplorerTraffic) {
         size_t at = reply.find("\"order_id\":") + 11;
         std::string id = reply.substr(at, reply.find(',', at) - at);
         if (i % 3 == 0) {
-          std::string r = x.explorer.ServeCancelOrder(Exchange::Request("/api/cancelorder?id=" + id + "&secret=" + secret))
+          std::string r = x.explorer.ServeAPICancelOrder(Exchange::Request("/api/cancelorder?id=" + id + "&secret=" + secret))
                               .body;
           if (r == "true") ++cancelled;
         }
-        x.explorer.ServeOrderBookEndpoint(Exchange::Request("/api/orderbook"));
-        x.explorer.ServePriceEndpoint(Exchange::Request("/api/price"));
+        x.explorer.ServeAPIOrderBook(Exchange::Request("/api/orderbook"));
+        x.explorer.ServeAPIPrice(Exchange::Request("/api/price"));
       }
     });
   }
