@@ -207,15 +207,21 @@ TEST(RpcOrderBook, BookAndAddressLimits) {
   // The test form of the same key counts with it.
   b.rpc.book_.SetTestnet(true);
   EXPECT_EQ(b.Post("buy", "1", "1", Addr(1, 0x6F)), Err(-32603, "Too many open orders for this address (100)"));
-  // A cancel frees a place.
   OrderBook& book = b.rpc.book_;
-  for (int owner = 2; book.Orders().size() < OrderBook::MAX_ORDERS; ++owner)
-    for (int i = 0; i < 100 && book.Orders().size() < OrderBook::MAX_ORDERS; ++i)
-      b.Post("buy", "1", "1", Addr(static_cast<uint8_t>(owner)));
+  // 99 more addresses of 100 orders each fill the book.
+  std::string last;
+  for (int owner = 2; owner <= 100; ++owner)
+    for (int i = 0; i < 100; ++i) last = b.Post("buy", "1", "1", Addr(static_cast<uint8_t>(owner)));
+  ASSERT_EQ(book.Orders().size(), OrderBook::MAX_ORDERS);
   EXPECT_EQ(b.Post("sell", "5", "1", Addr(250)), Err(-32603, "Order book is full (10000 orders)"));
   // Range, side and address come before the fullness test.
   EXPECT_EQ(b.Post("sell", "5", "1", "x"), Err(-32602, "Invalid address for this network"));
   EXPECT_EQ(book.Orders().size(), OrderBook::MAX_ORDERS);
+  // A cancel frees a place.
+  std::smatch id;
+  ASSERT_TRUE(std::regex_search(last, id, std::regex("\"order_id\":(\\d+)")));
+  EXPECT_EQ(b.Call("cancelorder", {id[1].str(), BookRpc::Secret(last)}), Ok("true"));
+  EXPECT_NE(b.Post("sell", "5", "1", Addr(250)).find("order_id"), std::string::npos);
 }
 
 TEST(RpcOrderBook, FailingRandomSourceAddsNothing) {

@@ -1,0 +1,225 @@
+"""The /exchange and /tokens pages in headless Chromium on real regtest
+nodes, at both viewport sizes: the ticker, the book, trades and open orders,
+posting, cancelling with the kept secret, refusals, the market maker, the
+token page's forms, and hostile texts in every answer and every form."""
+
+import time
+
+from exchange_node_check import address
+from murn_browser import Browser, KnownNode
+
+ALLOWED = ("/manifest.json", "/icon-192.png")
+WIDE, NARROW = Browser.SIZES
+PROBES = ('<img src=x onerror="window.__xss.push(1)">', '"><script>window.__xss.push(2)</script>',
+          "'\"\\\x07</script><svg onload=window.__xss.push(3)>", "javascript:window.__xss.push(4)")
+
+TEXT = "return (function(id){var e=document.getElementById(id);return e?e.textContent:null;})(arguments[0]);"
+ROWS = "return document.querySelectorAll(arguments[0]).length;"
+
+
+def wait(b, script, *args, limit=15):
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        try:
+            if b.js(script, *args):
+                return True
+        except Exception:  # page being replaced
+            pass
+        time.sleep(0.1)
+    raise AssertionError("never true: %s %s\n%s" % (script, args, b.driver.page_source[:6000]))
+
+
+def wait_text(b, element_id, part, limit=15):
+    wait(b, "return (document.getElementById(arguments[0]).textContent||'').indexOf(arguments[1]) >= 0;",
+         element_id, part, limit=limit)
+
+
+def type_into(b, element_id, text):
+    b.js("var e=document.getElementById(arguments[0]); e.value=arguments[1];"
+         "e.dispatchEvent(new Event('input'));", element_id, text)
+
+
+def click(b, element_id):
+    b.driver.find_element("id", element_id).click()
+
+
+def clean(got, b):
+    assert got.console_errors(ALLOWED) == [], got.console
+    assert b.js("return window.__xss;") == [], b.js("return window.__xss;")
+    assert b.js("return window.__dialogs;") == [], b.js("return window.__dialogs;")
+
+
+def open_order_ids(b, with_cancel):
+    return b.js("return [].filter.call(document.querySelectorAll('#open-orders tr'), function(tr){"
+                " return !!tr.querySelector('button') === arguments[0] && tr.cells.length > 1; })"
+                ".map(function(tr){ return tr.cells[0].textContent; });", with_cancel)
+
+
+def check_exchange(b, node):
+    a1, a2, a3 = address(1), address(2), address(3)
+    for args in (("sell", "0.000002", "5", a2), ("sell", "0.0000025", "3", a2), ("buy", "0.000001", "4", a1),
+                 ("buy", "0.0000008", "2", a1), ("buy", "0.0000015", "1", a1), ("sell", "0.0000015", "1", a2)):
+        node.rpc("postorder", *args)
+    ready = "return document.getElementById('tk-time').textContent !== '' && " \
+            "document.querySelectorAll('#ob-asks .ob-row').length > 0;"
+    for size in (NARROW, WIDE):
+        got = b.load(node.url("/exchange"), size, ready_js=ready, page="exchange")
+        clean(got, b)
+        assert b.js("return document.title;") == "Exchange \u2014 MURN/WBTC \u2014 MURN Explorer"
+        assert b.js(TEXT, "tk-price") == "0.00000150"
+        assert b.js(TEXT, "tk-change") == "+0.00% (24h)"
+        assert b.js(TEXT, "tk-bid") == "0.00000100 WBTC" and b.js(TEXT, "tk-ask") == "0.00000200 WBTC"
+        assert b.js(TEXT, "tk-spread") == "0.00000100 WBTC"
+        assert b.js(TEXT, "tk-vol") == "1.0000 MURN"
+        asks = b.js("return [].map.call(document.querySelectorAll('#ob-asks .ob-row span:first-child'),"
+                    "function(e){return e.textContent;});")
+        assert asks == ["0.00000250", "0.00000200"], asks
+        bids = b.js("return [].map.call(document.querySelectorAll('#ob-bids .ob-row span:first-child'),"
+                    "function(e){return e.textContent;});")
+        assert bids == ["0.00000100", "0.00000080"], bids
+        assert b.js(TEXT, "ob-mid") == "0.00000200  spread 0.00000100  0.00000100", b.js(TEXT, "ob-mid")
+        assert b.js(ROWS, "#ob-trades .ob-row") == 1
+        # Orders posted elsewhere carry no Cancel button.
+        assert open_order_ids(b, False) == ["1", "2", "3", "4"] and open_order_ids(b, True) == []
+
+    # A buy from the page: its number, then a Cancel button on its row only.
+    type_into(b, "buy-price", "0.0000009")
+    type_into(b, "buy-amount", "2")
+    assert b.js(TEXT, "buy-cost") == "0.00000180 WBTC"
+    type_into(b, "buy-addr", a3)
+    click(b, "buy-submit")
+    wait_text(b, "buy-msg", "Order #7 placed!")
+    wait(b, "return document.querySelectorAll('#open-orders button').length === 1;")
+    assert open_order_ids(b, True) == ["7"]
+    b.js("window.confirm = function(){ return true; };")
+    b.driver.find_element("css selector", "#open-orders button").click()
+    wait(b, "return document.querySelectorAll('#open-orders button').length === 0;")
+    assert "7" not in open_order_ids(b, False)
+
+    # A refusal shows the book's reason.
+    type_into(b, "sell-price", "1")
+    type_into(b, "sell-amount", "1")
+    type_into(b, "sell-addr", "not-an-address")
+    click(b, "sell-submit")
+    wait_text(b, "sell-msg", "Invalid address for this network")
+    click(b, "mm-submit")
+    wait_text(b, "mm-result", "Fill in all fields.")
+    type_into(b, "mm-amount", "10")
+    type_into(b, "mm-addr2", a3)
+    click(b, "mm-submit")
+    wait_text(b, "mm-result", "Request submitted!")
+    assert "Send 0.00001000 WBTC to receive 10.00 MURN at " + a3 in b.js(TEXT, "mm-result")
+    # The market maker's order is one of ours too.
+    wait(b, "return document.querySelectorAll('#open-orders button').length === 1;")
+    type_into(b, "my-addr", a1)
+    click(b, "my-check")
+    wait_text(b, "my-wbtc", "0.00000000 WBTC")
+    assert b.js(TEXT, "my-murn") == "0.00 MURN"
+    assert b.js("return window.__xss;") == []
+
+
+def check_tokens(b, node):
+    transfers = {"transfers": [
+        {"txid": "ab" * 32, "token": "WBTC", "from": "", "to": address(1), "amount": 1.5, "block": 3,
+         "time": 1700000000, "memo": "", "is_mint": True, "is_burn": False},
+        {"txid": "cd" * 32, "token": "WBTC", "from": address(1), "to": address(2), "amount": 0.5, "block": 4,
+         "time": 1700000100, "memo": "x", "is_mint": False, "is_burn": False},
+        {"txid": "ef" * 32, "token": "WBTC", "from": address(2), "to": "", "amount": 0.25, "block": 5,
+         "time": 1700000200, "memo": "Redeem: bc1", "is_mint": False, "is_burn": True}]}
+    for size in (NARROW, WIDE):
+        got = b.load(node.url("/tokens"), size, page="tokens", fetch_stubs={"/api/tokenhistory": transfers},
+                     ready_js="return document.getElementById('tk-supply').textContent !== 'Loading...' && "
+                              "document.querySelectorAll('#tk-transfers .pill').length === 3;")
+        clean(got, b)
+        assert b.js(TEXT, "tk-supply") == "0.00000000 WBTC"
+        pills = b.js("return [].map.call(document.querySelectorAll('#tk-transfers .pill'),"
+                     "function(e){return e.textContent;});")
+        assert pills == ["MINT", "TRANSFER", "REDEEM"], pills
+        assert b.js("return document.querySelector('#tk-transfers td:nth-child(2)').textContent;") == "(issued)"
+        assert b.js(TEXT, "tk-issuer").endswith("...")
+    type_into(b, "bal-addr", address(1))
+    click(b, "bal-check")
+    wait_text(b, "bal-result", "WBTC Balance")
+    assert "0.00000000 WBTC" in b.js(TEXT, "bal-result")
+    click(b, "s-send")
+    wait_text(b, "s-result", "Fill all fields.")
+    for field, text in (("s-from", address(1)), ("s-to", address(2)), ("s-amount", "1")):
+        type_into(b, field, text)
+    click(b, "s-send")
+    wait_text(b, "s-result", "Error: Token transfers are not available via the explorer. Use the wallet app.")
+    type_into(b, "red-from", address(1))
+    type_into(b, "red-amount", "1")
+    click(b, "red-submit")
+    wait_text(b, "red-result", "Fill all fields including your BTC address.")
+    type_into(b, "red-memo", "bc1payout")
+    click(b, "red-submit")
+    wait_text(b, "red-result", "Error: Token transfers are not available via the explorer.")
+    click(b, "dep-submit")
+    wait_text(b, "dep-result", "Fill all fields.")
+
+
+def check_probes(b, node):
+    """Hostile texts in every answer the pages read, and typed into every
+    form: nothing runs, and each shows as text."""
+    p = PROBES
+    order = lambda i, side: {"id": i, "side": side if i % 2 else p[i % 4], "price": 0.000001 * i, "amount": 2,
+                             "filled": 0, "address": p[(i + 1) % 4]}
+    book = {"bids": [order(1, "buy"), order(2, "buy")], "asks": [order(3, "sell"), order(4, "sell")],
+            "trades": [{"price": p[0], "amount": p[1], "time": p[2]}]}
+    price = {k: p[i % 4] for i, k in enumerate(("last", "change_pct", "high_24h", "low_24h", "volume_24h", "bid",
+                                                 "ask"))}
+    history = {"transfers": [{"txid": p[i], "token": p[1], "from": p[i], "to": p[(i + 1) % 4], "amount": p[2],
+                              "block": 1, "time": p[3], "memo": p[i], "is_mint": i == 0, "is_burn": i == 1}
+                             for i in range(4)]}
+    stubs = {"/api/orderbook": book, "/api/price": price, "/api/tokenhistory": history,
+             "/api/tokenbalance": {"token": p[0], "address": p[1], "balance": p[2], "supply": p[3]},
+             "/api/balance": {"address": p[0], "balance": p[1]}}
+    # Local storage holding a secret for order 1 shows its Cancel button.
+    b.load(node.url("/exchange"), WIDE, page="exchange-probes", fetch_stubs=stubs,
+           ready_js="return document.querySelectorAll('#open-orders tr').length === 4;")
+    b.js("localStorage.setItem('murn-exchange-secrets', JSON.stringify({'1': arguments[0]}));", p[1])
+    got = b.load(node.url("/exchange"), WIDE, page="exchange-probes", fetch_stubs=stubs,
+                 ready_js="return document.querySelectorAll('#open-orders button').length === 1;")
+    clean(got, b)
+    assert p[0].upper()[:14] in b.js("return document.getElementById('open-orders').textContent;")
+    for field in ("my-addr", "mm-addr2", "buy-addr", "sell-addr", "buy-price", "sell-price"):
+        type_into(b, field, p[1])
+    for field in ("buy-amount", "sell-amount", "mm-amount"):
+        type_into(b, field, "1")
+    b.js("window.confirm = function(){ return true; };")
+    for button in ("my-check", "mm-submit", "buy-submit", "sell-submit"):
+        click(b, button)
+    wait_text(b, "mm-result", p[1])
+    b.driver.find_element("css selector", "#open-orders button").click()
+    time.sleep(1)
+    assert b.js("return window.__xss;") == []
+
+    got = b.load(node.url("/tokens"), NARROW, page="tokens-probes", fetch_stubs=stubs,
+                 ready_js="return document.querySelectorAll('#tk-transfers .pill').length === 4;")
+    clean(got, b)
+    for field in ("bal-addr", "s-from", "s-to", "dep-addr", "red-from", "red-memo"):
+        type_into(b, field, p[0])
+    for field in ("s-amount", "dep-amount", "red-amount"):
+        type_into(b, field, "1")
+    for button in ("bal-check", "s-send", "dep-submit", "red-submit"):
+        click(b, button)
+    wait_text(b, "dep-result", p[0])
+    time.sleep(1)
+    assert b.js("return window.__xss;") == [] and b.js("return window.__dialogs;") == []
+
+    # An endpoint's answer opened directly is shown as text.
+    got = b.load(node.url("/api/tokenbalance?address=<script>window.__xss.push(5)</script>"), WIDE,
+                 page="tokenbalance-probe")
+    assert got.xss == [] and got.dialogs == []
+
+
+def main():
+    with KnownNode("basic") as node, KnownNode("basic") as probes, Browser("exchange") as b:
+        check_exchange(b, node)
+        check_tokens(b, node)
+        check_probes(b, probes)
+    print("exchange browser checks passed")
+
+
+if __name__ == "__main__":
+    main()
