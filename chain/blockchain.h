@@ -21,6 +21,7 @@
 #include "chain/commit_sequencer.h"
 #include "chain/reject_reason.h"
 #include "chain/script_index.h"
+#include "chain/tx_index.h"
 #include "chain/uint256.h"
 #include "chain/utxo.h"
 #include "chain/writer_preferring_mutex.h"
@@ -55,6 +56,21 @@ struct ChainIndexEntry {
 };
 
 using SpentList = std::vector<std::pair<Bytes32, uint32_t>>;
+
+// The active tip's height, header and hash, without a copy of its block.
+struct ChainTip {
+  uint64_t height = 0;
+  BlockHeader header;
+  Bytes32 hash{};
+};
+
+// At most `limit` of a script's unspent outputs, largest first, with the
+// count and total of all of them.
+struct ScriptOutputs {
+  std::vector<UTXO> utxos;
+  uint64_t count = 0;
+  uint64_t total = 0;
+};
 using CommitHook = std::function<void(const Block&, const SpentList&, const std::vector<UTXO>&)>;
 
 struct AcceptOptions {
@@ -67,6 +83,32 @@ struct BlockVerdict {
   bool accepted = false;
   RejectReason reason = RejectReason::None;
 };
+
+// Most a coinbase on top of `issued_supply` may pay and still be accepted:
+// the room left under MAX_SUPPLY_UNITS, and never above MAX_COINBASE_UNITS.
+uint64_t CoinbaseLimit(uint64_t issued_supply);
+
+// A confirmed transaction and where it sits, as one consistent reading.
+struct FoundTransaction {
+  uint64_t height = 0;
+  uint32_t position = 0;  // index in its block's transaction list
+  Bytes32 block_hash{};
+  uint32_t block_time = 0;
+  uint64_t tip_height = 0;
+  Transaction tx;
+};
+
+// Whether a transaction lies in a range of heights and, when the output
+// index was in range, that output.
+struct FoundOutput {
+  bool in_range = false;
+  std::optional<TxOutput> output;
+};
+
+// The output look-up VisitBlocks hands its visitor; it takes no lock.
+using OutputLookup = std::function<FoundOutput(const Bytes32& txid, uint32_t vout, uint64_t lo, uint64_t hi)>;
+// Returns false to end the visit.
+using BlockVisitor = std::function<bool(const Block& block, const OutputLookup& find_output)>;
 
 // One null-prevout input whose unlocking script begins "tok:" and one
 // zero-value OP_RETURN output: the node's own ledger-operation carrier.
@@ -97,6 +139,8 @@ class Blockchain {
   std::unordered_map<std::string, ChainIndexEntry> index_;
   std::unordered_map<std::string, Block> block_store_;
   ScriptIndex script_index_;
+  // Ids of the active chain's transactions; written with active_chain_.
+  TxIndex tx_index_;
   // Cap on the side-branch blocks in block_store_; tests lower it.
   uint64_t side_store_cap_bytes_ = MAX_SIDE_BLOCK_BYTES;
 
@@ -163,11 +207,15 @@ class Blockchain {
 
   Block GetBlock(uint64_t height) const;
   Block Tip() const;
+  // Empty on an empty chain.
+  std::optional<ChainTip> TipHeader() const;
   std::optional<Block> GetBlockByHash(const Bytes32& hash) const;
   std::vector<Block> GetBlockRange(uint64_t start, uint64_t count) const;
   std::optional<UTXO> GetUTXO(const Bytes32& txid, uint32_t index) const;
   // Largest first.
   std::vector<UTXO> GetUTXOsForScript(const Bytes& script) const;
+  // Copies only the `limit` largest outputs.
+  ScriptOutputs GetUTXOsForScript(const Bytes& script, size_t limit) const;
   uint64_t GetBalance(const Bytes& script) const;
   // (main-network address, balance in coins), largest first; P2PKH only.
   std::vector<std::pair<std::string, double>> GetTopHolders(uint64_t n) const;
@@ -175,6 +223,17 @@ class Blockchain {
   // Number of 1440-block windows ending at end_height, end_height − 1440, …
   // (at most `count`) in which the script was paid by a coinbase.
   uint64_t GetActiveWindowCount(const std::string& script_hex, uint64_t count, uint64_t end_height) const;
+  // The highest active block holding the id; one shared lock, only the
+  // transaction is copied.
+  std::optional<FoundTransaction> FindTransaction(const Bytes32& txid) const;
+  // The transaction in an active block of heights lo..hi, and its output
+  // `vout` when the transaction has one.
+  FoundOutput FindOutput(const Bytes32& txid, uint32_t vout, uint64_t lo, uint64_t hi) const;
+  // Runs fn on each active block of lo..hi (clamped to the tip), lowest
+  // first, in place under one shared lock, until fn returns false. fn must
+  // call nothing that takes the chain's lock; its look-up does not.
+  void VisitBlocks(uint64_t lo, uint64_t hi, const BlockVisitor& fn) const;
+
   // Registered in index_ (active, side or refused after registration).
   bool IsKnownBlock(const Bytes32& hash) const;
 
@@ -199,6 +258,7 @@ class Blockchain {
   void CommitBlock(Block&& block, const Bytes32& hash, const std::string& hex);
 
   BlockVerdict Refuse(RejectReason reason, const Block& block) const;
+  FoundOutput FindOutputLocked(const Bytes32& txid, uint32_t vout, uint64_t lo, uint64_t hi) const;
   void CountMiner(const Block& block);
   // The unspent-output and supply part of a commit.
   void ApplyBlockOutputs(const Block& block);

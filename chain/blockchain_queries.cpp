@@ -23,6 +23,13 @@ Block Blockchain::Tip() const {
   return active_chain_.back();
 }
 
+std::optional<ChainTip> Blockchain::TipHeader() const {
+  std::shared_lock lock(mutex_);
+  if (active_chain_.empty()) return std::nullopt;
+  const Block& tip = active_chain_.back();
+  return ChainTip{tip.height, tip.header, tip.GetHash()};
+}
+
 std::optional<Block> Blockchain::GetBlockByHash(const Bytes32& hash) const {
   std::shared_lock lock(mutex_);
   auto it = height_by_hash_.find(HashToHex(hash));
@@ -60,29 +67,53 @@ std::vector<UTXO> Blockchain::GetUTXOsForScript(const Bytes& script) const {
   return out;
 }
 
+ScriptOutputs Blockchain::GetUTXOsForScript(const Bytes& script, size_t limit) const {
+  ScriptOutputs out;
+  std::vector<std::pair<uint64_t, const UTXO*>> ranked;
+  std::shared_lock lock(mutex_);
+  out.total = script_index_.Balance(script);
+  const auto* outpoints = script_index_.Outpoints(script);
+  if (!outpoints) return out;
+  out.count = outpoints->size();
+  ranked.reserve(outpoints->size());
+  for (const Outpoint& op : *outpoints) {
+    auto it = utxos_.find(UTXOKey(op.txid, op.vout));
+    if (it != utxos_.end()) ranked.emplace_back(it->second.value, &it->second);
+  }
+  const size_t keep = std::min(limit, ranked.size());
+  auto larger = [](const auto& a, const auto& b) { return a.first > b.first; };
+  std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(keep), ranked.end(), larger);
+  out.utxos.reserve(keep);
+  for (size_t i = 0; i < keep; ++i) out.utxos.push_back(*ranked[i].second);
+  return out;
+}
+
 uint64_t Blockchain::GetBalance(const Bytes& script) const {
   std::shared_lock lock(mutex_);
   return script_index_.Balance(script);
 }
 
 std::vector<std::pair<std::string, double>> Blockchain::GetTopHolders(uint64_t n) const {
-  std::vector<std::pair<std::string, uint64_t>> totals;  // P2PKH script bytes → total
+  std::vector<std::pair<uint64_t, Bytes>> totals;  // P2PKH script → total
   {
     std::shared_lock lock(mutex_);
     script_index_.ForEachScript([&](const std::string& script, uint64_t total) {
-      if (script.size() == P2PKH_SCRIPT_SIZE) totals.emplace_back(script, total);
+      Bytes bytes(script.begin(), script.end());
+      // Only the P2PKH form has an address.
+      if (IsP2PKHScript(bytes)) totals.emplace_back(total, std::move(bytes));
     });
   }
+  // Rank first, so only the kept entries pay for their address text.
+  const size_t keep = static_cast<size_t>(std::min<uint64_t>(n, totals.size()));
+  std::partial_sort(totals.begin(), totals.begin() + static_cast<std::ptrdiff_t>(keep), totals.end(),
+                    [](const auto& a, const auto& b) { return a.first > b.first; });
   std::vector<std::pair<std::string, double>> out;
-  out.reserve(totals.size());
-  for (const auto& [script, total] : totals) {
+  out.reserve(keep);
+  for (size_t i = 0; i < keep; ++i) {
     // The main network's address form on every network.
-    std::string addr = ScriptToAddress(Bytes(script.begin(), script.end()), false);
-    if (addr.empty()) continue;
-    out.emplace_back(std::move(addr), static_cast<double>(total) / static_cast<double>(MURN_UNITS));
+    out.emplace_back(ScriptToAddress(totals[i].second, false),
+                     static_cast<double>(totals[i].first) / static_cast<double>(MURN_UNITS));
   }
-  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-  if (out.size() > n) out.resize(n);
   return out;
 }
 

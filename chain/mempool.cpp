@@ -208,6 +208,16 @@ std::unordered_set<std::string> Mempool::GetSpentOutputs() const {
   return spent_;
 }
 
+size_t Mempool::EntryCount() const {
+  std::lock_guard lock(mutex_);
+  return entries_.size();
+}
+
+uint64_t Mempool::TotalBytes() const {
+  std::lock_guard lock(mutex_);
+  return total_bytes_;
+}
+
 bool Mempool::Has(const std::string& txid_hex) const {
   std::lock_guard lock(mutex_);
   return entries_.count(txid_hex) > 0;

@@ -61,6 +61,9 @@ class Mempool {
   std::vector<std::pair<Transaction, uint64_t>> GetBlockTransactionsWithFees(uint64_t max_count, uint64_t max_bytes);
 
   std::unordered_set<std::string> GetSpentOutputs() const;
+  // Each takes the mutex on its own.
+  size_t EntryCount() const;
+  uint64_t TotalBytes() const;
   bool Has(const std::string& txid_hex) const;
   // Some pooled output's OP_RETURN payload begins with `prefix`.
   bool HasPendingOpReturn(const std::string& prefix) const;

@@ -57,7 +57,7 @@ ParseResult ParseArgs(const std::vector<std::string>& args) {
       o.nomine = true;
     } else if (a == "--verbose" || a == "--quiet") {
       // accepted, no effect
-    } else if (a == "--staking-supply" || a == "--rpcport" || a == "--p2pport") {
+    } else if (a == "--staking-supply" || a == "--rpcport" || a == "--p2pport" || a == "--explorerport") {
       if (!has_value) continue;
       const std::string& v = args[++i];
       if (a == "--staking-supply") {
@@ -67,7 +67,8 @@ ParseResult ParseArgs(const std::vector<std::string>& args) {
       } else {
         auto port = ParseDecimal(v, 65535);
         if (!port) return Refused(a, v);
-        (a == "--rpcport" ? o.rpc_port : o.p2p_port) = static_cast<uint16_t>(*port);
+        (a == "--rpcport" ? o.rpc_port : a == "--p2pport" ? o.p2p_port : o.explorer_port) =
+            static_cast<uint16_t>(*port);
       }
     } else if (a == "--datadir" || a == "--miner" || a == "--connect") {
       if (!has_value) continue;

@@ -32,6 +32,8 @@ struct Options {
   std::string miner;
   uint16_t rpc_port = DEFAULT_RPC_PORT;
   uint16_t p2p_port = 0;  // 0 = the network's port
+  // Test-only, out of the usage text: 0 binds a free port.
+  uint16_t explorer_port = 8080;
   std::vector<std::string> connect;
 
   // --regtest anywhere wins over --testnet.

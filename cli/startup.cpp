@@ -34,6 +34,7 @@ constexpr uint32_t REGTEST_FIXED_BITS = 0x207fffff;
 
 void ApplyOverrides(MurnNode& node, const Options& o, bool mining) {
   if (o.p2p_port != 0) node.p2p_port_override_ = o.p2p_port;
+  node.explorer_.SetPort(o.explorer_port);
   const StakingPlan plan = PlanStaking(o.staking_supply, node.config_.staking_activation_supply);
   node.chain_.staking_activation_supply_ = plan.activation_supply;
   node.staking_.activation_supply_ = plan.activation_supply;

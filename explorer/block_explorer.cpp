@@ -21,8 +21,6 @@ bool BlockExplorer::Start() {
 
 void BlockExplorer::Stop() { listener_.Stop(); }
 
-HttpResponse BlockExplorer::Route(const HttpRequest& req) { return HttpResponse::NotFound(req.path); }
-
 std::string BlockExplorer::ReadRequest(int fd, compat::SteadyTime deadline) {
   std::string text;
   std::vector<uint8_t> buf(MAX_REQUEST_BYTES);

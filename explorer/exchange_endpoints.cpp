@@ -3,13 +3,15 @@
 // transfers, and the fixed refusal of token sends. The order endpoints work
 // on the RPC service's book when the explorer has one, else on its own.
 #include <chrono>
+#include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/decimal.h"
 #include "explorer/block_explorer.h"
-#include "explorer/exchange_rpc.h"
+#include "explorer/rpc_reply.h"
 #include "ledgers/token_ledger.h"
 #include "rpc/json_builder.h"
 
@@ -34,6 +36,19 @@ double ReadLocalNumber(const std::string& text) {
 }
 
 }  // namespace
+
+std::optional<std::string> BlockExplorer::BookRpcAnswer(const std::string& method,
+                                                        const std::vector<std::string>& params) const {
+  std::optional<std::string> reply = CallRpc(method, params);
+  if (!reply) return std::nullopt;
+  std::optional<std::string> value = ResultValue(*reply);
+  if (!value || *value != "null") return value;
+  // An error reply: its message, for the page to show.
+  size_t at = reply->find("\"message\":", reply->rfind(",\"error\""));
+  std::optional<std::string> message =
+      at == std::string::npos ? std::nullopt : ReadJsonString(*reply, at + std::strlen("\"message\":"));
+  return ErrorJSON(message ? *message : "RPC error");
+}
 
 std::string BlockExplorer::ClientKey(const HttpRequest& req) const {
   if (!options_.trusted_proxy.empty() && req.peer_address == options_.trusted_proxy) {
@@ -63,31 +78,24 @@ bool BlockExplorer::CountPosting(const HttpRequest& req) {
 }
 
 HttpResponse BlockExplorer::ServeAPIOrderBook(const HttpRequest&) {
-  if (rpc_) {
-    if (auto answer = BookRpcAnswer(*rpc_, "getorderbook", {})) return HttpResponse::JSON(*answer);
-  }
+  if (auto answer = BookRpcAnswer("getorderbook", {})) return HttpResponse::JSON(*answer);
   return HttpResponse::JSON(book_.BookJSON(BookStyle::Local));
 }
 
 HttpResponse BlockExplorer::ServeAPIPrice(const HttpRequest&) {
-  if (rpc_) {
-    if (auto answer = BookRpcAnswer(*rpc_, "getprice", {})) return HttpResponse::JSON(*answer);
-  }
+  if (auto answer = BookRpcAnswer("getprice", {})) return HttpResponse::JSON(*answer);
   return HttpResponse::JSON(book_.PriceJSON(BookStyle::Local));
 }
 
 HttpResponse BlockExplorer::ServeAPIPostOrder(const HttpRequest& req) {
   if (!CountPosting(req)) return HttpResponse::JSON(ErrorJSON("Rate limit exceeded. Max 5 orders per minute."));
-  std::string side = QueryValue(req.path, "side");
-  std::string price = QueryValue(req.path, "price");
-  std::string amount = QueryValue(req.path, "amount");
-  std::string address = QueryValue(req.path, "address");
+  std::string side = QueryValue(req, "side");
+  std::string price = QueryValue(req, "price");
+  std::string amount = QueryValue(req, "amount");
+  std::string address = QueryValue(req, "address");
   if (side.empty() || price.empty() || amount.empty() || address.empty())
     return HttpResponse::JSON(ErrorJSON("Missing params"));
-  if (rpc_) {
-    if (auto answer = BookRpcAnswer(*rpc_, "postorder", {side, price, amount, address}))
-      return HttpResponse::JSON(*answer);
-  }
+  if (auto answer = BookRpcAnswer("postorder", {side, price, amount, address})) return HttpResponse::JSON(*answer);
   try {
     OrderBook::Posted posted =
         book_.Post(side, price, amount, address, ReadLocalNumber, "Price and amount must be positive");
@@ -103,11 +111,8 @@ HttpResponse BlockExplorer::ServeAPICancelOrder(const HttpRequest& req) {
   if (at == std::string::npos) return HttpResponse::JSON(ErrorJSON("Missing id"));
   auto id = ParseLeadingDecimal(std::string_view(req.path).substr(at + 3));
   if (!id) return HttpResponse::JSON(ErrorJSON("Invalid order id"));
-  std::string secret = QueryValue(req.path, "secret");
-  if (rpc_) {
-    if (auto answer = BookRpcAnswer(*rpc_, "cancelorder", {std::to_string(*id), secret}))
-      return HttpResponse::JSON(*answer);
-  }
+  std::string secret = QueryValue(req, "secret");
+  if (auto answer = BookRpcAnswer("cancelorder", {std::to_string(*id), secret})) return HttpResponse::JSON(*answer);
   try {
     book_.Cancel(*id, secret);
   } catch (const std::exception& e) {
@@ -118,9 +123,9 @@ HttpResponse BlockExplorer::ServeAPICancelOrder(const HttpRequest& req) {
 
 HttpResponse BlockExplorer::ServeAPITokenBalance(const HttpRequest& req) {
   if (!tokens_) return HttpResponse::JSON("{\"balance\":0}");
-  std::string token = QueryValue(req.path, "token");
+  std::string token = QueryValue(req, "token");
   if (token.empty()) token = "WBTC";
-  std::string address = QueryValue(req.path, "address");
+  std::string address = QueryValue(req, "address");
   double balance = tokens_->GetBalance(token, address);
   double supply = tokens_->GetSupply(token);
   return HttpResponse::JSON(JsonBuilder::Object({{"token", JsonBuilder::String(token)},
@@ -135,7 +140,7 @@ HttpResponse BlockExplorer::ServeAPISendToken(const HttpRequest&) {
 
 HttpResponse BlockExplorer::ServeAPITokenHistory(const HttpRequest& req) {
   if (!tokens_) return HttpResponse::JSON("{\"transfers\":[]}");
-  std::string address = QueryValue(req.path, "address");
+  std::string address = QueryValue(req, "address");
   std::vector<TokenTransferRecord> records =
       address.empty() ? tokens_->GetAllHistory(50) : tokens_->GetHistory(address, 20);
   std::string body = "{\"transfers\":[";

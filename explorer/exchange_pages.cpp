@@ -1,5 +1,10 @@
 #include "explorer/exchange_pages.h"
 
+#include "core/constants.h"
+#include "explorer/block_explorer.h"
+#include "explorer/escaping.h"
+#include "explorer/layout.h"
+
 namespace murn::explorer {
 
 namespace {
@@ -490,6 +495,15 @@ const std::string& ExchangePageContent() {
 std::string TokensPageContent(const std::string& issuer_js) {
   return std::string(TOKENS_STYLE) + TOKENS_MARKUP + "<script>\nvar OWNER_ADDRESS = '" + issuer_js + "';\n" +
          PAGE_HELPERS + TOKENS_SCRIPT + "</script>\n";
+}
+
+HttpResponse BlockExplorer::ServeExchangePage(const HttpRequest&) {
+  return HttpResponse::HTML(HtmlWrap("Exchange &mdash; MURN/WBTC", ExchangePageContent(), ""));
+}
+
+HttpResponse BlockExplorer::ServeTokensPage(const HttpRequest&) {
+  static const std::string content = TokensPageContent(JsEscape(OWNER_ADDRESS));
+  return HttpResponse::HTML(HtmlWrap("WBTC Token", content, ""));
 }
 
 }  // namespace murn::explorer

@@ -37,4 +37,9 @@ struct HttpResponse {
   std::string Serialize() const;
 };
 
+// The value of query key `key`: after the first "key=" anywhere in the raw
+// path (so "address" is found inside "myaddress="), up to the next '&' or the
+// end; nothing decoded. Empty when the key does not occur.
+std::string QueryValue(const HttpRequest& req, const std::string& key);
+
 }  // namespace murn::explorer

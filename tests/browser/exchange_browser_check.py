@@ -3,10 +3,11 @@ nodes, at both viewport sizes: the ticker, the book, trades and open orders,
 posting, cancelling with the kept secret, refusals, the market maker, the
 token page's forms, and hostile texts in every answer and every form."""
 
+import json
 import time
 
 from exchange_node_check import address
-from murn_browser import Browser, KnownNode
+from murn_browser import Browser, FixtureServer, KnownNode
 
 ALLOWED = ("/manifest.json", "/icon-192.png")
 WIDE, NARROW = Browser.SIZES
@@ -119,24 +120,14 @@ def check_exchange(b, node):
 
 
 def check_tokens(b, node):
-    transfers = {"transfers": [
-        {"txid": "ab" * 32, "token": "WBTC", "from": "", "to": address(1), "amount": 1.5, "block": 3,
-         "time": 1700000000, "memo": "", "is_mint": True, "is_burn": False},
-        {"txid": "cd" * 32, "token": "WBTC", "from": address(1), "to": address(2), "amount": 0.5, "block": 4,
-         "time": 1700000100, "memo": "x", "is_mint": False, "is_burn": False},
-        {"txid": "ef" * 32, "token": "WBTC", "from": address(2), "to": "", "amount": 0.25, "block": 5,
-         "time": 1700000200, "memo": "Redeem: bc1", "is_mint": False, "is_burn": True}]}
     for size in (NARROW, WIDE):
-        got = b.load(node.url("/tokens"), size, page="tokens", fetch_stubs={"/api/tokenhistory": transfers},
+        got = b.load(node.url("/tokens"), size, page="tokens",
                      ready_js="return document.getElementById('tk-supply').textContent !== 'Loading...' && "
-                              "document.querySelectorAll('#tk-transfers .pill').length === 3;")
+                              "document.getElementById('tk-transfers').textContent === 'No transfers yet';")
         clean(got, b)
+        assert b.js("return document.title;") == "WBTC Token \u2014 MURN Explorer"
         assert b.js(TEXT, "tk-supply") == "0.00000000 WBTC"
-        pills = b.js("return [].map.call(document.querySelectorAll('#tk-transfers .pill'),"
-                     "function(e){return e.textContent;});")
-        assert pills == ["MINT", "TRANSFER", "REDEEM"], pills
-        assert b.js("return document.querySelector('#tk-transfers td:nth-child(2)').textContent;") == "(issued)"
-        assert b.js(TEXT, "tk-issuer").endswith("...")
+        assert b.js(TEXT, "tk-issuer") == "MX7XSfrPJtSWbEhr..."
     type_into(b, "bal-addr", address(1))
     click(b, "bal-check")
     wait_text(b, "bal-result", "WBTC Balance")
@@ -156,11 +147,18 @@ def check_tokens(b, node):
     wait_text(b, "red-result", "Error: Token transfers are not available via the explorer.")
     click(b, "dep-submit")
     wait_text(b, "dep-result", "Fill all fields.")
+    type_into(b, "dep-addr", address(1))
+    type_into(b, "dep-amount", "0.5")
+    click(b, "dep-submit")
+    wait_text(b, "dep-result", "Deposit request ready!")
+    assert "0.50000000 BTC" in b.js(TEXT, "dep-result")
 
 
-def check_probes(b, node):
-    """Hostile texts in every answer the pages read, and typed into every
-    form: nothing runs, and each shows as text."""
+def check_probes(b, fx):
+    """Hostile texts in the fixture's token transfers and in every answer the
+    pages read, and typed into every form: nothing runs, each shows as text.
+    The fixture's font host is a closed port, so the pages also show they
+    complete without the web font."""
     p = PROBES
     order = lambda i, side: {"id": i, "side": side if i % 2 else p[i % 4], "price": 0.000001 * i, "amount": 2,
                              "filled": 0, "address": p[(i + 1) % 4]}
@@ -168,35 +166,45 @@ def check_probes(b, node):
             "trades": [{"price": p[0], "amount": p[1], "time": p[2]}]}
     price = {k: p[i % 4] for i, k in enumerate(("last", "change_pct", "high_24h", "low_24h", "volume_24h", "bid",
                                                  "ask"))}
-    history = {"transfers": [{"txid": p[i], "token": p[1], "from": p[i], "to": p[(i + 1) % 4], "amount": p[2],
-                              "block": 1, "time": p[3], "memo": p[i], "is_mint": i == 0, "is_burn": i == 1}
-                             for i in range(4)]}
-    stubs = {"/api/orderbook": book, "/api/price": price, "/api/tokenhistory": history,
-             "/api/tokenbalance": {"token": p[0], "address": p[1], "balance": p[2], "supply": p[3]},
+    stubs = {"/api/orderbook": book, "/api/price": price,
              "/api/balance": {"address": p[0], "balance": p[1]}}
-    # Local storage holding a secret for order 1 shows its Cancel button.
-    b.load(node.url("/exchange"), WIDE, page="exchange-probes", fetch_stubs=stubs,
-           ready_js="return document.querySelectorAll('#open-orders tr').length === 4;")
+    # The fixture's own book first: its orders and trade, no stubs.
+    for size in (NARROW, WIDE):
+        got = b.load(fx.url("/exchange"), size, page="exchange-fixture",
+                     ready_js="return document.querySelectorAll('#ob-trades .ob-row').length === 1 && "
+                              "document.querySelectorAll('#open-orders tr').length === 2;")
+        clean(got, b)
+    # A kept secret for order 1 shows its Cancel button among hostile rows.
     b.js("localStorage.setItem('murn-exchange-secrets', JSON.stringify({'1': arguments[0]}));", p[1])
-    got = b.load(node.url("/exchange"), WIDE, page="exchange-probes", fetch_stubs=stubs,
-                 ready_js="return document.querySelectorAll('#open-orders button').length === 1;")
+    got = b.load(fx.url("/exchange"), WIDE, page="exchange-probes", fetch_stubs=stubs,
+                 ready_js="return document.querySelectorAll('#open-orders button').length === 1 && "
+                          "document.querySelectorAll('#open-orders tr').length === 4;")
     clean(got, b)
     assert p[0].upper()[:14] in b.js("return document.getElementById('open-orders').textContent;")
-    for field in ("my-addr", "mm-addr2", "buy-addr", "sell-addr", "buy-price", "sell-price"):
+    for field in ("my-addr", "mm-addr2", "buy-addr", "sell-addr"):
         type_into(b, field, p[1])
-    for field in ("buy-amount", "sell-amount", "mm-amount"):
+    for field in ("buy-amount", "sell-amount", "mm-amount", "buy-price", "sell-price"):
         type_into(b, field, "1")
     b.js("window.confirm = function(){ return true; };")
     for button in ("my-check", "mm-submit", "buy-submit", "sell-submit"):
         click(b, button)
     wait_text(b, "mm-result", p[1])
+    wait_text(b, "buy-msg", "Invalid address for this network")
     b.driver.find_element("css selector", "#open-orders button").click()
-    time.sleep(1)
+    wait(b, "return window.__dialogs.length === 1;")
+    assert b.js("return window.__dialogs;") == ["alert:Error: Order not found or cancel secret wrong"]
     assert b.js("return window.__xss;") == []
 
-    got = b.load(node.url("/tokens"), NARROW, page="tokens-probes", fetch_stubs=stubs,
-                 ready_js="return document.querySelectorAll('#tk-transfers .pill').length === 4;")
-    clean(got, b)
+    ready = "return document.querySelectorAll('#tk-transfers .pill').length === 8;"
+    for size in (NARROW, WIDE):
+        got = b.load(fx.url("/tokens"), size, page="tokens-probes", ready_js=ready)
+        clean(got, b)
+        pills = b.js("return [].map.call(document.querySelectorAll('#tk-transfers .pill'),"
+                     "function(e){return e.textContent;});")
+        assert pills == ["REDEEM"] + ["TRANSFER"] * 6 + ["MINT"], pills
+        assert b.js("return document.querySelector('#tk-transfers tr:last-child td:nth-child(2)').textContent;") \
+            == "(issued)"
+        assert b.js(TEXT, "tk-supply") == "3.00000000 WBTC"
     for field in ("bal-addr", "s-from", "s-to", "dep-addr", "red-from", "red-memo"):
         type_into(b, field, p[0])
     for field in ("s-amount", "dep-amount", "red-amount"):
@@ -204,20 +212,24 @@ def check_probes(b, node):
     for button in ("bal-check", "s-send", "dep-submit", "red-submit"):
         click(b, button)
     wait_text(b, "dep-result", p[0])
-    time.sleep(1)
+    wait_text(b, "bal-result", p[0])
+    wait_text(b, "red-result", "Error: ")
     assert b.js("return window.__xss;") == [] and b.js("return window.__dialogs;") == []
 
-    # An endpoint's answer opened directly is shown as text.
-    got = b.load(node.url("/api/tokenbalance?address=<script>window.__xss.push(5)</script>"), WIDE,
+    # An endpoint's answer opened directly is shown as text; the answer
+    # itself stays valid JSON.
+    got = b.load(fx.url("/api/tokenbalance?address=<script>window.__xss.push(5)</script>"), WIDE,
                  page="tokenbalance-probe")
     assert got.xss == [] and got.dialogs == []
+    status, _, body = fx.get("/api/tokenhistory")
+    assert status == 200 and len(json.loads(body)["transfers"]) == 8
 
 
 def main():
-    with KnownNode("basic") as node, KnownNode("basic") as probes, Browser("exchange") as b:
+    with KnownNode("basic") as node, FixtureServer("exchange") as fx, Browser("exchange") as b:
         check_exchange(b, node)
         check_tokens(b, node)
-        check_probes(b, probes)
+        check_probes(b, fx)
     print("exchange browser checks passed")
 
 

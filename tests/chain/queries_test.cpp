@@ -59,6 +59,7 @@ TEST(QueriesEmpty, TipOfEmptyChainThrows) {
     EXPECT_STREQ(e.what(), "Chain is empty");
   }
   EXPECT_TRUE(h.chain.GetBlockRange(0, 5).empty());
+  EXPECT_FALSE(h.chain.TipHeader().has_value());
 }
 
 TEST_F(Queries, OutputsOfAScriptLargestFirst) {
@@ -84,6 +85,22 @@ TEST_F(Queries, OutputsOfAScriptLargestFirst) {
   // The genesis output has an empty script.
   EXPECT_EQ(chain().GetUTXOsForScript({}).size(), 1u);
   EXPECT_TRUE(chain().GetUTXOsForScript(Bytes{0x51}).empty());
+
+  // The bounded form copies the largest ones and counts them all.
+  for (size_t limit : {0u, 1u, 3u, 4u, 10u}) {
+    const ScriptOutputs some = chain().GetUTXOsForScript(k.GetP2PKHScript(), limit);
+    EXPECT_EQ(some.count, 4u);
+    EXPECT_EQ(some.total, 120u);
+    ASSERT_EQ(some.utxos.size(), std::min<size_t>(limit, 4));
+    for (size_t i = 0; i < some.utxos.size(); ++i) EXPECT_EQ(some.utxos[i].value, outs[i].value) << limit;
+  }
+  const ScriptOutputs none = chain().GetUTXOsForScript(Bytes{0x51}, 5);
+  EXPECT_EQ(none.count + none.total + none.utxos.size(), 0u);
+  const auto tip = chain().TipHeader();
+  ASSERT_TRUE(tip.has_value());
+  EXPECT_EQ(tip->height, 2u);
+  EXPECT_EQ(tip->hash, chain().Tip().GetHash());
+  EXPECT_EQ(tip->header, chain().Tip().header);
 }
 
 TEST_F(Queries, RichListShowsMainNetworkAddressesOfPayToKeyHashOnly) {

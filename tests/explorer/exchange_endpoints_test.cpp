@@ -9,7 +9,6 @@
 
 #include "core/base58.h"
 #include "explorer/block_explorer.h"
-#include "explorer/exchange_rpc.h"
 #include "ledgers/token_ledger.h"
 #include "rpc/rpc_server.h"
 

@@ -58,7 +58,9 @@ TEST(HttpResponse, SerializeWritesTheExactWireForm) {
   EXPECT_EQ(HttpResponse::HTML("x").Serialize(),
             std::string("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 1\r\n"
                         "Connection: close\r\nAccess-Control-Allow-Origin: ") +
-                EXPLORER_ORIGIN + "\r\n\r\nx");
+                EXPLORER_ORIGIN +
+                "\r\nX-Content-Type-Options: nosniff\r\n"
+                "Content-Security-Policy: object-src 'none'; frame-ancestors 'self'; base-uri 'none'\r\n\r\nx");
   HttpResponse png;
   png.content_type = "image/png";
   png.body = std::string("\x89PNG\0\0", 6);

@@ -142,7 +142,8 @@ TEST(RpcOrderBook, RefusalsLeaveTheBookButUseTheNumber) {
   const std::string book = b.Result("getorderbook");
   struct Case {
     std::string params;  // raw JSON list inside
-    std::string reply;
+    std::string reply;   // empty: accepted
+    bool numbered = true;  // takes an order number
   };
   auto q = [](const std::vector<std::string>& v) {
     std::string s;
@@ -157,7 +158,7 @@ TEST(RpcOrderBook, RefusalsLeaveTheBookButUseTheNumber) {
   std::string bad_checksum = a;
   bad_checksum.back() = bad_checksum.back() == '2' ? '3' : '2';
   const std::vector<Case> cases = {
-      {q({"buy", "1", "1"}), Err(-32602, "Usage: postorder side price amount address")},
+      {q({"buy", "1", "1"}), Err(-32602, "Usage: postorder side price amount address"), false},
       {q({"buy", "abc", "1", a}), Err(-32602, "stod")},
       {q({"buy", "1", "", a}), Err(-32602, "stod")},
       {q({"buy", "1e400", "1", a}), Err(-32603, "stod")},
@@ -175,14 +176,14 @@ TEST(RpcOrderBook, RefusalsLeaveTheBookButUseTheNumber) {
       {q({"buy", "1", "1", Addr(3, 0x05)}), Err(-32602, bad_addr)},
       {q({"buy", "1", "1", Addr(3, 0x6F)}), Err(-32602, bad_addr)},  // main network
       {q({"buy", "1", "1", std::string(1 << 20, '1')}), Err(-32602, bad_addr)},
-      // JSON numbers are read as their text; an object is no parameter.
-      {"\"buy\",2,{\"x\":1},3", Err(-32602, "Usage: postorder side price amount address")},
+      // JSON numbers are read as their text; an object is refused whole.
+      {"\"buy\",2,{\"x\":1},3,\"" + a + "\"", Err(-32602, "Parameters must be strings, numbers, true, false or null"),
+       false},
       {"\"buy\",5,3,\"" + a + "\"", ""},  // accepted: checked below
   };
   uint64_t expected_id = 1;
   for (const auto& c : cases) {
-    // A call short of parameters is refused before it takes a number.
-    if (c.reply.find("Usage:") == std::string::npos) ++expected_id;
+    if (c.numbered) ++expected_id;
     std::string reply = b.Raw("postorder", c.params);
     if (c.reply.empty()) {
       EXPECT_NE(reply.find("\"order_id\":" + std::to_string(expected_id) + ","), std::string::npos) << reply;
