@@ -10,6 +10,8 @@ from exchange_node_check import address
 from murn_browser import Browser, FixtureServer, KnownNode
 
 ALLOWED = ("/manifest.json", "/icon-192.png")
+# The fixture's web-font host is a closed port: its refusal is expected.
+ALLOWED_FIXTURE = ALLOWED + ("/css2?family=JetBrains+Mono",)
 WIDE, NARROW = Browser.SIZES
 PROBES = ('<img src=x onerror="window.__xss.push(1)">', '"><script>window.__xss.push(2)</script>',
           "'\"\\\x07</script><svg onload=window.__xss.push(3)>", "javascript:window.__xss.push(4)")
@@ -41,18 +43,20 @@ def type_into(b, element_id, text):
 
 
 def click(b, element_id):
-    b.driver.find_element("id", element_id).click()
+    # A script click: chromedriver's own click waits for loads it expects.
+    b.js("document.getElementById(arguments[0]).click();", element_id)
 
 
-def clean(got, b):
-    assert got.console_errors(ALLOWED) == [], got.console
+def clean(got, b, allowed=ALLOWED):
+    assert got.console_errors(allowed) == [], got.console
     assert b.js("return window.__xss;") == [], b.js("return window.__xss;")
     assert b.js("return window.__dialogs;") == [], b.js("return window.__dialogs;")
 
 
 def open_order_ids(b, with_cancel):
-    return b.js("return [].filter.call(document.querySelectorAll('#open-orders tr'), function(tr){"
-                " return !!tr.querySelector('button') === arguments[0] && tr.cells.length > 1; })"
+    return b.js("var want = arguments[0];"
+                "return [].filter.call(document.querySelectorAll('#open-orders tr'), function(tr){"
+                " return !!tr.querySelector('button') === want && tr.cells.length > 1; })"
                 ".map(function(tr){ return tr.cells[0].textContent; });", with_cancel)
 
 
@@ -93,7 +97,7 @@ def check_exchange(b, node):
     wait(b, "return document.querySelectorAll('#open-orders button').length === 1;")
     assert open_order_ids(b, True) == ["7"]
     b.js("window.confirm = function(){ return true; };")
-    b.driver.find_element("css selector", "#open-orders button").click()
+    b.js("document.querySelector('#open-orders button').click();")  # the table re-renders every 5 s
     wait(b, "return document.querySelectorAll('#open-orders button').length === 0;")
     assert "7" not in open_order_ids(b, False)
 
@@ -173,13 +177,13 @@ def check_probes(b, fx):
         got = b.load(fx.url("/exchange"), size, page="exchange-fixture",
                      ready_js="return document.querySelectorAll('#ob-trades .ob-row').length === 1 && "
                               "document.querySelectorAll('#open-orders tr').length === 2;")
-        clean(got, b)
+        clean(got, b, ALLOWED_FIXTURE)
     # A kept secret for order 1 shows its Cancel button among hostile rows.
     b.js("localStorage.setItem('murn-exchange-secrets', JSON.stringify({'1': arguments[0]}));", p[1])
     got = b.load(fx.url("/exchange"), WIDE, page="exchange-probes", fetch_stubs=stubs,
                  ready_js="return document.querySelectorAll('#open-orders button').length === 1 && "
                           "document.querySelectorAll('#open-orders tr').length === 4;")
-    clean(got, b)
+    clean(got, b, ALLOWED_FIXTURE)
     assert p[0].upper()[:14] in b.js("return document.getElementById('open-orders').textContent;")
     for field in ("my-addr", "mm-addr2", "buy-addr", "sell-addr"):
         type_into(b, field, p[1])
@@ -190,7 +194,7 @@ def check_probes(b, fx):
         click(b, button)
     wait_text(b, "mm-result", p[1])
     wait_text(b, "buy-msg", "Invalid address for this network")
-    b.driver.find_element("css selector", "#open-orders button").click()
+    b.js("document.querySelector('#open-orders button').click();")  # the table re-renders every 5 s
     wait(b, "return window.__dialogs.length === 1;")
     assert b.js("return window.__dialogs;") == ["alert:Error: Order not found or cancel secret wrong"]
     assert b.js("return window.__xss;") == []
@@ -198,7 +202,7 @@ def check_probes(b, fx):
     ready = "return document.querySelectorAll('#tk-transfers .pill').length === 8;"
     for size in (NARROW, WIDE):
         got = b.load(fx.url("/tokens"), size, page="tokens-probes", ready_js=ready)
-        clean(got, b)
+        clean(got, b, ALLOWED_FIXTURE)
         pills = b.js("return [].map.call(document.querySelectorAll('#tk-transfers .pill'),"
                      "function(e){return e.textContent;});")
         assert pills == ["REDEEM"] + ["TRANSFER"] * 6 + ["MINT"], pills

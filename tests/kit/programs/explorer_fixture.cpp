@@ -128,6 +128,9 @@ class Fixture {
 
   bool Start() {
     compat::ListenerLimits limits;
+    // The browser opens sockets ahead of use and may send on one many
+    // seconds later: a short deadline would answer that request as empty.
+    limits.request_deadline = std::chrono::seconds(120);
     return listener_.Start(0, 16, limits, [this](int fd, compat::SteadyTime deadline) {
       std::string text;
       uint8_t buf[4096];
