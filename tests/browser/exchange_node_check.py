@@ -29,17 +29,7 @@ def address(n, version=0x32):
 
 def raw_result(node, method, *params):
     """The result's text as the node wrote it."""
-    import http.client
-    import os
-    with open(os.path.join(node.datadir, "rpc.token")) as f:
-        token = f.read().strip()
-    body = json.dumps({"jsonrpc": "2.0", "id": 1, "method": method, "params": list(params)})
-    conn = http.client.HTTPConnection("127.0.0.1", node.rpc_port, timeout=10)
-    try:
-        conn.request("POST", "/", body, {"Authorization": "Bearer " + token})
-        text = conn.getresponse().read().decode()
-    finally:
-        conn.close()
+    text = node.rpc_text(method, *params)
     return text[text.index('"result":') + 9:text.rindex(',"error"')]
 
 

@@ -136,7 +136,8 @@ class KnownNode:
     def get(self, path, method="GET"):
         return http_get(self.port, path, method)
 
-    def rpc_reply(self, method, *params):
+    def rpc_text(self, method, *params):
+        """The reply exactly as the node wrote it."""
         with open(os.path.join(self.datadir, "rpc.token")) as f:
             token = f.read().strip()
         body = json.dumps({"jsonrpc": "2.0", "id": 1, "method": method, "params": list(params)})
@@ -144,9 +145,12 @@ class KnownNode:
         try:
             conn.request("POST", "/", body, {"Authorization": "Bearer " + token,
                                              "Content-Type": "application/json"})
-            return json.loads(conn.getresponse().read())
+            return conn.getresponse().read().decode()
         finally:
             conn.close()
+
+    def rpc_reply(self, method, *params):
+        return json.loads(self.rpc_text(method, *params))
 
     def rpc(self, method, *params):
         """The result; RuntimeError carrying the error object otherwise."""
