@@ -82,6 +82,11 @@ struct AcceptOptions {
 struct BlockVerdict {
   bool accepted = false;
   RejectReason reason = RejectReason::None;
+  // The refusal proves every block with this header hash bad: its reason
+  // condemns (CondemnsHash) and the transactions are the ones the header
+  // commits to (Merkle root matches, no id repeated). A tampered copy of a
+  // good block never condemns the hash.
+  bool condemns_hash = false;
 };
 
 // Most a coinbase on top of `issued_supply` may pay and still be accepted:
@@ -205,6 +210,10 @@ class Blockchain {
 
   // --- Queries (each takes the lock shared) -------------------------------
 
+  // Counters read without the lock.
+  uint64_t TipHeight() const { return tip_height_.load(); }
+  uint64_t FeeTotal() const { return fee_total_.load(); }
+
   Block GetBlock(uint64_t height) const;
   Block Tip() const;
   // Empty on an empty chain.
@@ -257,6 +266,15 @@ class Blockchain {
   void RegisterBlock(const Block& block, const Bytes32& hash, const std::string& hex);
   void CommitBlock(Block&& block, const Bytes32& hash, const std::string& hex);
 
+  // What acceptance works out from the block alone, before the lock.
+  struct BlockFacts {
+    bool pow_ok = false;
+    size_t body_bytes = 0;
+    bool merkle_ok = false;   // every transaction has a byte form; the root matches
+    bool ids_unique = false;  // no transaction id repeated
+  };
+  static BlockFacts ReadBlockFacts(const Block& block, AcceptOptions opts);
+  BlockVerdict AcceptWithFacts(const Block& block, AcceptOptions opts, const BlockFacts& facts);
   BlockVerdict Refuse(RejectReason reason, const Block& block) const;
   FoundOutput FindOutputLocked(const Bytes32& txid, uint32_t vout, uint64_t lo, uint64_t hi) const;
   void CountMiner(const Block& block);

@@ -43,8 +43,9 @@ bool IsTokenOpTransaction(const Transaction& tx) {
 bool Blockchain::ValidateTransaction(const Transaction& tx, bool allow_coinbase) const {
   if (tx.IsCoinbase()) return allow_coinbase;
   // Context-free rules first: at least one input and one output, amounts
-  // within the cap, no outpoint named twice.
-  if (!tx.IsValid()) return false;
+  // within the cap, no outpoint named twice, and every output script short
+  // enough for the signature digest to commit to its exact length.
+  if (!tx.IsValid() || !OutputScriptsFitSighash(tx)) return false;
 
   // Each input is looked up once; the amounts are settled before any
   // signature is checked.

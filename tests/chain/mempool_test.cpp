@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 
 #include "chain/blockchain.h"
@@ -23,7 +24,7 @@ std::string Id(const Transaction& tx) { return HashToHex(tx.GetTxID()); }
 
 // A spend of `coins` to TestKey(9), with a fee such that the fee rate is
 // exactly `rate` (fee = size × rate / 1000) or the fee is `fixed_fee`, and
-// padded with a zero-value OP_RETURN output so that the byte form takes
+// padded with zero-value OP_RETURN outputs so that the byte form takes
 // `size` bytes when asked.
 struct SpendSpec {
   std::vector<SpendInput> coins;
@@ -32,6 +33,24 @@ struct SpendSpec {
   std::optional<size_t> size;
   std::vector<TxOutput> extra;
 };
+
+// Zero-value OP_RETURN outputs adding exactly `bytes` (0 or at least 10) to
+// the byte form; no script is longer than a signature may cover.
+std::vector<TxOutput> Padding(size_t bytes) {
+  constexpr size_t kMaxScript = 252;  // the byte form's length stays one byte
+  if (bytes > 0 && bytes < 10) throw std::logic_error("no output is that small");
+  const size_t n = (bytes + 8 + 1 + kMaxScript - 1) / (8 + 1 + kMaxScript);
+  size_t script_bytes = bytes - 9 * n;
+  std::vector<TxOutput> outs;
+  for (size_t i = 0; i < n; ++i) {
+    const size_t len = script_bytes / (n - i);
+    Bytes script(len, 'p');
+    script[0] = 0x6a;
+    outs.push_back(TxOutput{0, script});
+    script_bytes -= len;
+  }
+  return outs;
+}
 
 Transaction Spend(std::vector<SpendInput> coins, std::optional<uint64_t> rate = std::nullopt, uint64_t fixed_fee = 1000,
                   std::optional<size_t> size = std::nullopt, std::vector<TxOutput> extra = {}) {
@@ -43,7 +62,7 @@ Transaction Spend(std::vector<SpendInput> coins, std::optional<uint64_t> rate = 
   for (int round = 0; round < 200; ++round) {
     std::vector<TxOutput> outs{kit::PayTo(kit::TestKey(9), in - fee)};
     for (const auto& e : plan.extra) outs.push_back(e);
-    if (plan.size) outs.push_back(TxOutput{0, kit::OpReturnScript(Bytes(pad, 'p'))});
+    for (auto& p : Padding(pad)) outs.push_back(std::move(p));
     Transaction tx = kit::SignedSpend(plan.coins, {});
     // A new lock time each round gives a new signature, so that a length
     // that flips between two values cannot stall the search.
@@ -240,9 +259,9 @@ TEST_F(MempoolTest, PendingPayloads) {
   auto with_payload = [&](uint64_t height, const Bytes& script) {
     return Spend({Coin(height)}, std::nullopt, 1000, std::nullopt, {TxOutput{0, script}});
   };
-  const Bytes long_text(300, 'V');
-  Bytes pushdata2 = kit::OpReturnScript(long_text);
-  ASSERT_EQ(pushdata2[1], 0x4d);
+  // An OP_PUSHDATA2 push (no longer than a signed output script may be).
+  Bytes pushdata2{0x6a, 0x4d, 200, 0x00};
+  pushdata2.resize(pushdata2.size() + 200, 'V');
   ASSERT_EQ(Add(with_payload(1, pushdata2)), Mempool::Accepted);
   EXPECT_FALSE(pool_.HasPendingOpReturn("VVV"));
 
