@@ -5,9 +5,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "chain/utxo.h"
@@ -15,6 +19,7 @@
 #include "explorer/explorer_caches.h"
 #include "explorer/http_message.h"
 #include "explorer/tx_facts.h"
+#include "rpc/order_book.h"
 
 namespace murn {
 struct Block;
@@ -33,6 +38,9 @@ struct ExplorerOptions {
   std::chrono::milliseconds request_deadline{10'000};
   std::chrono::milliseconds send_timeout{10'000};
   size_t max_connections = 64;
+  // The reverse proxy's address: only requests from it name their client
+  // with "X-Real-IP". Empty: no proxy is trusted.
+  std::string trusted_proxy;
 };
 
 class BlockExplorer {
@@ -104,7 +112,7 @@ class BlockExplorer {
   HttpResponse RestRichList();
   // One block as the REST API and the pages' scripts read it.
   std::string BlockJSON(const Block& block) const;
-  // Token and exchange endpoints (pending)
+  // Token and exchange endpoints (exchange_endpoints.cpp)
   HttpResponse ServeAPIOrderBook(const HttpRequest& req);
   HttpResponse ServeAPIPrice(const HttpRequest& req);
   HttpResponse ServeAPIPostOrder(const HttpRequest& req);
@@ -112,11 +120,12 @@ class BlockExplorer {
   HttpResponse ServeAPISendToken(const HttpRequest& req);
   HttpResponse ServeAPITokenHistory(const HttpRequest& req);
   HttpResponse ServeAPICancelOrder(const HttpRequest& req);
+  // The exchange and token pages (exchange_pages.cpp)
+  HttpResponse ServeExchangePage(const HttpRequest& req);
+  HttpResponse ServeTokensPage(const HttpRequest& req);
   // Pages (pending)
   HttpResponse ServeLanding(const HttpRequest& req);
   HttpResponse ServeWalletPage(const HttpRequest& req);
-  HttpResponse ServeExchangePage(const HttpRequest& req);
-  HttpResponse ServeTokensPage(const HttpRequest& req);
   HttpResponse ServeTiers(const HttpRequest& req);
   HttpResponse ServeMiningPage(const HttpRequest& req);
   HttpResponse ServeStaking(const HttpRequest& req);
@@ -149,7 +158,28 @@ class BlockExplorer {
   mutable TipCache<RichListSnapshot> rich_cache_;
   mutable TipCache<TipFigures> figures_cache_;
 
+  // The explorer's own order book, used when there is no RPC service (or
+  // its reply lacks the result and error markers).
+  OrderBook book_;
+  // Steady clock of the posting limit's windows; tests move it.
+  std::function<std::chrono::steady_clock::time_point()> steady_now_ = [] {
+    return std::chrono::steady_clock::now();
+  };
+
  private:
+  // The result value of an order-book method called in process, or an
+  // error reply as {"error": its message}; empty without the RPC service
+  // or when the reply lacks the markers.
+  std::optional<std::string> BookRpcAnswer(const std::string& method, const std::vector<std::string>& params) const;
+  // Counts one posting of the request's client; false once it is over the
+  // limit of its window.
+  bool CountPosting(const HttpRequest& req);
+  std::string ClientKey(const HttpRequest& req) const;
+
+  std::mutex order_rate_mutex_;
+  // client key -> (postings in the window, window start)
+  std::unordered_map<std::string, std::pair<int, std::chrono::steady_clock::time_point>> order_rate_;
+
   void HandleRequest(int fd, compat::SteadyTime deadline);
   // Whatever arrived until the end of the header block, the size limit, the
   // end of the stream or the deadline.

@@ -4,17 +4,8 @@
 
 namespace murn::explorer {
 
-HttpResponse BlockExplorer::ServeAPIOrderBook(const HttpRequest& req) { return HttpResponse::NotFound(req.path); }
-HttpResponse BlockExplorer::ServeAPIPrice(const HttpRequest& req) { return HttpResponse::NotFound(req.path); }
-HttpResponse BlockExplorer::ServeAPIPostOrder(const HttpRequest& req) { return HttpResponse::NotFound(req.path); }
-HttpResponse BlockExplorer::ServeAPITokenBalance(const HttpRequest& req) { return HttpResponse::NotFound(req.path); }
-HttpResponse BlockExplorer::ServeAPISendToken(const HttpRequest& req) { return HttpResponse::NotFound(req.path); }
-HttpResponse BlockExplorer::ServeAPITokenHistory(const HttpRequest& req) { return HttpResponse::NotFound(req.path); }
-HttpResponse BlockExplorer::ServeAPICancelOrder(const HttpRequest& req) { return HttpResponse::NotFound(req.path); }
 HttpResponse BlockExplorer::ServeLanding(const HttpRequest& req) { return HttpResponse::NotFound(req.path); }
 HttpResponse BlockExplorer::ServeWalletPage(const HttpRequest& req) { return HttpResponse::NotFound(req.path); }
-HttpResponse BlockExplorer::ServeExchangePage(const HttpRequest& req) { return HttpResponse::NotFound(req.path); }
-HttpResponse BlockExplorer::ServeTokensPage(const HttpRequest& req) { return HttpResponse::NotFound(req.path); }
 HttpResponse BlockExplorer::ServeTiers(const HttpRequest& req) { return HttpResponse::NotFound(req.path); }
 HttpResponse BlockExplorer::ServeMiningPage(const HttpRequest& req) { return HttpResponse::NotFound(req.path); }
 HttpResponse BlockExplorer::ServeStaking(const HttpRequest& req) { return HttpResponse::NotFound(req.path); }

@@ -112,6 +112,9 @@ void MurnNode::WireRpcAndExplorer() {
   rpc_.governance_ = &governance_;
   rpc_.WireGovernancePromo();
   rpc_.testnet_snapshot_ = &testnet_snapshot_;
+  // Order postings take the test address form only off the main network.
+  rpc_.book_.SetTestnet(config_.is_testnet);
+  explorer_.book_.SetTestnet(config_.is_testnet);
 
   explorer_.tokens_ = &tokens_;
   explorer_.rpc_ = &rpc_;

@@ -73,11 +73,4 @@ void RpcServer::RegisterEndorsementMethods() {
   Register("endorseblock", NotAvailableYet);
 }
 
-void RpcServer::RegisterOrderBookMethods() {
-  Register("postorder", NotAvailableYet);
-  Register("getorderbook", NotAvailableYet);
-  Register("cancelorder", NotAvailableYet);
-  Register("getprice", NotAvailableYet);
-}
-
 }  // namespace murn

@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "rpc/order_book.h"
+
 namespace murn {
 
 class Blockchain;
@@ -82,6 +84,10 @@ class RpcServer {
   std::unordered_map<std::string, int64_t> last_unstake_;
   std::mutex unstake_mutex_;
   std::mutex snapshot_mutex_;
+
+  // The exchange's order book; addresses are checked for the node's network
+  // (SetTestnet, wired by the node).
+  OrderBook book_;
 
   std::unordered_map<std::string, Handler> methods_;
 

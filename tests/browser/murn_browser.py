@@ -159,7 +159,8 @@ class KnownNode(_Served):
             time.sleep(0.2)
         raise RuntimeError("RPC never answered:\n" + self.output.text())
 
-    def rpc_reply(self, method, *params):
+    def rpc_text(self, method, *params):
+        """The reply exactly as the node wrote it."""
         with open(os.path.join(self.datadir, "rpc.token")) as f:
             token = f.read().strip()
         body = json.dumps({"jsonrpc": "2.0", "id": 1, "method": method, "params": list(params)})
@@ -167,9 +168,12 @@ class KnownNode(_Served):
         try:
             conn.request("POST", "/", body, {"Authorization": "Bearer " + token,
                                              "Content-Type": "application/json"})
-            return json.loads(conn.getresponse().read())
+            return conn.getresponse().read().decode()
         finally:
             conn.close()
+
+    def rpc_reply(self, method, *params):
+        return json.loads(self.rpc_text(method, *params))
 
     def rpc(self, method, *params):
         """The result; RuntimeError carrying the error object otherwise."""

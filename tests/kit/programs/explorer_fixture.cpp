@@ -3,7 +3,9 @@
 // real chain carries.
 //
 //   murn-explorer-fixture <scenario>
-// prints "Explorer fixture: http://127.0.0.1:PORT" and serves until SIGTERM.
+// "layout": the probe pages; "exchange": also a token ledger whose
+// transfers carry hostile texts, and a few orders in the RPC book.
+// Prints "Explorer fixture: http://127.0.0.1:PORT" and serves until SIGTERM.
 #include <signal.h>
 
 #include <iostream>
@@ -17,6 +19,8 @@
 #include "explorer/block_explorer.h"
 #include "explorer/layout.h"
 #include "kit/chain_harness.h"
+#include "kit/keys.h"
+#include "ledgers/token_ledger.h"
 #include "rpc/rpc_server.h"
 
 namespace murn::kit {
@@ -49,9 +53,37 @@ std::map<std::string, std::string> ProbeContents() {
   };
 }
 
+// Texts that must show as text: quotes, markup, script ends and control
+// bytes other than CR, LF and NUL.
+const char* const kHostile[] = {
+    "<img src=x onerror=\"window.__xss.push('to')\">",
+    "\"><script>window.__xss.push('memo')</script>",
+    "'\\\x07\x1b</script><svg onload=window.__xss.push('svg')>",
+    "javascript:window.__xss.push('js')",
+};
+
+void FillTokens(OnChainTokenLedger& tokens) {
+  std::lock_guard<std::mutex> lock(tokens.mutex_);
+  tokens.supply_["WBTC"] = 300'000'000;
+  for (int i = 0; i < 8; ++i) {
+    TokenTransferRecord r;
+    r.txid = std::string(62, 'a') + std::to_string(10 + i);
+    r.token = "WBTC";
+    r.from = i == 0 ? "" : kHostile[i % 4];
+    r.to = kHostile[(i + 1) % 4];
+    r.amount = 12'500'000u * static_cast<uint64_t>(i + 1);
+    r.block = static_cast<uint64_t>(i + 1);
+    r.time = 1'700'000'000u + static_cast<uint64_t>(i) * 60;
+    r.memo = kHostile[(i + 2) % 4];
+    r.is_mint = i == 0;
+    r.is_burn = i == 7;
+    tokens.history_.push_back(r);
+  }
+}
+
 class Fixture {
  public:
-  Fixture() : rpc_(&harness_.chain, &mempool_, nullptr), explorer_(&harness_.chain, &mempool_) {
+  explicit Fixture(const std::string& scenario) : rpc_(&harness_.chain, &mempool_, nullptr), explorer_(&harness_.chain, &mempool_) {
     harness_.InsertGenesis();
     harness_.MineBlocks(3);
     rpc_.RegisterMethods();
@@ -60,6 +92,18 @@ class Fixture {
       return std::string("{\"total_staked_murn\":12.50000000}");
     };
     explorer_.rpc_ = &rpc_;
+    if (scenario == "exchange") {
+      FillTokens(tokens_);
+      explorer_.tokens_ = &tokens_;
+      const std::string buyer = TestKey(1, false).address, seller = TestKey(2, false).address;
+      const std::string orders[][3] = {{"sell", "0.000002", seller},
+                                       {"buy", "0.000001", buyer},
+                                       {"buy", "0.0000015", buyer},
+                                       {"sell", "0.0000015", seller}};
+      for (const auto& o : orders)
+        rpc_.Handle("{\"id\":1,\"method\":\"postorder\",\"params\":[\"" + o[0] + "\",\"" + o[1] + "\",\"1\",\"" + o[2] +
+                    "\"]}");
+    }
     explorer::LayoutSettings s;
     const std::string dead = "http://127.0.0.1:" + std::to_string(ClosedPort());
     s.wallet_url = dead + "/wallet";
@@ -84,6 +128,9 @@ class Fixture {
 
   bool Start() {
     compat::ListenerLimits limits;
+    // The browser opens sockets ahead of use and may send on one many
+    // seconds later: a short deadline would answer that request as empty.
+    limits.request_deadline = std::chrono::seconds(120);
     return listener_.Start(0, 16, limits, [this](int fd, compat::SteadyTime deadline) {
       std::string text;
       uint8_t buf[4096];
@@ -106,6 +153,7 @@ class Fixture {
  private:
   ChainHarness harness_;
   Mempool mempool_;
+  OnChainTokenLedger tokens_;
   RpcServer rpc_;
   explorer::BlockExplorer explorer_;
   compat::LoopbackListener listener_;
@@ -115,8 +163,9 @@ class Fixture {
 }  // namespace murn::kit
 
 int main(int argc, char** argv) {
-  if (argc != 2 || std::string(argv[1]) != "layout") {
-    std::cerr << "usage: murn-explorer-fixture layout\n";
+  const std::string scenario = argc == 2 ? argv[1] : "";
+  if (scenario != "layout" && scenario != "exchange") {
+    std::cerr << "usage: murn-explorer-fixture layout|exchange\n";
     return 2;
   }
   sigset_t set;
@@ -124,7 +173,7 @@ int main(int argc, char** argv) {
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGINT);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  murn::kit::Fixture fixture;
+  murn::kit::Fixture fixture(scenario);
   if (!fixture.Start()) {
     std::cerr << "fixture: cannot listen\n";
     return 1;
