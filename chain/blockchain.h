@@ -56,7 +56,31 @@ struct ChainIndexEntry {
   uint32_t bits = 0;
 };
 
+// One miner address: the active blocks from height 1 whose coinbase paid
+// it (each block once), the lowest and the highest of them.
+struct MinerParticipant {
+  std::string address;  // main-network form
+  uint64_t blocks_mined = 0;
+  uint64_t first_block = 0;
+  uint64_t last_block = 0;
+};
+
 using SpentList = std::vector<std::pair<Bytes32, uint32_t>>;
+
+// The active tip's height, header and hash, without a copy of its block.
+struct ChainTip {
+  uint64_t height = 0;
+  BlockHeader header;
+  Bytes32 hash{};
+};
+
+// At most `limit` of a script's unspent outputs, largest first, with the
+// count and total of all of them.
+struct ScriptOutputs {
+  std::vector<UTXO> utxos;
+  uint64_t count = 0;
+  uint64_t total = 0;
+};
 using CommitHook = std::function<void(const Block&, const SpentList&, const std::vector<UTXO>&)>;
 
 struct AcceptOptions {
@@ -97,6 +121,12 @@ struct FoundTransaction {
 struct FoundOutput {
   bool in_range = false;
   std::optional<TxOutput> output;
+};
+
+// The unspent-output set in two figures.
+struct UtxoSummary {
+  uint64_t total = 0;         // sum of every unspent value
+  uint64_t script_count = 0;  // distinct locking scripts
 };
 
 // The output look-up VisitBlocks hands its visitor; it takes no lock.
@@ -205,18 +235,27 @@ class Blockchain {
 
   Block GetBlock(uint64_t height) const;
   Block Tip() const;
+  // Empty on an empty chain.
+  std::optional<ChainTip> TipHeader() const;
   std::optional<Block> GetBlockByHash(const Bytes32& hash) const;
   std::vector<Block> GetBlockRange(uint64_t start, uint64_t count) const;
   std::optional<UTXO> GetUTXO(const Bytes32& txid, uint32_t index) const;
   // Largest first.
   std::vector<UTXO> GetUTXOsForScript(const Bytes& script) const;
+  // Copies only the `limit` largest outputs.
+  ScriptOutputs GetUTXOsForScript(const Bytes& script, size_t limit) const;
   uint64_t GetBalance(const Bytes& script) const;
   // (main-network address, balance in coins), largest first; P2PKH only.
   std::vector<std::pair<std::string, double>> GetTopHolders(uint64_t n) const;
   uint64_t GetBlocksMined(const std::string& script_hex) const;
+  // From the script index's running totals; no walk of the set.
+  UtxoSummary GetUtxoSummary() const;
   // Number of 1440-block windows ending at end_height, end_height − 1440, …
   // (at most `count`) in which the script was paid by a coinbase.
   uint64_t GetActiveWindowCount(const std::string& script_hex, uint64_t count, uint64_t end_height) const;
+  // Every P2PKH coinbase payee other than the vault, from the miner
+  // statistics (no block is read), by first block then address.
+  std::vector<MinerParticipant> MinerParticipation() const;
   // The highest active block holding the id; one shared lock, only the
   // transaction is copied.
   std::optional<FoundTransaction> FindTransaction(const Bytes32& txid) const;

@@ -23,6 +23,13 @@ Block Blockchain::Tip() const {
   return active_chain_.back();
 }
 
+std::optional<ChainTip> Blockchain::TipHeader() const {
+  std::shared_lock lock(mutex_);
+  if (active_chain_.empty()) return std::nullopt;
+  const Block& tip = active_chain_.back();
+  return ChainTip{tip.height, tip.header, tip.GetHash()};
+}
+
 std::optional<Block> Blockchain::GetBlockByHash(const Bytes32& hash) const {
   std::shared_lock lock(mutex_);
   auto it = height_by_hash_.find(HashToHex(hash));
@@ -51,12 +58,34 @@ std::vector<UTXO> Blockchain::GetUTXOsForScript(const Bytes& script) const {
     const auto* outpoints = script_index_.Outpoints(script);
     if (!outpoints) return out;
     out.reserve(outpoints->size());
-    for (const Outpoint& op : *outpoints) {
+    for (const auto& [op, value] : *outpoints) {
       auto it = utxos_.find(UTXOKey(op.txid, op.vout));
       if (it != utxos_.end()) out.push_back(it->second);
     }
   }
   std::sort(out.begin(), out.end(), [](const UTXO& a, const UTXO& b) { return a.value > b.value; });
+  return out;
+}
+
+ScriptOutputs Blockchain::GetUTXOsForScript(const Bytes& script, size_t limit) const {
+  ScriptOutputs out;
+  std::shared_lock lock(mutex_);
+  out.total = script_index_.Balance(script);
+  const auto* outpoints = script_index_.Outpoints(script);
+  if (!outpoints) return out;
+  out.count = outpoints->size();
+  // Ranked by the index's own values; only the kept ones are looked up.
+  std::vector<std::pair<uint64_t, const Outpoint*>> ranked;
+  ranked.reserve(outpoints->size());
+  for (const auto& [op, value] : *outpoints) ranked.emplace_back(value, &op);
+  const size_t keep = std::min(limit, ranked.size());
+  auto larger = [](const auto& a, const auto& b) { return a.first > b.first; };
+  std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(keep), ranked.end(), larger);
+  out.utxos.reserve(keep);
+  for (size_t i = 0; i < keep; ++i) {
+    auto it = utxos_.find(UTXOKey(ranked[i].second->txid, ranked[i].second->vout));
+    if (it != utxos_.end()) out.utxos.push_back(it->second);
+  }
   return out;
 }
 
@@ -66,23 +95,38 @@ uint64_t Blockchain::GetBalance(const Bytes& script) const {
 }
 
 std::vector<std::pair<std::string, double>> Blockchain::GetTopHolders(uint64_t n) const {
-  std::vector<std::pair<std::string, uint64_t>> totals;  // P2PKH script bytes → total
+  std::vector<Bytes> kept;
+  std::vector<uint64_t> totals;
   {
     std::shared_lock lock(mutex_);
+    // The keys stay in place while ranking, so only the kept entries are
+    // copied.
+    std::vector<std::pair<uint64_t, const std::string*>> ranked;
     script_index_.ForEachScript([&](const std::string& script, uint64_t total) {
-      if (script.size() == P2PKH_SCRIPT_SIZE) totals.emplace_back(script, total);
+      if (script.size() == P2PKH_SCRIPT_SIZE) ranked.emplace_back(total, &script);
     });
+    auto larger = [](const auto& a, const auto& b) { return a.first > b.first; };
+    size_t sorted = static_cast<size_t>(std::min<uint64_t>(n, ranked.size()));
+    std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(sorted), ranked.end(), larger);
+    for (size_t i = 0; i < ranked.size() && kept.size() < n; ++i) {
+      // A 25-byte script of another form was passed over: rank the rest too.
+      if (i == sorted) {
+        std::sort(ranked.begin() + static_cast<std::ptrdiff_t>(sorted), ranked.end(), larger);
+        sorted = ranked.size();
+      }
+      Bytes script(ranked[i].second->begin(), ranked[i].second->end());
+      // Only the P2PKH form has an address.
+      if (!IsP2PKHScript(script)) continue;
+      kept.push_back(std::move(script));
+      totals.push_back(ranked[i].first);
+    }
   }
   std::vector<std::pair<std::string, double>> out;
-  out.reserve(totals.size());
-  for (const auto& [script, total] : totals) {
+  out.reserve(kept.size());
+  for (size_t i = 0; i < kept.size(); ++i) {
     // The main network's address form on every network.
-    std::string addr = ScriptToAddress(Bytes(script.begin(), script.end()), false);
-    if (addr.empty()) continue;
-    out.emplace_back(std::move(addr), static_cast<double>(total) / static_cast<double>(MURN_UNITS));
+    out.emplace_back(ScriptToAddress(kept[i], false), static_cast<double>(totals[i]) / static_cast<double>(MURN_UNITS));
   }
-  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-  if (out.size() > n) out.resize(n);
   return out;
 }
 

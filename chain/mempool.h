@@ -61,13 +61,29 @@ class Mempool {
   std::vector<std::pair<Transaction, uint64_t>> GetBlockTransactionsWithFees(uint64_t max_count, uint64_t max_bytes);
 
   std::unordered_set<std::string> GetSpentOutputs() const;
+  // Each takes the mutex on its own.
+  size_t EntryCount() const;
+  uint64_t TotalBytes() const;
   bool Has(const std::string& txid_hex) const;
   // Some pooled output's OP_RETURN payload begins with `prefix`.
   bool HasPendingOpReturn(const std::string& prefix) const;
   // Sum of the amounts of the address's pooled stake locks.
   uint64_t GetPendingStakeUnits(const std::string& address) const;
+  // Copies of the pooled transactions with an OP_RETURN payload beginning
+  // "MURN_TOKEN|TRANSFER|" token "|" from "|". Whether `from` signed them
+  // is left to the caller, outside the pool's lock.
+  std::vector<Transaction> PendingTokenTransfers(const std::string& token, const std::string& from) const;
 
   static const char* ResultToString(AddResult r);
+
+  // The count and the byte total, read together.
+  struct Summary {
+    uint64_t count = 0;
+    uint64_t bytes = 0;
+  };
+  Summary GetSummary() const;
+  // Pooled ids (64 lowercase hex digits) in the map's own order.
+  std::vector<std::string> GetTxIds() const;
 
   mutable std::mutex mutex_;
   std::unordered_map<std::string, MempoolEntry> entries_;

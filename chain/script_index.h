@@ -36,18 +36,25 @@ struct Bytes32Hasher {
 
 class ScriptIndex {
  public:
-  using OutpointSet = std::unordered_set<Outpoint, OutpointHasher>;
+  // Each of a script's unspent outputs with its value, so outputs can be
+  // ranked without a look-up in the unspent set.
+  using OutpointValues = std::unordered_map<Outpoint, uint64_t, OutpointHasher>;
 
   void Add(const Bytes& script, const Outpoint& op, uint64_t value);
   void Erase(const Bytes& script, const Outpoint& op, uint64_t value);
-  void Clear() { by_script_.clear(); }
+  void Clear() {
+    by_script_.clear();
+    grand_total_ = 0;
+  }
 
   // Sum of the values of the script's unspent outputs; 0 for an unknown one.
   uint64_t Balance(const Bytes& script) const;
   // The script's unspent outputs, or null when it has none.
-  const OutpointSet* Outpoints(const Bytes& script) const;
+  const OutpointValues* Outpoints(const Bytes& script) const;
 
   size_t ScriptCount() const { return by_script_.size(); }
+  // Sum over every script; wraps only past 2^64, far above any supply.
+  uint64_t GrandTotal() const { return grand_total_; }
 
   template <typename F>  // F(const std::string& script_bytes, uint64_t total)
   void ForEachScript(F&& f) const {
@@ -57,11 +64,12 @@ class ScriptIndex {
  private:
   struct Entry {
     uint64_t total = 0;
-    OutpointSet outpoints;
+    OutpointValues outpoints;
   };
   static std::string Key(const Bytes& script) { return std::string(script.begin(), script.end()); }
 
   std::unordered_map<std::string, Entry> by_script_;  // raw script bytes → entry
+  uint64_t grand_total_ = 0;
 };
 
 }  // namespace murn

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/address.h"
 #include "core/decimal.h"
 
 namespace murn::cli {
@@ -66,7 +67,7 @@ ParseResult ParseArgs(const std::vector<std::string>& args) {
       o.nomine = true;
     } else if (a == "--verbose" || a == "--quiet") {
       // accepted, no effect
-    } else if (a == "--staking-supply" || a == "--rpcport" || a == "--p2pport") {
+    } else if (a == "--staking-supply" || a == "--rpcport" || a == "--p2pport" || a == "--explorerport") {
       if (!has_value) {
         o.warnings.push_back("Option " + a + " needs a value; ignored");
         continue;
@@ -79,8 +80,15 @@ ParseResult ParseArgs(const std::vector<std::string>& args) {
       } else {
         auto port = ParseDecimal(v, 65535);
         if (!port) return Refused(a, v);
-        (a == "--rpcport" ? o.rpc_port : o.p2p_port) = static_cast<uint16_t>(*port);
+        (a == "--rpcport" ? o.rpc_port : a == "--p2pport" ? o.p2p_port : o.explorer_port) =
+            static_cast<uint16_t>(*port);
       }
+    } else if (a == "--token-issuer") {
+      // Lets a regression test hold the issuer's key; left out of the usage.
+      if (!has_value) continue;
+      const std::string& v = args[++i];
+      if (AddressToScript(v).empty()) return Refused(a, v);
+      o.token_issuer = v;
     } else if (a == "--datadir" || a == "--miner" || a == "--connect") {
       if (!has_value) {
         o.warnings.push_back("Option " + a + " needs a value; ignored");
@@ -99,6 +107,7 @@ ParseResult ParseArgs(const std::vector<std::string>& args) {
       o.warnings.push_back("Unknown option ignored: " + a);
     }
   }
+  if (!o.token_issuer.empty() && !o.regtest) return EarlyEnd{1, "", "  [ERR] --token-issuer needs --regtest\n"};
   return o;
 }
 

@@ -7,10 +7,10 @@
 #include "cli/key_file.h"
 #include "cli/node_keys.h"
 #include "cli/process_state.h"
-#include "cli/secret.h"
 #include "cli/wizard.h"
 #include "core/address.h"
 #include "core/compat_file.h"
+#include "core/secret.h"
 
 namespace murn::cli {
 namespace {

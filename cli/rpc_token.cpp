@@ -4,11 +4,11 @@
 
 #include "cli/colors.h"
 #include "cli/key_file.h"
-#include "cli/secret.h"
 #include "cli/wizard.h"
 #include "core/compat_file.h"
 #include "core/compat_random.h"
 #include "core/hex.h"
+#include "core/secret.h"
 
 namespace murn::cli {
 namespace {

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "cli/colors.h"
 #include "cli/console.h"
@@ -14,7 +15,6 @@
 #include "cli/node_keys.h"
 #include "cli/process_state.h"
 #include "cli/rpc_token.h"
-#include "cli/secret.h"
 #include "cli/settings.h"
 #include "cli/shutdown.h"
 #include "cli/wizard.h"
@@ -22,6 +22,7 @@
 #include "core/compat_dir_lock.h"
 #include "core/console_format.h"
 #include "core/compat_signals.h"
+#include "core/secret.h"
 #include "node/murn_node.h"
 #include "rpc/rpc_http_server.h"
 
@@ -35,6 +36,7 @@ constexpr uint32_t REGTEST_FIXED_BITS = 0x207fffff;
 
 void ApplyOverrides(MurnNode& node, const Options& o, bool mining) {
   if (o.p2p_port != 0) node.p2p_port_override_ = o.p2p_port;
+  node.explorer_.SetPort(o.explorer_port);
   const StakingPlan plan = PlanStaking(o.staking_supply, node.config_.staking_activation_supply);
   node.chain_.staking_activation_supply_ = plan.activation_supply;
   node.staking_.activation_supply_ = plan.activation_supply;
@@ -236,7 +238,9 @@ int RunNode(const Options& o) {
     // waits until the stores are open.
     compat::StopSignalsBlocked quiet;
     try {
-      node = std::make_unique<MurnNode>(config, datadir);
+      NodeSeams seams;
+      if (!o.token_issuer.empty()) seams.token_issuer = o.token_issuer;
+      node = std::make_unique<MurnNode>(config, datadir, std::move(seams));
     } catch (const std::exception& e) {
       std::cerr << "\n  [FATAL] Node init failed: " << e.what() << "\n" << std::flush;
       return 1;

@@ -8,12 +8,12 @@
 
 #include "cli/key_file.h"
 #include "cli/process_state.h"
-#include "cli/secret.h"
 #include "core/address.h"
 #include "core/compat_dir.h"
 #include "core/compat_file.h"
 #include "core/compat_terminal.h"
 #include "core/hex.h"
+#include "core/secret.h"
 #include "core/wallet_crypto.h"
 
 namespace murn {
@@ -21,8 +21,6 @@ namespace murn {
 namespace {
 
 using cli::Console;
-using cli::Wipe;
-using cli::WipeOnExit;
 
 constexpr uint32_t OWNER_ONLY = 0600;
 
@@ -38,7 +36,7 @@ void TrimInPlace(std::string& s) {
 
 // A secret line: reserved first so reading never reallocates it.
 bool ReadSecretLine(Console& io, std::string& line) {
-  line.reserve(cli::SECRET_RESERVE);
+  line.reserve(SECRET_RESERVE);
   return cli::ReadLine(io, line);
 }
 

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "core/compat_socket.h"
+
 namespace murn::explorer {
 
 BlockExplorer::BlockExplorer(Blockchain* chain, Mempool* mempool) : chain_(chain), mempool_(mempool) {}
@@ -18,8 +20,6 @@ bool BlockExplorer::Start() {
 }
 
 void BlockExplorer::Stop() { listener_.Stop(); }
-
-HttpResponse BlockExplorer::Route(const HttpRequest& req) { return HttpResponse::NotFound(req.path); }
 
 std::string BlockExplorer::ReadRequest(int fd, compat::SteadyTime deadline) {
   std::string text;
@@ -45,7 +45,9 @@ void BlockExplorer::HandleRequest(int fd, compat::SteadyTime deadline) {
   } active(active_handlers_);
   std::string reply;
   try {
-    reply = Route(HttpRequest::Parse(ReadRequest(fd, deadline))).Serialize();
+    HttpRequest req = HttpRequest::Parse(ReadRequest(fd, deadline));
+    req.peer_address = compat::PeerAddress(fd);
+    reply = Route(req).Serialize();
   } catch (...) {
     HttpResponse failed = HttpResponse::JSON("{\"error\":\"Internal error\"}", 500);
     failed.status_text = "Internal Server Error";

@@ -87,10 +87,22 @@ std::string HttpResponse::Serialize() const {
   out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   out += "Connection: close\r\n";
   out += std::string("Access-Control-Allow-Origin: ") + EXPLORER_ORIGIN + "\r\n";
+  // No guessing of content types, no plug-ins, no framing by other sites and
+  // no <base> that would redirect the pages' relative links.
+  out += "X-Content-Type-Options: nosniff\r\n";
+  out += "Content-Security-Policy: object-src 'none'; frame-ancestors 'self'; base-uri 'none'\r\n";
   for (const auto& [name, value] : headers) out += name + ": " + value + "\r\n";
   out += "\r\n";
   out += body;
   return out;
+}
+
+std::string QueryValue(const HttpRequest& req, const std::string& key) {
+  const size_t at = req.path.find(key + "=");
+  if (at == std::string::npos) return std::string();
+  const size_t from = at + key.size() + 1;
+  const size_t amp = req.path.find('&', from);
+  return req.path.substr(from, amp == std::string::npos ? std::string::npos : amp - from);
 }
 
 }  // namespace murn::explorer

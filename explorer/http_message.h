@@ -14,6 +14,8 @@ struct HttpRequest {
   std::unordered_map<std::string, std::string> headers;  // names as sent; last value wins
   std::string body;                                      // after the header block, leading CR/LF removed
   std::vector<std::string> segments;                     // non-empty pieces of path between '/'
+  // The connection's peer ("a.b.c.d"), set by the server, not by Parse.
+  std::string peer_address;
 
   // Never fails; an empty or garbled text gives empty fields.
   static HttpRequest Parse(const std::string& text);
@@ -34,5 +36,10 @@ struct HttpResponse {
 
   std::string Serialize() const;
 };
+
+// The value of query key `key`: after the first "key=" anywhere in the raw
+// path (so "address" is found inside "myaddress="), up to the next '&' or the
+// end; nothing decoded. Empty when the key does not occur.
+std::string QueryValue(const HttpRequest& req, const std::string& key);
 
 }  // namespace murn::explorer

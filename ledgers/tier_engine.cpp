@@ -75,15 +75,12 @@ TierInfo TierEngine::GetTier(const std::string& script_hex) const {
   return info;
 }
 
-std::string TierEngine::GetTierJSON(const std::string& script_hex, const std::string& address) const {
-  const TierInfo info = GetTier(script_hex);
-  const uint64_t stake = staking_ != nullptr ? staking_->GetStake(address) : 0;
-  std::string out = "{\"tier\":" + std::to_string(info.tier);
-  out += ",\"name\":\"" + info.name + '"';
+std::string TierFieldsJSON(const TierInfo& info, const std::string& inserted) {
+  std::string out = "\"tier\":" + std::to_string(info.tier);
+  out += ",\"name\":\"" + JsonEscape(info.name) + '"';
   out += ",\"multiplier\":" + FormatFixed(info.multiplier, 2);
-  out += ",\"description\":\"" + info.description + '"';
-  out += ",\"blocks_mined\":" + std::to_string(BlocksOf(*chain_, script_hex));
-  out += ",\"staked_murn\":" + FormatUnits8(stake);
+  out += ",\"description\":\"" + JsonEscape(info.description) + '"';
+  out += inserted;
   out += ",\"next_tier\":\"";
   out += NextTierName(info.tier);
   out += '"';
@@ -95,8 +92,15 @@ std::string TierEngine::GetTierJSON(const std::string& script_hex, const std::st
     out += ",\"type\":\"block_count\",\"blocks_required\":" + std::to_string(info.blocks_required);
     out += ",\"blocks_to_next\":" + std::to_string(info.blocks_to_next);
   }
-  out += '}';
   return out;
+}
+
+std::string TierEngine::GetTierJSON(const std::string& script_hex, const std::string& address) const {
+  const TierInfo info = GetTier(script_hex);
+  const uint64_t stake = staking_ != nullptr ? staking_->GetStake(address) : 0;
+  const std::string counts = ",\"blocks_mined\":" + std::to_string(BlocksOf(*chain_, script_hex)) +
+                             ",\"staked_murn\":" + FormatUnits8(stake);
+  return "{" + TierFieldsJSON(info, counts) + "}";
 }
 
 std::string TierEngine::GetAllTiersJSON() const {

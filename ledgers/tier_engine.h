@@ -24,6 +24,11 @@ struct TierInfo {
   uint64_t windows_required = 0;
 };
 
+// The tier's keys "tier", "name", "multiplier", "description", then
+// `inserted` (finished members with a leading comma, or empty), then
+// "next_tier", "type" and that type's keys; no braces.
+std::string TierFieldsJSON(const TierInfo& info, const std::string& inserted);
+
 class TierEngine {
  public:
   TierEngine(const Blockchain* chain, const StakingLedger* staking) : chain_(chain), staking_(staking) {}

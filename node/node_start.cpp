@@ -89,6 +89,9 @@ void MurnNode::WireRpcAndExplorer() {
   rpc_.relay_tx_ = [this](const Transaction& tx) {
     if (p2p_) p2p_->BroadcastTransaction(tx);
   };
+  rpc_.relay_block_ = [this](const Block& block) {
+    if (p2p_) p2p_->BroadcastBlock(block);
+  };
   rpc_.peer_count_ = [this]() -> uint64_t {
     if (!p2p_) return 0;
     std::lock_guard lock(p2p_->peers_mutex_);
@@ -109,6 +112,9 @@ void MurnNode::WireRpcAndExplorer() {
   rpc_.governance_ = &governance_;
   rpc_.WireGovernancePromo();
   rpc_.testnet_snapshot_ = &testnet_snapshot_;
+  // Order postings take the test address form only off the main network.
+  rpc_.book_.SetTestnet(config_.is_testnet);
+  explorer_.book_.SetTestnet(config_.is_testnet);
 
   explorer_.tokens_ = &tokens_;
   explorer_.rpc_ = &rpc_;

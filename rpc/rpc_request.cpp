@@ -377,4 +377,14 @@ RpcRequest RpcRequest::Parse(const std::string& text) {
   return req;
 }
 
+std::optional<std::string> ReadJsonString(std::string_view text, size_t pos, size_t* end) {
+  if (pos >= text.size()) return std::nullopt;
+  Reader r(text.substr(pos));
+  Span span;
+  if (!r.String(span)) return std::nullopt;
+  auto decoded = DecodeString(r.Text(span));
+  if (decoded && end) *end = pos + span.end + 1;
+  return decoded;
+}
+
 }  // namespace murn

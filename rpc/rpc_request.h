@@ -2,7 +2,10 @@
 // must be one JSON object: its own members "id", "method" and "params".
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace murn {
@@ -23,5 +26,10 @@ struct RpcRequest {
 
   static constexpr int MAX_DEPTH = 64;
 };
+
+// The JSON string literal starting at `pos` (a double quote), escapes
+// resolved as for parameters; `end` receives the position after its closing
+// quote. Empty for a malformed literal, a lone surrogate or an escaped NUL.
+std::optional<std::string> ReadJsonString(std::string_view text, size_t pos, size_t* end = nullptr);
 
 }  // namespace murn

@@ -11,12 +11,15 @@
 #include <unordered_map>
 #include <vector>
 
+#include "rpc/order_book.h"
+
 namespace murn {
 
 class Blockchain;
 class Mempool;
 class StorageEngine;
 class Transaction;
+struct Block;
 struct TokenOpData;
 class TierEngine;
 class VaultLedger;
@@ -59,6 +62,8 @@ class RpcServer {
   Mempool* mempool_ = nullptr;
   StorageEngine* storage_ = nullptr;  // no method reads it
   std::function<void(const Transaction&)> relay_tx_;
+  // Announces a block submitted through the service that became the tip.
+  std::function<void(const Block&)> relay_block_;
   std::function<uint64_t()> peer_count_;
   std::function<std::string()> peer_info_;
   std::function<void()> spare_hook_;  // no method calls it
@@ -79,6 +84,10 @@ class RpcServer {
   std::unordered_map<std::string, int64_t> last_unstake_;
   std::mutex unstake_mutex_;
   std::mutex snapshot_mutex_;
+
+  // The exchange's order book; addresses are checked for the node's network
+  // (SetTestnet, wired by the node).
+  OrderBook book_;
 
   std::unordered_map<std::string, Handler> methods_;
 

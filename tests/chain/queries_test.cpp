@@ -59,6 +59,7 @@ TEST(QueriesEmpty, TipOfEmptyChainThrows) {
     EXPECT_STREQ(e.what(), "Chain is empty");
   }
   EXPECT_TRUE(h.chain.GetBlockRange(0, 5).empty());
+  EXPECT_FALSE(h.chain.TipHeader().has_value());
 }
 
 TEST_F(Queries, OutputsOfAScriptLargestFirst) {
@@ -84,6 +85,22 @@ TEST_F(Queries, OutputsOfAScriptLargestFirst) {
   // The genesis output has an empty script.
   EXPECT_EQ(chain().GetUTXOsForScript({}).size(), 1u);
   EXPECT_TRUE(chain().GetUTXOsForScript(Bytes{0x51}).empty());
+
+  // The bounded form copies the largest ones and counts them all.
+  for (size_t limit : {0u, 1u, 3u, 4u, 10u}) {
+    const ScriptOutputs some = chain().GetUTXOsForScript(k.GetP2PKHScript(), limit);
+    EXPECT_EQ(some.count, 4u);
+    EXPECT_EQ(some.total, 120u);
+    ASSERT_EQ(some.utxos.size(), std::min<size_t>(limit, 4));
+    for (size_t i = 0; i < some.utxos.size(); ++i) EXPECT_EQ(some.utxos[i].value, outs[i].value) << limit;
+  }
+  const ScriptOutputs none = chain().GetUTXOsForScript(Bytes{0x51}, 5);
+  EXPECT_EQ(none.count + none.total + none.utxos.size(), 0u);
+  const auto tip = chain().TipHeader();
+  ASSERT_TRUE(tip.has_value());
+  EXPECT_EQ(tip->height, 2u);
+  EXPECT_EQ(tip->hash, chain().Tip().GetHash());
+  EXPECT_EQ(tip->header, chain().Tip().header);
 }
 
 TEST_F(Queries, RichListShowsMainNetworkAddressesOfPayToKeyHashOnly) {
@@ -96,6 +113,23 @@ TEST_F(Queries, RichListShowsMainNetworkAddressesOfPayToKeyHashOnly) {
   EXPECT_DOUBLE_EQ(top[0].second, 2.0 * (BLOCK_REWARD_UNITS - BLOCK_REWARD_UNITS / 10) / 1e8);
   EXPECT_EQ(top[1].first, VAULT_ADDRESS);
   EXPECT_EQ(chain().GetTopHolders(1).size(), 1u);
+
+  // Scripts richer than the vault are 25 bytes long but not P2PKH: passed over, and
+  // the ranking goes on below them.
+  BlockPlan plan;
+  plan.skip_pow = true;
+  Bytes odd(25, 0x51);
+  std::vector<TxOutput> outs;
+  for (uint8_t i = 0; i < 3; ++i) {
+    odd[24] = i;
+    outs.push_back(TxOutput{60'000'000, odd});  // above the vault, below the miner
+  }
+  plan.coinbase_outputs = outs;
+  ASSERT_TRUE(h().Accept(h().Make(plan), AcceptOptions{true, false, false}).accepted);
+  const auto again = chain().GetTopHolders(2);
+  ASSERT_EQ(again.size(), 2u);
+  EXPECT_EQ(again[0].first, top[0].first);
+  EXPECT_EQ(again[1].first, VAULT_ADDRESS);
 }
 
 TEST_F(Queries, MinerCountsAndActiveWindows) {
@@ -213,7 +247,7 @@ TEST_F(Queries, ScriptIndexMatchesAFullScan) {
     EXPECT_EQ(chain().script_index_.Balance(s), sum) << BytesToHex(s);
     std::multiset<std::string> got;
     if (const auto* ops = chain().script_index_.Outpoints(s)) {
-      for (const auto& op : *ops) got.insert(UTXOKey(op.txid, op.vout));
+      for (const auto& [op, value] : *ops) got.insert(UTXOKey(op.txid, op.vout));
     }
     EXPECT_EQ(got, want) << BytesToHex(s);
   }

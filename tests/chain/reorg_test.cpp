@@ -54,7 +54,7 @@ std::string ActiveState(const Blockchain& c, bool with_flags = true) {
   std::map<std::string, std::string> scripts;
   c.script_index_.ForEachScript([&](const std::string& script, uint64_t total) {
     std::vector<std::string> ops;
-    for (const auto& op : *c.script_index_.Outpoints(Bytes(script.begin(), script.end()))) {
+    for (const auto& [op, value] : *c.script_index_.Outpoints(Bytes(script.begin(), script.end()))) {
       ops.push_back(UTXOKey(op.txid, op.vout));
     }
     std::sort(ops.begin(), ops.end());

@@ -58,6 +58,9 @@ TEST(ParseArgs, ValueOptionsTakeTheNextArgumentWhateverItIs) {
   EXPECT_EQ(Parsed({"--datadir", "a\\b\\c"}).DataDir(), "a/b/c");
   EXPECT_EQ(Parsed({"--rpcport"}).rpc_port, DEFAULT_RPC_PORT);
   EXPECT_EQ(Parsed({"--staking-supply", "184467440737"}).staking_supply, MAX_STAKING_SUPPLY_COINS);
+  EXPECT_EQ(Parsed({}).explorer_port, 8080);
+  EXPECT_EQ(Parsed({"--explorerport", "0"}).explorer_port, 0);
+  EXPECT_EQ(Parsed({"--explorerport", "65535"}).explorer_port, 65535);
 }
 
 TEST(ParseArgs, RefusedValuesNameOptionAndValue) {
@@ -70,6 +73,8 @@ TEST(ParseArgs, RefusedValuesNameOptionAndValue) {
       {{"--rpcport", " 1"}, "  [ERR] Invalid value for --rpcport:  1\n"},
       {{"--rpcport", "+1"}, "  [ERR] Invalid value for --rpcport: +1\n"},
       {{"--p2pport", "12x"}, "  [ERR] Invalid value for --p2pport: 12x\n"},
+      {{"--explorerport", "65536"}, "  [ERR] Invalid value for --explorerport: 65536\n"},
+      {{"--explorerport", "8o80"}, "  [ERR] Invalid value for --explorerport: 8o80\n"},
       {{"--staking-supply", "-5"}, "  [ERR] Invalid value for --staking-supply: -5\n"},
       {{"--staking-supply", "184467440738"}, "  [ERR] Invalid value for --staking-supply: 184467440738\n"},
       {{"--staking-supply", "99999999999999999999999"},
@@ -111,6 +116,26 @@ TEST(ParseArgs, IgnoredArgumentsAreNamed) {
             (std::vector<std::string>{"h", "h:", "h:0"}));
 }
 
+TEST(ParseArgs, TokenIssuerIsARegtestOptionTakingAnAddress) {
+  const std::string issuer = "MX7XSfrPJtSWbEhr2qXky7oV7RnzTpWTfT";
+  EXPECT_EQ(Parsed({"--token-issuer", issuer, "--regtest"}).token_issuer, issuer);
+  EXPECT_EQ(Parsed({"--regtest"}).token_issuer, "");
+  EXPECT_EQ(UsageText().find("--token-issuer"), std::string::npos);
+  const std::pair<Args, std::string> cases[] = {
+      {{"--token-issuer", issuer}, "  [ERR] --token-issuer needs --regtest\n"},
+      {{"--testnet", "--token-issuer", issuer}, "  [ERR] --token-issuer needs --regtest\n"},
+      {{"--regtest", "--token-issuer", "nope"}, "  [ERR] Invalid value for --token-issuer: nope\n"},
+      {{"--token-issuer", issuer.substr(1), "--regtest"},
+       "  [ERR] Invalid value for --token-issuer: " + issuer.substr(1) + "\n"},
+  };
+  for (const auto& [args, err] : cases) {
+    ParseResult r = ParseArgs(args);
+    ASSERT_TRUE(std::holds_alternative<EarlyEnd>(r)) << ::testing::PrintToString(args);
+    EXPECT_EQ(std::get<EarlyEnd>(r).status, 1);
+    EXPECT_EQ(std::get<EarlyEnd>(r).err, err);
+  }
+}
+
 TEST(ParseArgs, HelpAndWalletEndParsingWhereTheyStand) {
   for (const Args& args : {Args{"--help", "--rpcport", "abc"}, Args{"-h"}}) {
     ParseResult r = ParseArgs(args);
@@ -123,6 +148,8 @@ TEST(ParseArgs, HelpAndWalletEndParsingWhereTheyStand) {
   // Twelve lines as printed; the blank lines belong to them.
   const std::string& usage = UsageText();
   EXPECT_EQ(usage.rfind("\nUsage: murn-node [options]\n\n", 0), 0u);
+  // Test-only options stay out of it.
+  EXPECT_EQ(usage.find("--explorerport"), std::string::npos);
   EXPECT_NE(usage.find("  --connect <host:port> Connect to a peer on startup\n\n  Two-node example:\n"),
             std::string::npos);
   EXPECT_EQ(usage.size() - usage.rfind("    Node B:"),

@@ -50,7 +50,7 @@ TEST_F(BlockExplorerTest, ConstructionDefaults) {
   EXPECT_EQ(fresh.rpc_, nullptr);
 }
 
-TEST_F(BlockExplorerTest, EveryPathIsAnsweredNotFoundUntilRouted) {
+TEST_F(BlockExplorerTest, UnroutedPathsAreAnsweredNotFound) {
   EXPECT_EQ(Exchange(port_, "GET /block/1 HTTP/1.1\r\nHost: x\r\n\r\n"), NotFoundWire("/block/1"));
   EXPECT_EQ(Exchange(port_, "GET /a\"b HTTP/1.1\n\n"), NotFoundWire("/a\"b"));
   EXPECT_EQ(Exchange(port_, "GET /x?y HTTP/1.1\r\n\r\n").rfind("HTTP/1.1 404 OK\r\n", 0), 0u);

@@ -58,7 +58,9 @@ TEST(HttpResponse, SerializeWritesTheExactWireForm) {
   EXPECT_EQ(HttpResponse::HTML("x").Serialize(),
             std::string("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 1\r\n"
                         "Connection: close\r\nAccess-Control-Allow-Origin: ") +
-                EXPLORER_ORIGIN + "\r\n\r\nx");
+                EXPLORER_ORIGIN +
+                "\r\nX-Content-Type-Options: nosniff\r\n"
+                "Content-Security-Policy: object-src 'none'; frame-ancestors 'self'; base-uri 'none'\r\n\r\nx");
   HttpResponse png;
   png.content_type = "image/png";
   png.body = std::string("\x89PNG\0\0", 6);
@@ -67,7 +69,9 @@ TEST(HttpResponse, SerializeWritesTheExactWireForm) {
   png.headers["Location"] = "/tx/ab";
   std::string wire = png.Serialize();
   EXPECT_EQ(wire.rfind("HTTP/1.1 302 Found\r\nContent-Type: image/png; charset=utf-8\r\nContent-Length: 6\r\n", 0), 0u);
-  EXPECT_NE(wire.find("\r\nLocation: /tx/ab\r\n\r\n"), std::string::npos);
+  EXPECT_NE(wire.find("\r\nX-Content-Type-Options: nosniff\r\nContent-Security-Policy: object-src 'none'; "
+                      "frame-ancestors 'self'; base-uri 'none'\r\nLocation: /tx/ab\r\n\r\n"),
+            std::string::npos);
   EXPECT_EQ(wire.substr(wire.size() - 6), png.body);
   HttpResponse defaults;
   EXPECT_EQ(defaults.status, 200);

@@ -177,7 +177,7 @@ std::string StateDigest(const Blockchain& c) {
     d.Add(s);
     d.AddU64(total);
     std::vector<std::string> ops;
-    for (const auto& op : *c.script_index_.Outpoints(Bytes(s.begin(), s.end()))) ops.push_back(UTXOKey(op.txid, op.vout));
+    for (const auto& [op, value] : *c.script_index_.Outpoints(Bytes(s.begin(), s.end()))) ops.push_back(UTXOKey(op.txid, op.vout));
     std::sort(ops.begin(), ops.end());
     for (const auto& o : ops) d.Add(o);
   }

@@ -213,7 +213,8 @@ std::vector<std::string> NodeProcess::BuildArgv() const {
     argv.push_back("--nomine");
   }
   argv.insert(argv.end(), {"--datadir", data_dir_, "--rpcport", std::to_string(options_.rpc_port), "--p2pport",
-                           std::to_string(options_.p2p_port)});
+                           std::to_string(options_.p2p_port), "--explorerport",
+                           std::to_string(options_.explorer_port)});
   for (const auto& peer : options_.connect) argv.insert(argv.end(), {"--connect", peer});
   argv.insert(argv.end(), options_.extra_args.begin(), options_.extra_args.end());
   return argv;
@@ -225,10 +226,12 @@ void NodeProcess::Start(NodeOptions options) {
   CloseStdin();
   const uint16_t keep_p2p = options_.p2p_port;
   const uint16_t keep_rpc = options_.rpc_port;
+  const uint16_t keep_explorer = options_.explorer_port;
   options_ = std::move(options);
   if (!options_.raw_command) {
     if (!options_.p2p_port) options_.p2p_port = keep_p2p ? keep_p2p : PickFreePort();
     if (!options_.rpc_port) options_.rpc_port = keep_rpc ? keep_rpc : PickFreePort();
+    if (!options_.explorer_port) options_.explorer_port = keep_explorer ? keep_explorer : PickFreePort();
     // Away from the regression-test network a node with no peer to dial
     // would try the built-in seed hosts; never let it leave the machine.
     if (options_.network != "--regtest" && options_.connect.empty()) {

@@ -60,6 +60,8 @@ struct NodeOptions {
   // 0: picked at the first start and kept for restarts.
   uint16_t p2p_port = 0;
   uint16_t rpc_port = 0;
+  // Passed as --explorerport, so no test binds the explorer's 8080.
+  uint16_t explorer_port = 0;
   // Set in the child's environment ("NAME=value"), replacing an inherited
   // variable of the same name.
   std::vector<std::string> env;
@@ -110,6 +112,7 @@ class NodeProcess {
   const std::string& data_dir() const { return data_dir_; }
   uint16_t p2p_port() const { return options_.p2p_port; }
   uint16_t rpc_port() const { return options_.rpc_port; }
+  uint16_t explorer_port() const { return options_.explorer_port; }
   // "127.0.0.1:<p2p port>", for --connect.
   std::string p2p_address() const;
   const NodeOptions& options() const { return options_; }
