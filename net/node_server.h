@@ -83,6 +83,11 @@ class NodeServer {
   static constexpr size_t MAX_MEMPOOL_INV = 500;
   static constexpr uint64_t MAX_MEMPOOL_INV_BYTES = 1'000'000;
   static constexpr uint32_t MAX_ORPHAN_DEPTH = 500;
+  // Items of one "getdata" that are answered; the rest are ignored.
+  static constexpr size_t MAX_GETDATA_ANSWERS = 500;
+  // Bytes of "getdata" and "getblocks" answers one connection is served
+  // per minute; past it the next request waits for the next minute.
+  static constexpr uint64_t SERVE_BYTES_PER_MINUTE = 256ull << 20;
 
   // `chain` and `mempool` are not owned and may be null until the node wires them.
   NodeServer(uint16_t port, uint32_t magic, Blockchain* chain, Mempool* mempool);
@@ -193,6 +198,9 @@ class NodeServer {
   SeenCache seen_;
   // How long Stop waits for the threads it ends.
   std::chrono::milliseconds stop_wait_{10'000};
+  // Set before Start; tests lower them.
+  uint64_t serve_bytes_per_minute_ = SERVE_BYTES_PER_MINUTE;
+  uint32_t violations_before_ban_ = VIOLATIONS_BEFORE_BAN;
 
  private:
   void AcceptLoop();
@@ -228,6 +236,10 @@ class NodeServer {
   void OnSolution(PeerSession& s, const P2PMessage& m);
   void OnCOMine(PeerSession& s, const P2PMessage& m);
   void PauseAnswer(const Connection& connection);
+  // Counts `bytes` of an answer against the connection's budget of the
+  // current minute, waiting for the next minute when it is spent; false
+  // when the connection or the server ended meanwhile.
+  bool AwaitServeBudget(PeerSession& s, uint64_t bytes);
 
   std::atomic<int> listen_sock_{-1};
   std::atomic<uint16_t> bound_port_;

@@ -76,6 +76,8 @@ class Probe {
     conn_.timing_.header_wait = 20ms;
   }
   bool Ok() const { return conn_.sock_.load() >= 0 && conn_.IsOpen(); }
+  // A peer about to stop reading: what the kernel buffers for it stays small.
+  void ShrinkReceiveBuffer() { compat::SetRecvBuffer(conn_.sock_.load(), 4096); }
   const std::string& From() const { return from_; }
 
   void Send(const P2PMessage& m) { conn_.Send(m); }
