@@ -10,12 +10,6 @@
 namespace murn::net::peertest {
 namespace {
 
-P2PMessage GetData(const std::vector<InvItem>& items) {
-  P2PMessage m = PeerManager(Magic()).BuildInvMessage(items);
-  m.command = "getdata";
-  return m;
-}
-
 // A 255-input spend whose last signature is bad: every other input checks
 // out, so a verifier that starts over for each copy pays 255 checks.
 struct WideSpend {

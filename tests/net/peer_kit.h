@@ -42,6 +42,11 @@ inline bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds
 
 inline P2PMessage Msg(const std::string& command, Bytes payload = {}) { return P2PMessage{Magic(), command, payload}; }
 inline P2PMessage BlockMsg(const Block& b) { return Msg("block", b.Serialize()); }
+inline P2PMessage GetData(const std::vector<InvItem>& items) {
+  P2PMessage m = PeerManager(Magic()).BuildInvMessage(items);
+  m.command = "getdata";
+  return m;
+}
 
 // A server on 127.0.0.1 with its own regression-test chain (genesis only)
 // and mempool; chain and server share the harness's fake clock.
