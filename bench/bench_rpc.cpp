@@ -3,18 +3,36 @@
 // request on a new connection. getblockcount reads the tip height of a
 // regression-test chain without its lock, so the figures measure the
 // service rather than the chain.
+//
+// Then the vault, tier and governance methods in process over kit chains
+// of 1,000 and 100,000 blocks (coinbases paying the vault and one of 20
+// miners, 10 validators endorsing each of the last 10,080 heights), with
+// getblockcount over the same chain as the baseline: each call should cost
+// about the same on both chains.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/hash.h"
+#include "core/hex.h"
+#include "core/keys.h"
 #include "kit/chain_harness.h"
+#include "kit/keys.h"
 #include "kit/loopback_client.h"
+#include "ledgers/governance_engine.h"
+#include "ledgers/promo_engine.h"
+#include "ledgers/staking_ledger.h"
+#include "ledgers/tier_engine.h"
+#include "ledgers/validator_registry.h"
+#include "ledgers/vault_ledger.h"
 #include "rpc/rpc_http_server.h"
 #include "rpc/rpc_server.h"
 
@@ -83,6 +101,110 @@ void BM_HttpClients(benchmark::State& state) {
   state.counters["cores"] = static_cast<double>(std::thread::hardware_concurrency());
 }
 BENCHMARK(BM_HttpClients)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A wired service over a main-like kit chain of `blocks` blocks, made
+// without proof of work.
+struct LedgerWorld {
+  murn::kit::ChainHarness h{murn::kit::KitNet::MainLike};
+  murn::StakingLedger staking;
+  murn::ValidatorRegistry registry;
+  murn::TierEngine tiers{&h.chain, &staking};
+  murn::VaultLedger vault;
+  murn::GovernanceEngine gov{&h.chain, &staking};
+  murn::PromoEngine promos;
+  murn::RpcServer rpc{&h.chain, nullptr, nullptr};
+  std::vector<murn::RealKeyPair> miners;
+  murn::RealKeyPair validator = murn::kit::TestKey(100, false);
+
+  explicit LedgerWorld(uint64_t blocks) {
+    for (uint32_t i = 0; i < 20; ++i) miners.push_back(murn::kit::TestKey(i + 1, false));
+    h.InsertGenesis();
+    for (uint64_t n = 1; n <= blocks; ++n) {
+      h.now = murn::kit::ChainHarness::kStartClock + n * 60;
+      murn::kit::BlockPlan plan;
+      plan.miner_script = miners[n % miners.size()].GetP2PKHScript();
+      plan.time = static_cast<uint32_t>(1751328000 + n * 60);
+      h.Mine(std::move(plan));
+    }
+    gov.validators_ = &registry;
+    {
+      std::lock_guard lock(registry.mutex_);
+      std::vector<murn::RealKeyPair> keys{validator};
+      for (uint32_t i = 1; i < 10; ++i) keys.push_back(murn::kit::TestKey(100 + i, false));
+      for (const auto& k : keys) {
+        const std::string hex = murn::BytesToHex(k.pubkey.data(), k.pubkey.size());
+        registry.validators_[hex] = murn::ValidatorRecord{hex, k.address, 0, true};
+      }
+      const uint64_t tip = h.chain.TipHeight();
+      for (uint64_t height = tip > 10'080 ? tip - 10'079 : 0; height <= tip; ++height)
+        for (const auto& k : keys)
+          registry.endorsements_[height].push_back(
+              murn::EndorsementRecord{murn::BytesToHex(k.pubkey.data(), k.pubkey.size()), k.address, "", height});
+    }
+    rpc.staking_ = &staking;
+    rpc.validators_ = &registry;
+    rpc.tiers_ = &tiers;
+    rpc.vault_ = &vault;
+    rpc.promos_ = &promos;
+    rpc.governance_ = &gov;
+    rpc.WireGovernancePromo();
+  }
+
+  std::string Call(const std::string& method, const std::vector<std::string>& params) const {
+    std::string list;
+    for (const auto& p : params) list += (list.empty() ? "\"" : ",\"") + p + "\"";
+    return rpc.Handle(R"({"jsonrpc":"2.0","id":1,"method":")" + method + R"(","params":[)" + list + "]}");
+  }
+};
+
+LedgerWorld& World(int64_t blocks) {
+  static std::map<int64_t, std::unique_ptr<LedgerWorld>> worlds;
+  auto& w = worlds[blocks];
+  if (!w) w = std::make_unique<LedgerWorld>(static_cast<uint64_t>(blocks));
+  return *w;
+}
+
+std::vector<std::string> CallFor(const LedgerWorld& w, const std::string& method) {
+  const std::string miner = w.miners[3].address;
+  const std::string script_hex = murn::BytesToHex(w.miners[3].GetP2PKHScript());
+  if (method == "gettierstatus") return {miner};
+  if (method == "checkeligibility") return {w.validator.address, script_hex};
+  if (method == "submitpromo") {
+    // The most the method allows: refused by the vault's chain balance.
+    const std::string text = "GOV_PROMO:bench:20160:5.0";
+    const murn::Bytes32 digest = murn::Hash256d(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    return {w.validator.address, "bench", "20160", "5.0",
+            murn::BytesToHex(w.validator.pubkey.data(), w.validator.pubkey.size()),
+            murn::BytesToHex(murn::Sign(w.validator.privkey, digest))};
+  }
+  return {};
+}
+
+void LedgerCall(benchmark::State& state, const std::string& method, const std::string& expect) {
+  LedgerWorld& w = World(state.range(0));
+  const std::vector<std::string> params = CallFor(w, method);
+  const std::string first = w.Call(method, params);
+  if (first.find(expect) == std::string::npos) {
+    state.SkipWithError(("unexpected answer: " + first.substr(0, 200)).c_str());
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(w.Call(method, params));
+}
+
+void BM_LedgerBaseline(benchmark::State& state) { LedgerCall(state, "getblockcount", "\"result\":"); }
+void BM_GetVaultInfo(benchmark::State& state) { LedgerCall(state, "getvaultinfo", "\"balance_units\":"); }
+void BM_GetTierStatus(benchmark::State& state) { LedgerCall(state, "gettierstatus", "\"blocks_mined\":"); }
+void BM_GetGovernanceInfo(benchmark::State& state) {
+  LedgerCall(state, "getgovernanceinfo", "\"active_validators\":10,");
+}
+void BM_CheckEligibility(benchmark::State& state) { LedgerCall(state, "checkeligibility", "\"can_vote\":true"); }
+void BM_SubmitPromoRefused(benchmark::State& state) { LedgerCall(state, "submitpromo", "Insufficient vault balance"); }
+BENCHMARK(BM_LedgerBaseline)->Arg(1'000)->Arg(100'000);
+BENCHMARK(BM_GetVaultInfo)->Arg(1'000)->Arg(100'000);
+BENCHMARK(BM_GetTierStatus)->Arg(1'000)->Arg(100'000);
+BENCHMARK(BM_GetGovernanceInfo)->Arg(1'000)->Arg(100'000);
+BENCHMARK(BM_CheckEligibility)->Arg(1'000)->Arg(100'000);
+BENCHMARK(BM_SubmitPromoRefused)->Arg(1'000)->Arg(100'000);
 
 }  // namespace
 

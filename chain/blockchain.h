@@ -21,6 +21,7 @@
 #include "chain/commit_sequencer.h"
 #include "chain/reject_reason.h"
 #include "chain/script_index.h"
+#include "chain/tx_index.h"
 #include "chain/uint256.h"
 #include "chain/utxo.h"
 #include "chain/writer_preferring_mutex.h"
@@ -66,11 +67,46 @@ struct AcceptOptions {
 struct BlockVerdict {
   bool accepted = false;
   RejectReason reason = RejectReason::None;
+  // The refusal proves every block with this header hash bad: its reason
+  // condemns (CondemnsHash) and the transactions are the ones the header
+  // commits to (Merkle root matches, no id repeated). A tampered copy of a
+  // good block never condemns the hash.
+  bool condemns_hash = false;
 };
+
+// Most a coinbase on top of `issued_supply` may pay and still be accepted:
+// the room left under MAX_SUPPLY_UNITS, and never above MAX_COINBASE_UNITS.
+uint64_t CoinbaseLimit(uint64_t issued_supply);
+
+// A confirmed transaction and where it sits, as one consistent reading.
+struct FoundTransaction {
+  uint64_t height = 0;
+  uint32_t position = 0;  // index in its block's transaction list
+  Bytes32 block_hash{};
+  uint32_t block_time = 0;
+  uint64_t tip_height = 0;
+  Transaction tx;
+};
+
+// Whether a transaction lies in a range of heights and, when the output
+// index was in range, that output.
+struct FoundOutput {
+  bool in_range = false;
+  std::optional<TxOutput> output;
+};
+
+// The output look-up VisitBlocks hands its visitor; it takes no lock.
+using OutputLookup = std::function<FoundOutput(const Bytes32& txid, uint32_t vout, uint64_t lo, uint64_t hi)>;
+// Returns false to end the visit.
+using BlockVisitor = std::function<bool(const Block& block, const OutputLookup& find_output)>;
 
 // One null-prevout input whose unlocking script begins "tok:" and one
 // zero-value OP_RETURN output: the node's own ledger-operation carrier.
 bool IsTokenOpTransaction(const Transaction& tx);
+
+// The context-free part of ValidateTransaction. Pool admission applies it
+// first, as it applies TransactionRuleFault.
+bool TransactionWellFormed(const Transaction& tx);
 
 // The rules a block applies to each transaction after its coinbase that
 // need no chain state; None when the transaction meets them. Pool admission
@@ -108,6 +144,8 @@ class Blockchain {
   std::unordered_map<std::string, ChainIndexEntry> index_;
   std::unordered_map<std::string, Block> block_store_;
   ScriptIndex script_index_;
+  // Ids of the active chain's transactions; written with active_chain_.
+  TxIndex tx_index_;
   // Cap on the side-branch blocks in block_store_; tests lower it.
   uint64_t side_store_cap_bytes_ = MAX_SIDE_BLOCK_BYTES;
 
@@ -172,6 +210,10 @@ class Blockchain {
 
   // --- Queries (each takes the lock shared) -------------------------------
 
+  // Counters read without the lock.
+  uint64_t TipHeight() const { return tip_height_.load(); }
+  uint64_t FeeTotal() const { return fee_total_.load(); }
+
   Block GetBlock(uint64_t height) const;
   Block Tip() const;
   std::optional<Block> GetBlockByHash(const Bytes32& hash) const;
@@ -186,6 +228,17 @@ class Blockchain {
   // Number of 1440-block windows ending at end_height, end_height − 1440, …
   // (at most `count`) in which the script was paid by a coinbase.
   uint64_t GetActiveWindowCount(const std::string& script_hex, uint64_t count, uint64_t end_height) const;
+  // The highest active block holding the id; one shared lock, only the
+  // transaction is copied.
+  std::optional<FoundTransaction> FindTransaction(const Bytes32& txid) const;
+  // The transaction in an active block of heights lo..hi, and its output
+  // `vout` when the transaction has one.
+  FoundOutput FindOutput(const Bytes32& txid, uint32_t vout, uint64_t lo, uint64_t hi) const;
+  // Runs fn on each active block of lo..hi (clamped to the tip), lowest
+  // first, in place under one shared lock, until fn returns false. fn must
+  // call nothing that takes the chain's lock; its look-up does not.
+  void VisitBlocks(uint64_t lo, uint64_t hi, const BlockVisitor& fn) const;
+
   // Registered in index_ (active, side or refused after registration).
   bool IsKnownBlock(const Bytes32& hash) const;
 
@@ -209,7 +262,17 @@ class Blockchain {
   void RegisterBlock(const Block& block, const Bytes32& hash, const std::string& hex);
   void CommitBlock(Block&& block, const Bytes32& hash, const std::string& hex);
 
+  // What acceptance works out from the block alone, before the lock.
+  struct BlockFacts {
+    bool pow_ok = false;
+    size_t body_bytes = 0;
+    bool merkle_ok = false;   // every transaction has a byte form; the root matches
+    bool ids_unique = false;  // no transaction id repeated
+  };
+  static BlockFacts ReadBlockFacts(const Block& block, AcceptOptions opts);
+  BlockVerdict AcceptWithFacts(const Block& block, AcceptOptions opts, const BlockFacts& facts);
   BlockVerdict Refuse(RejectReason reason, const Block& block) const;
+  FoundOutput FindOutputLocked(const Bytes32& txid, uint32_t vout, uint64_t lo, uint64_t hi) const;
   void CountMiner(const Block& block);
   // The unspent-output and supply part of a commit.
   void ApplyBlockOutputs(const Block& block);

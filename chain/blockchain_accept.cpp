@@ -46,24 +46,42 @@ BlockVerdict Blockchain::Refuse(RejectReason reason, const Block& block) const {
   return BlockVerdict{false, reason};
 }
 
-BlockVerdict Blockchain::AcceptBlock(const Block& block, AcceptOptions opts) {
+Blockchain::BlockFacts Blockchain::ReadBlockFacts(const Block& block, AcceptOptions opts) {
   const auto& txs = block.transactions;
-
-  // The costly pure parts run before the lock; their verdicts are read in
-  // the order of the checks below.
-  const bool pow_ok = opts.skip_pow || VerifyBlockPoW(block);
-  bool encodable = true;
-  size_t body_bytes = 0;
+  BlockFacts f;
+  f.pow_ok = opts.skip_pow || VerifyBlockPoW(block);
   for (const auto& tx : txs) {
     auto size = SerializedSize(tx);
-    if (!size) {
-      encodable = false;
+    // A transaction without a byte form has no id the header could commit to.
+    if (!size) return f;
+    f.body_bytes += *size;
+  }
+  f.merkle_ok = ComputeMerkleRoot(txs) == block.header.merkle_root;
+  std::unordered_set<Bytes32, Bytes32Hasher> ids;
+  ids.reserve(txs.size());
+  f.ids_unique = true;
+  for (const auto& tx : txs) {
+    if (!ids.insert(tx.GetTxID()).second) {
+      f.ids_unique = false;
       break;
     }
-    body_bytes += *size;
   }
-  // A transaction without a byte form has no id the header could commit to.
-  const bool merkle_ok = encodable && ComputeMerkleRoot(txs) == block.header.merkle_root;
+  return f;
+}
+
+BlockVerdict Blockchain::AcceptBlock(const Block& block, AcceptOptions opts) {
+  // The costly pure parts run before the lock; their verdicts are read in
+  // the order of the checks.
+  const BlockFacts facts = ReadBlockFacts(block, opts);
+  BlockVerdict v = AcceptWithFacts(block, opts, facts);
+  // A body the header does not commit to may be a tampered copy of a good
+  // block, whatever check it failed first: the hash stays free.
+  v.condemns_hash = !v.accepted && facts.merkle_ok && facts.ids_unique && CondemnsHash(v.reason);
+  return v;
+}
+
+BlockVerdict Blockchain::AcceptWithFacts(const Block& block, AcceptOptions opts, const BlockFacts& facts) {
+  const auto& txs = block.transactions;
   const Bytes32 hash = block.header.GetHash();
   const std::string hex = HashToHex(hash);
   const std::string parent_hex = HashToHex(block.header.prev_hash);
@@ -94,7 +112,7 @@ BlockVerdict Blockchain::AcceptBlock(const Block& block, AcceptOptions opts) {
     }
 
     // 5-7
-    if (!pow_ok) return Refuse(RejectReason::PowVerifyFailed, block);
+    if (!facts.pow_ok) return Refuse(RejectReason::PowVerifyFailed, block);
     if (!opts.replay) {
       const auto limit = static_cast<uint32_t>(rules_.clock() + MAX_FUTURE_SECONDS);
       if (block.header.time > limit) return Refuse(RejectReason::TimestampInFuture, block);
@@ -109,16 +127,12 @@ BlockVerdict Blockchain::AcceptBlock(const Block& block, AcceptOptions opts) {
 
     // 8, then repeated ids: a copy with a repeated last transaction keeps
     // the genuine block's root, so it must not reach registration.
-    if (!merkle_ok) return Refuse(RejectReason::MerkleMismatch, block);
-    std::unordered_set<Bytes32, Bytes32Hasher> ids;
-    ids.reserve(txs.size());
-    for (const auto& tx : txs) {
-      if (!ids.insert(tx.GetTxID()).second) return Refuse(RejectReason::DuplicateTxid, block);
-    }
+    if (!facts.merkle_ok) return Refuse(RejectReason::MerkleMismatch, block);
+    if (!facts.ids_unique) return Refuse(RejectReason::DuplicateTxid, block);
 
     // 9-10
     if (txs.size() > MAX_BLOCK_TXS) return Refuse(RejectReason::TooManyTxs, block);
-    if (body_bytes > MAX_BLOCK_TX_BYTES) return Refuse(RejectReason::BlockTooLarge, block);
+    if (facts.body_bytes > MAX_BLOCK_TX_BYTES) return Refuse(RejectReason::BlockTooLarge, block);
 
     // 11
     if (!opts.skip_tx_checks) {
@@ -154,6 +168,11 @@ BlockVerdict Blockchain::AcceptBlock(const Block& block, AcceptOptions opts) {
       }
     } else if (block.header.prev_hash != Bytes32{}) {
       return Refuse(RejectReason::OrphanParentUnknown, block);
+    } else if (!active_chain_.empty()) {
+      // Only the first block of an empty chain stands on a null parent; any
+      // other would be a height-0 side block that no retarget bounds.
+      const bool genesis = hash == active_chain_.front().header.GetHash();
+      return Refuse(genesis ? RejectReason::DuplicateBlock : RejectReason::OrphanParentUnknown, block);
     }
 
     // Difficulty: canonical bits everywhere, and above height 0 exactly the

@@ -34,6 +34,11 @@ uint64_t Blockchain::MintedAmount(uint64_t coinbase_total, uint64_t issued_befor
   return std::min(minted, room);
 }
 
+uint64_t CoinbaseLimit(uint64_t issued_supply) {
+  const uint64_t room = issued_supply >= MAX_SUPPLY_UNITS ? 0 : MAX_SUPPLY_UNITS - issued_supply;
+  return std::min(room, MAX_COINBASE_UNITS);
+}
+
 bool Blockchain::ValidateCoinbaseOutputs(const Block& block) {
   if (block.transactions.empty()) return false;
   const Transaction& cb = block.transactions[0];
@@ -128,6 +133,7 @@ void Blockchain::CommitBlock(Block&& block, const Bytes32& hash, const std::stri
   CountMiner(block);
 
   height_by_hash_[hex] = active_chain_.size();
+  tx_index_.AddBlock(block);
   active_chain_.push_back(std::move(block));
   tip_height_.store(active_chain_.size() - 1);
   if (auto it = index_.find(hex); it != index_.end()) it->second.in_active_chain = true;

@@ -117,8 +117,12 @@ bool Blockchain::Reorganize(const std::string& new_tip_hex, std::vector<Block>& 
   };
 
   auto fail = [&]() {
+    for (size_t i = f + 1; i < active_chain_.size(); ++i) tx_index_.RemoveBlock(active_chain_[i]);
     active_chain_.resize(f + 1);
-    for (auto& b : saved_tail) active_chain_.push_back(std::move(b));
+    for (auto& b : saved_tail) {
+      tx_index_.AddBlock(b);
+      active_chain_.push_back(std::move(b));
+    }
     height_by_hash_ = std::move(saved_heights);
     tip_height_.store(saved_tip);
     miner_blocks_ = std::move(saved_miner_blocks);
@@ -133,7 +137,10 @@ bool Blockchain::Reorganize(const std::string& new_tip_hex, std::vector<Block>& 
   // 4-5: keep the common part. The blocks above it stay stored as side
   // blocks, whichever way the switch ends.
   side_floor_ = std::min(side_floor_, f + 1);
-  for (const auto& b : saved_tail) set_flag(HashToHex(b.header.GetHash()), false);
+  for (const auto& b : saved_tail) {
+    set_flag(HashToHex(b.header.GetHash()), false);
+    tx_index_.RemoveBlock(b);
+  }
   active_chain_.resize(f + 1);
   tip_height_.store(f);
   height_by_hash_.clear();
@@ -164,6 +171,7 @@ bool Blockchain::Reorganize(const std::string& new_tip_hex, std::vector<Block>& 
     ApplyBlockOutputs(block);
 
     height_by_hash_[*it] = active_chain_.size();
+    tx_index_.AddBlock(block);
     active_chain_.push_back(block);
     tip_height_.store(active_chain_.size() - 1);
     set_flag(*it, true);

@@ -42,6 +42,13 @@ bool VerifyP2PKHInput(const Transaction& tx, uint32_t index, const Bytes& spent_
   return Verify(pub, digest, script_sig.data() + 1, n - 1);
 }
 
+bool TransactionWellFormed(const Transaction& tx) {
+  // At least one input and one output, amounts within the cap, no outpoint
+  // named twice, and every output script short enough for the signature
+  // digest to commit to its exact length.
+  return tx.IsValid() && OutputScriptsFitSighash(tx);
+}
+
 RejectReason TransactionRuleFault(const Transaction& tx) {
   for (const auto& out : tx.outputs) {
     const auto& s = out.script_pubkey;
@@ -61,9 +68,7 @@ bool IsTokenOpTransaction(const Transaction& tx) {
 
 bool Blockchain::ValidateTransaction(const Transaction& tx, bool allow_coinbase) const {
   if (tx.IsCoinbase()) return allow_coinbase;
-  // Context-free rules first: at least one input and one output, amounts
-  // within the cap, no outpoint named twice.
-  if (!tx.IsValid()) return false;
+  if (!TransactionWellFormed(tx)) return false;
 
   // Each input is looked up once; the amounts are settled before any
   // signature is checked.

@@ -64,7 +64,7 @@ Mempool::Admission Mempool::Admit(const Transaction& tx, uint32_t height, const 
   {
     std::lock_guard lock(mutex_);
     if (entries_.count(id)) return Admission{Duplicate};
-    if (!tx.IsValid()) return Refuse(id, Invalid);
+    if (!TransactionWellFormed(tx)) return Refuse(id, Invalid);
     // Carriers come from the node's own queue, never through the pool; any
     // other coinbase shape is refused by verification.
     if (tx.IsCoinbase()) return Refuse(id, Invalid);

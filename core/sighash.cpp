@@ -41,11 +41,15 @@ Bytes32 ComputeSighash(const Transaction& tx, uint32_t index, const Bytes& spent
   return Hash256d(SighashPreimage(tx, index, spent_script));
 }
 
-Bytes BuildScriptSig(const Bytes32& privkey, const Bytes33& pubkey, const Transaction& tx, uint32_t index,
-                     const Bytes& spent_script) {
-  // An index past the inputs would sign a digest that commits to no input.
-  if (index >= tx.inputs.size()) throw std::invalid_argument("Input index out of range");
-  Bytes sig = Sign(privkey, ComputeSighash(tx, index, spent_script));
+bool OutputScriptsFitSighash(const Transaction& tx) {
+  for (const auto& out : tx.outputs) {
+    if (out.script_pubkey.size() > MAX_SIGNED_OUTPUT_SCRIPT) return false;
+  }
+  return true;
+}
+
+Bytes ScriptSigFromDigest(const Bytes32& privkey, const Bytes33& pubkey, const Bytes32& digest) {
+  Bytes sig = Sign(privkey, digest);
   sig.push_back(0x01);
   Bytes s;
   s.reserve(1 + sig.size() + 1 + pubkey.size());
@@ -54,6 +58,14 @@ Bytes BuildScriptSig(const Bytes32& privkey, const Bytes33& pubkey, const Transa
   AppendU8(s, 0x21);
   AppendBytes(s, pubkey);
   return s;
+}
+
+Bytes BuildScriptSig(const Bytes32& privkey, const Bytes33& pubkey, const Transaction& tx, uint32_t index,
+                     const Bytes& spent_script) {
+  // An index past the inputs would sign a digest that commits to no input.
+  if (index >= tx.inputs.size()) throw std::invalid_argument("Input index out of range");
+  if (!OutputScriptsFitSighash(tx)) throw std::invalid_argument("Locking script longer than 255 bytes");
+  return ScriptSigFromDigest(privkey, pubkey, ComputeSighash(tx, index, spent_script));
 }
 
 }  // namespace murn

@@ -1,6 +1,7 @@
 // The digest an input's signature covers, and the P2PKH unlocking script.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/bytes.h"
@@ -18,10 +19,21 @@ Bytes32 ComputeSighash(const Transaction& tx, uint32_t index, const Bytes& spent
 // The preimage ComputeSighash hashes.
 Bytes SighashPreimage(const Transaction& tx, uint32_t index, const Bytes& spent_script);
 
+// Longest locking script whose length the digest writes exactly. A longer
+// one lets the same preimage be cut into other outputs, so a signature
+// would cover more than one set of outputs.
+inline constexpr size_t MAX_SIGNED_OUTPUT_SCRIPT = 255;
+// Every output's locking script is at most MAX_SIGNED_OUTPUT_SCRIPT bytes.
+bool OutputScriptsFitSighash(const Transaction& tx);
+
 // <len> <DER signature ‖ 01> 21 <pubkey>. Throws std::invalid_argument
-// "Input index out of range" for an index past the inputs, and passes on
+// "Input index out of range" for an index past the inputs and "Locking
+// script longer than 255 bytes" when an output's script is, and passes on
 // Sign's "Signing failed".
 Bytes BuildScriptSig(const Bytes32& privkey, const Bytes33& pubkey, const Transaction& tx, uint32_t index,
                      const Bytes& spent_script);
+// The same unlocking script over a digest the caller computed; no check of
+// the transaction.
+Bytes ScriptSigFromDigest(const Bytes32& privkey, const Bytes33& pubkey, const Bytes32& digest);
 
 }  // namespace murn

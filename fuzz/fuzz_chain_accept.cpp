@@ -1,7 +1,9 @@
 // Arbitrary bytes decoded as a block and offered to a small regression-test
-// chain without proof of work. Nothing crashes, and a refusal leaves the
-// chain state exactly as it was (a refusal after registration only adds
-// the block to the index and the side store).
+// chain without proof of work. Nothing crashes, a refusal leaves the chain
+// state exactly as it was (a refusal after registration only adds the
+// block to the index and the side store), and a refusal condemns the hash
+// exactly when its reason does and the body is the one the header commits
+// to: the root matches and no id repeats.
 //
 // Input: one flag byte, then the block's byte form. Flags: bit 0 points the
 // block at the current tip, bit 1 recomputes its Merkle root, bit 2 skips
@@ -10,6 +12,8 @@
 #include <cstdlib>
 #include <memory>
 #include <shared_mutex>
+#include <string>
+#include <unordered_set>
 
 #include "core/block.h"
 #include "core/hex.h"
@@ -30,6 +34,15 @@ murn::kit::ChainHarness& Chain() {
   return *g_chain;
 }
 
+bool BodyCommitted(const murn::Block& block) {
+  if (murn::ComputeMerkleRoot(block.transactions) != block.header.merkle_root) return false;
+  std::unordered_set<std::string> ids;
+  for (const auto& tx : block.transactions) {
+    if (!ids.insert(murn::HashToHex(tx.GetTxID())).second) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -46,6 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const murn::AcceptOptions opts{true, (flags & 4) != 0, (flags & 8) != 0};
   const murn::BlockVerdict v = h.Accept(block, opts);
   h.err.Take();
+  if (v.condemns_hash != (!v.accepted && murn::CondemnsHash(v.reason) && BodyCommitted(block))) std::abort();
   if (v.accepted) {
     ++g_accepted;
     return 0;

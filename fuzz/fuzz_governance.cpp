@@ -103,9 +103,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   GovernanceEngine gov(&world->chain, &world->staking, [] { return int64_t{1'760'000'000'000}; });
   gov.validators_ = &world->registry;
   PromoEngine promos([] { return int64_t{1'760'000'000'000}; });
-  gov.promo_executor_ = [&](const std::string& name, uint64_t, uint64_t d, double m, const std::string& by) {
+  gov.SetPromoExecutor([&](const std::string& name, uint64_t, uint64_t d, double m, const std::string& by) {
     return promos.ActivatePromo(name, 1, d, m, vault, by);
-  };
+  });
   const std::string& who = world->address;
   const std::string& hex = world->script_hex;
   const std::string general = gov.SubmitProposal(who, hex, parts[0], parts[1]);

@@ -1,4 +1,4 @@
-// The request scanner and the dispatcher on arbitrary bodies: nothing
+// The request reader and the dispatcher on arbitrary bodies: nothing
 // crashes, and every answer is one envelope without raw control bytes. The
 // block queries read a regression-test chain holding its genesis block.
 #include <cstdint>

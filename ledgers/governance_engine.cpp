@@ -48,6 +48,11 @@ uint32_t& CountOf(Proposal& p, VoteChoice c) {
 GovernanceEngine::GovernanceEngine(const Blockchain* chain, const StakingLedger* staking, WallClockMs clock)
     : chain_(chain), staking_(staking), clock_(std::move(clock)) {}
 
+void GovernanceEngine::SetPromoExecutor(PromoExecutor executor) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  promo_executor_ = std::move(executor);
+}
+
 std::string GovernanceEngine::JsonEscape(const std::string& text) { return murn::JsonEscape(text); }
 
 GovernanceEligibility GovernanceEngine::CheckEligibility(const std::string& address,

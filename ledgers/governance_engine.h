@@ -73,7 +73,10 @@ class GovernanceEngine {
   mutable std::mutex mutex_;
   uint64_t next_id_ = 1;
   std::unordered_map<uint64_t, Proposal> proposals_;
-  PromoExecutor promo_executor_;  // installed by the RPC service
+  PromoExecutor promo_executor_;  // install with SetPromoExecutor
+
+  // Vote runs the executor under mutex_, so it is replaced under it too.
+  void SetPromoExecutor(PromoExecutor executor);
 
   // `script_hex` is the lowercase hex of the script the address's
   // coinbases pay. Takes the chain's, the staking ledger's and the

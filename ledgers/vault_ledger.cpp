@@ -25,6 +25,11 @@ bool VaultLedger::Distribute(uint64_t amount, const std::string& label, const st
   return true;
 }
 
+uint64_t VaultLedger::FreeBalance() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return total_deposited_ > total_distributed_ ? total_deposited_ - total_distributed_ : 0;
+}
+
 std::string VaultLedger::ToJSON() const {
   std::lock_guard<std::mutex> lock(mutex_);
   const uint64_t free = total_deposited_ > total_distributed_ ? total_deposited_ - total_distributed_ : 0;

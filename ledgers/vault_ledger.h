@@ -30,6 +30,8 @@ class VaultLedger {
   // Debits when the free balance covers `amount`; false (and no entry)
   // otherwise.
   bool Distribute(uint64_t amount, const std::string& label, const std::string& detail);
+  // Deposited minus distributed, in base units.
+  uint64_t FreeBalance() const;
   std::string ToJSON() const;
 };
 

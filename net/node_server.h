@@ -31,6 +31,7 @@
 namespace murn {
 class Blockchain;
 class Mempool;
+struct BlockVerdict;
 class PeerManager;
 }  // namespace murn
 
@@ -225,7 +226,7 @@ class NodeServer {
   void OnBlock(PeerSession& s, const P2PMessage& m);
   void AfterBlockAccepted(PeerSession& s, const Block& block, const Bytes32& hash);
   void BufferOrphan(PeerSession& s, const Block& block, const Bytes32& hash, uint64_t size);
-  void MarkRefused(PeerSession& s, const Bytes32& hash, RejectReason reason);
+  void MarkRefused(PeerSession& s, const Bytes32& hash, const BlockVerdict& verdict);
   void OnGetBlocks(PeerSession& s, const P2PMessage& m);
   void OnInv(PeerSession& s, const P2PMessage& m);
   void OnGetData(PeerSession& s, const P2PMessage& m);

@@ -82,7 +82,7 @@ void NodeServer::OnBlock(PeerSession& s, const P2PMessage& m) {
   }
   const Bytes32& parent = block.header.prev_hash;
   if (parent == Bytes32{} || chain_->IsKnownBlock(parent)) {
-    MarkRefused(s, hash, verdict.reason);
+    MarkRefused(s, hash, verdict);
   }
   // A block refused on its own faults before its unknown parent was looked
   // at would be refused again once the parent came: it is not buffered.
@@ -117,16 +117,16 @@ void NodeServer::BufferOrphan(PeerSession& s, const Block& block, const Bytes32&
   }
 }
 
-void NodeServer::MarkRefused(PeerSession& s, const Bytes32& hash, RejectReason reason) {
+void NodeServer::MarkRefused(PeerSession& s, const Bytes32& hash, const BlockVerdict& verdict) {
   // Only a refusal that proves the hash bad marks it: a tampered or early
   // copy must not make the honest block with that hash unacceptable.
-  if (CondemnsHash(reason)) {
+  if (verdict.condemns_hash) {
     std::lock_guard<std::mutex> lock(invalid_mutex_);
     invalid_blocks_.insert(HashToHex(hash));
     if (invalid_blocks_.size() > MAX_INVALID_BLOCKS) invalid_blocks_.clear();
   }
   // Clock skew between honest nodes is no misbehaviour.
-  if (reason != RejectReason::TimestampInFuture) RecordViolation(s.Host());
+  if (verdict.reason != RejectReason::TimestampInFuture) RecordViolation(s.Host());
 }
 
 void NodeServer::ProcessOrphanChain(const Bytes32& parent_hash, PeerManager& builder,

@@ -99,11 +99,6 @@ CoinbasePairs TemplateCoinbasePairs(uint64_t height, uint64_t issued_supply, uin
   return pairs;
 }
 
-uint64_t CoinbaseLimit(uint64_t issued_supply) {
-  const uint64_t room = issued_supply >= MAX_SUPPLY_UNITS ? 0 : MAX_SUPPLY_UNITS - issued_supply;
-  return std::min(room, MAX_COINBASE_UNITS);
-}
-
 void CapCoinbasePairs(CoinbasePairs& pairs, uint64_t issued_supply) {
   // Only pairs that become outputs count.
   std::vector<size_t> paid;

@@ -74,9 +74,6 @@ CoinbaseScripts MakeCoinbaseScripts(const RealKeyPair& miner, const Bytes& pool_
 CoinbasePairs TemplateCoinbasePairs(uint64_t height, uint64_t issued_supply, uint64_t fees,
                                     const CoinbaseScripts& scripts);
 
-// Most a coinbase on top of `issued_supply` may pay and still be accepted:
-// the room left under MAX_SUPPLY_UNITS, and never above MAX_COINBASE_UNITS.
-uint64_t CoinbaseLimit(uint64_t issued_supply);
 // Lowers the amounts, largest pair first, until the pairs that would become
 // outputs (non-empty script) pay at most CoinbaseLimit(issued_supply).
 void CapCoinbasePairs(CoinbasePairs& pairs, uint64_t issued_supply);

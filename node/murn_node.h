@@ -253,8 +253,6 @@ class MurnNode {
   void CountPayouts(const Block& block);
   void InsertGenesis();
   void WireRpcAndExplorer();
-  // Passed promotion proposals start a promotion paid from the vault.
-  void WireGovernancePromo();
   void RestorePaidThrough();
   void SetCommitHook(CommitHook hook);
 };

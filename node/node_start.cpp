@@ -107,7 +107,7 @@ void MurnNode::WireRpcAndExplorer() {
   rpc_.promos_ = &promos_;
   rpc_.pool_info_ = [this] { return GetPoolInfoJSON(); };
   rpc_.governance_ = &governance_;
-  if (rpc_.governance_ && rpc_.promos_) WireGovernancePromo();
+  rpc_.WireGovernancePromo();
   rpc_.testnet_snapshot_ = &testnet_snapshot_;
 
   explorer_.tokens_ = &tokens_;
@@ -128,23 +128,6 @@ void MurnNode::WireRpcAndExplorer() {
     // The registry's own mark: clamped to the blocks it has seen and never
     // lowered, whatever height the caller names.
     db_.index_->Put(std::string(db::kValidatorPaidThroughKey), db::FormatU64(validators_.GetPaidThroughHeight()));
-  };
-}
-
-void MurnNode::WireGovernancePromo() {
-  // Runs under the governance mutex, which comes before the chain's read
-  // lock, the promotion engine's and the vault's.
-  governance_.promo_executor_ = [this](const std::string& name, uint64_t /*start*/, uint64_t duration,
-                                       double multiplier, const std::string& proposer) -> std::string {
-    const uint64_t vault_balance = chain_.GetBalance(AddressToScript(VAULT_ADDRESS));
-    const uint64_t start = chain_.tip_height_.load() + 1;
-    std::string answer = promos_.ActivatePromo(name, start, duration, multiplier, vault_balance, proposer);
-    if (answer.rfind("error", 0) != 0) {
-      if (auto cost = db::ParseU64Strict(answer); cost && *cost > 0) {
-        vault_.Distribute(*cost, "promo: " + name, proposer);
-      }
-    }
-    return answer;
   };
 }
 

@@ -43,8 +43,8 @@ std::string JsonBuilder::Array(const std::vector<std::string>& items) {
 
 std::string JsonBuilder::Float(double x, int precision) {
   if (precision < 0) precision = 0;
-  if (std::isnan(x)) return std::signbit(x) ? "-nan" : "nan";
-  if (std::isinf(x)) return x < 0 ? "-inf" : "inf";
+  // JSON has no words for these.
+  if (!std::isfinite(x)) return "null";
   // Largest double: 309 integer digits, a sign and a point.
   std::string buf(static_cast<size_t>(precision) + 320, '\0');
   auto res = std::to_chars(buf.data(), buf.data() + buf.size(), x, std::chars_format::fixed, precision);

@@ -17,7 +17,8 @@ class JsonBuilder {
   static std::string Object(const std::vector<std::pair<std::string, std::string>>& members);
   // [a,b,...]; items must be finished JSON.
   static std::string Array(const std::vector<std::string>& items);
-  // x in fixed notation with `precision` decimals, independent of the locale.
+  // x in fixed notation with `precision` decimals, independent of the locale;
+  // null for a value that is not finite.
   static std::string Float(double x, int precision);
   static std::string RpcResponse(const std::string& id, const std::string& result);
   static std::string RpcError(const std::string& id, int code, const std::string& message);

@@ -82,30 +82,6 @@ void RpcServer::RegisterTxBuildMethods() {
   Register("preparerawtransaction", NotAvailableYet);
 }
 
-void RpcServer::RegisterVaultTierPromoMethods() {
-  Register("getvaultinfo", NotAvailableYet);
-  Register("getpromoinfo", NotAvailableYet);
-  Register("gettierinfo", NotAvailableYet);
-  Register("getalltiers", NotAvailableYet);
-  Register("gettierstatus", NotAvailableYet);
-  Register("getvault", NotAvailableYet);
-  Register("getpromos", NotAvailableYet);
-  Register("activatepromo", NotAvailableYet);
-}
-
-void RpcServer::RegisterGovernanceMethods() {
-  Register("checkeligibility", NotAvailableYet);
-  Register("getproposals", NotAvailableYet);
-  Register("getgovernanceinfo", NotAvailableYet);
-  Register("getgoveligibility", NotAvailableYet);
-  Register("submitproposal", NotAvailableYet);
-  // Two names, one handler object.
-  Handler submit_promo = NotAvailableYet;
-  Register("submitpromo", submit_promo);
-  Register("submitpromoproposal", submit_promo);
-  Register("vote", NotAvailableYet);
-}
-
 void RpcServer::RegisterStakeMethods() {
   Register("stake", NotAvailableYet);
   Register("unstake", NotAvailableYet);

@@ -1,167 +1,379 @@
 #include "rpc/rpc_request.h"
 
-#include <cstring>
+#include <cstdint>
 #include <optional>
+#include <string_view>
 
 namespace murn {
 
 namespace {
 
-struct Member {
-  bool quoted = false;
-  std::string value;
-};
+constexpr int kParseError = -32700;
+constexpr int kInvalidRequest = -32600;
+constexpr int kInvalidParams = -32602;
 
-bool IsHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+enum class Kind { String, Number, Literal, Array, Object };
+
+// A scalar or skipped value: its kind and its text span (a string's span is
+// its content between the quotes).
+struct Span {
+  Kind kind = Kind::Literal;
+  size_t begin = 0;
+  size_t end = 0;
+};
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Index of the quote that closes a string whose first character is at
-// `start`, stepping over the character behind every backslash; `end` when the
-// string is not closed before `end`.
-size_t ClosingQuote(const std::string& text, size_t start, size_t end) {
-  size_t j = start;
-  while (j < end) {
-    if (text[j] == '"') return j;
-    j += text[j] == '\\' ? 2 : 1;
-  }
-  return end;
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
 
-std::optional<Member> Lookup(const std::string& text, const char* key) {
-  std::string quoted_key = std::string("\"") + key + "\"";
-  size_t pos = text.find(quoted_key);
-  if (pos == std::string::npos) return std::nullopt;
-  size_t colon = text.find(':', pos + quoted_key.size());
-  if (colon == std::string::npos) return std::nullopt;
-  size_t i = text.find_first_not_of(" \t\n\r", colon + 1);
-  if (i == std::string::npos) return std::nullopt;
-  Member m;
-  if (text[i] == '"') {
-    m.quoted = true;
-    size_t close = ClosingQuote(text, i + 1, text.size());
-    m.value = text.substr(i + 1, close - (i + 1));
-  } else {
-    size_t end = text.find_first_of(",}\n", i);
-    if (end == std::string::npos) end = text.size();
-    m.value = text.substr(i, end - i);
-    size_t last = m.value.find_last_not_of(" \t\r\n\v\f");
-    m.value.resize(last == std::string::npos ? 0 : last + 1);
-  }
-  return m;
-}
-
-// The inside of a string literal as JSON allows it: no raw control bytes,
-// only the defined escapes.
-bool IsJsonStringContent(const std::string& s) {
-  for (size_t i = 0; i < s.size(); ++i) {
-    auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x20) return false;
-    if (s[i] != '\\') continue;
-    if (++i >= s.size()) return false;
-    char e = s[i];
-    if (e == 'u') {
-      if (i + 4 >= s.size()) return false;
-      for (size_t k = 1; k <= 4; ++k)
-        if (!IsHex(s[i + k])) return false;
-      i += 4;
-    } else if (e == '\0' || !std::strchr("\"\\/bfnrt", e)) {
+// Strict UTF-8: no overlong forms, no encoded surrogates, nothing past
+// U+10FFFF.
+bool IsValidUtf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len;
+    uint32_t cp;
+    if ((b & 0xE0) == 0xC0) {
+      len = 2;
+      cp = b & 0x1F;
+    } else if ((b & 0xF0) == 0xE0) {
+      len = 3;
+      cp = b & 0x0F;
+    } else if ((b & 0xF8) == 0xF0) {
+      len = 4;
+      cp = b & 0x07;
+    } else {
       return false;
     }
+    if (s.size() - i < len) return false;
+    for (size_t k = 1; k < len; ++k) {
+      const auto c = static_cast<unsigned char>(s[i + k]);
+      if ((c & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
   }
   return true;
 }
 
-bool IsJsonNumber(const std::string& s) {
-  size_t i = 0, n = s.size();
-  if (i < n && s[i] == '-') ++i;
-  if (i >= n) return false;
-  if (s[i] == '0') {
-    ++i;
-  } else if (IsDigit(s[i])) {
-    while (i < n && IsDigit(s[i])) ++i;
+void AppendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
   } else {
-    return false;
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
   }
-  if (i < n && s[i] == '.') {
-    ++i;
-    if (i >= n || !IsDigit(s[i])) return false;
-    while (i < n && IsDigit(s[i])) ++i;
-  }
-  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
-    if (i >= n || !IsDigit(s[i])) return false;
-    while (i < n && IsDigit(s[i])) ++i;
-  }
-  return i == n;
 }
 
-// The id as echoed: null unless the request's text is itself valid JSON, so
-// that the answer always is.
-std::string EchoId(const std::optional<Member>& m) {
-  if (!m) return "null";
-  if (m->quoted) return IsJsonStringContent(m->value) ? "\"" + m->value + "\"" : "null";
-  const std::string& v = m->value;
-  if (v == "true" || v == "false" || v == "null" || IsJsonNumber(v)) return v;
-  return "null";
+uint32_t Hex4(std::string_view s, size_t at) {
+  uint32_t v = 0;
+  for (size_t k = 0; k < 4; ++k) v = (v << 4) | static_cast<uint32_t>(HexValue(s[at + k]));
+  return v;
 }
 
-bool IsParamSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-std::vector<std::string> ScanParams(const std::string& text) {
-  std::vector<std::string> out;
-  size_t key = text.find("\"params\"");
-  if (key == std::string::npos) return out;
-  size_t open = text.find('[', key);
-  if (open == std::string::npos) return out;
-  // The list ends at the first ']' whatever it belongs to.
-  size_t close = text.find(']', open);
-  if (close == std::string::npos) return out;
-  size_t i = open + 1;
-  const size_t end = close;
-  while (i < end) {
-    char c = text[i];
-    if (IsParamSpace(c) || c == ',') {
-      ++i;
+// The content of a string literal whose syntax the reader has checked,
+// escapes resolved. Empty for a lone surrogate or an escaped NUL.
+std::optional<std::string> DecodeString(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\\') {
+      out += s[i];
       continue;
     }
-    if (c == '"') {
-      size_t q = ClosingQuote(text, i + 1, end);
-      out.push_back(text.substr(i + 1, q - (i + 1)));
-      if (q >= end) break;
-      i = q + 1;
-    } else if (c == '{') {
-      size_t depth = 1;
-      ++i;
-      while (i < end && depth > 0) {
-        if (text[i] == '{') ++depth;
-        else if (text[i] == '}') --depth;
-        ++i;
+    const char e = s[++i];
+    switch (e) {
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'u': {
+        uint32_t cp = Hex4(s, i + 1);
+        i += 4;
+        if (cp == 0) return std::nullopt;
+        if (cp >= 0xDC00 && cp <= 0xDFFF) return std::nullopt;
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          if (i + 6 >= s.size() || s[i + 1] != '\\' || s[i + 2] != 'u') return std::nullopt;
+          const uint32_t low = Hex4(s, i + 3);
+          if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+          i += 6;
+        }
+        AppendUtf8(out, cp);
+        break;
       }
-      if (depth > 0) break;
-    } else if (c == '[') {
-      // A nested array cannot close inside the list text.
-      break;
-    } else {
-      size_t j = i;
-      while (j < end && text[j] != ',' && text[j] != ']' && !IsParamSpace(text[j])) ++j;
-      out.push_back(text.substr(i, j - i));
-      i = j;
+      default: out += e; break;  // '"', '\\' and '/'
     }
   }
   return out;
 }
 
+// A recursive-descent reader over the whole body. Recursion is bounded by
+// the depth limit, and every character is looked at a bounded number of
+// times.
+class Reader {
+ public:
+  explicit Reader(std::string_view s) : s_(s) {}
+
+  void SkipSpace() {
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
+  }
+  bool AtEnd() const { return i_ >= s_.size(); }
+  char Peek() const { return i_ < s_.size() ? s_[i_] : '\0'; }
+  bool Eat(char c) {
+    if (Peek() != c) return false;
+    ++i_;
+    return true;
+  }
+
+  // A string literal at the cursor; the span is its content.
+  bool String(Span& span) {
+    if (!Eat('"')) return false;
+    span.kind = Kind::String;
+    span.begin = i_;
+    while (i_ < s_.size()) {
+      const auto c = static_cast<unsigned char>(s_[i_]);
+      if (c == '"') {
+        span.end = i_++;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c != '\\') {
+        ++i_;
+        continue;
+      }
+      if (++i_ >= s_.size()) return false;
+      const char e = s_[i_];
+      if (e == 'u') {
+        if (s_.size() - i_ < 5) return false;
+        for (size_t k = 1; k <= 4; ++k) {
+          if (HexValue(s_[i_ + k]) < 0) return false;
+        }
+        i_ += 5;
+      } else if (e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' || e == 'r' || e == 't') {
+        ++i_;
+      } else {
+        return false;
+      }
+    }
+    return false;
+  }
+
+  // Any value at the cursor, at nesting depth `depth` (the top level is 1).
+  bool Value(int depth, Span& span) {
+    if (depth > RpcRequest::MAX_DEPTH) return false;
+    span.begin = i_;
+    const char c = Peek();
+    if (c == '"') return String(span);
+    if (c == '{' || c == '[') {
+      span.kind = c == '{' ? Kind::Object : Kind::Array;
+      if (!Container(depth)) return false;
+    } else if (c == '-' || IsDigit(c)) {
+      span.kind = Kind::Number;
+      if (!Number()) return false;
+    } else {
+      span.kind = Kind::Literal;
+      if (!Word("true") && !Word("false") && !Word("null")) return false;
+    }
+    span.end = i_;
+    return true;
+  }
+
+  // The members of the object at the cursor, each handed to `member` with
+  // its key's span; `member` reads the value itself.
+  template <typename F>
+  bool Members(F&& member) {
+    if (!Eat('{')) return false;
+    SkipSpace();
+    if (Eat('}')) return true;
+    for (;;) {
+      SkipSpace();
+      Span key;
+      if (!String(key)) return false;
+      SkipSpace();
+      if (!Eat(':')) return false;
+      SkipSpace();
+      if (!member(key)) return false;
+      SkipSpace();
+      if (Eat('}')) return true;
+      if (!Eat(',')) return false;
+    }
+  }
+
+  // The elements of the array at the cursor, each read by `element`.
+  template <typename F>
+  bool Elements(F&& element) {
+    if (!Eat('[')) return false;
+    SkipSpace();
+    if (Eat(']')) return true;
+    for (;;) {
+      SkipSpace();
+      if (!element()) return false;
+      SkipSpace();
+      if (Eat(']')) return true;
+      if (!Eat(',')) return false;
+    }
+  }
+
+  std::string_view Text(const Span& span) const { return s_.substr(span.begin, span.end - span.begin); }
+
+ private:
+  bool Container(int depth) {
+    auto value = [&] {
+      Span ignored;
+      return Value(depth + 1, ignored);
+    };
+    if (Peek() == '[') return Elements(value);
+    return Members([&](const Span&) { return value(); });
+  }
+
+  bool Number() {
+    Eat('-');
+    if (Eat('0')) {
+    } else if (IsDigit(Peek())) {
+      while (IsDigit(Peek())) ++i_;
+    } else {
+      return false;
+    }
+    if (Eat('.')) {
+      if (!IsDigit(Peek())) return false;
+      while (IsDigit(Peek())) ++i_;
+    }
+    if (Peek() == 'e' || Peek() == 'E') {
+      ++i_;
+      if (!Eat('+')) Eat('-');
+      if (!IsDigit(Peek())) return false;
+      while (IsDigit(Peek())) ++i_;
+    }
+    return true;
+  }
+
+  bool Word(std::string_view w) {
+    if (s_.substr(i_, w.size()) != w) return false;
+    i_ += w.size();
+    return true;
+  }
+
+  std::string_view s_;
+  size_t i_ = 0;
+};
+
+const char kParamsShape[] = "Parameters must be strings, numbers, true, false or null";
+
+RpcRequest Refused(int code, const char* message) {
+  RpcRequest req;
+  req.error_code = code;
+  req.error_message = message;
+  return req;
+}
+
 }  // namespace
 
 RpcRequest RpcRequest::Parse(const std::string& text) {
+  if (!IsValidUtf8(text)) return Refused(kParseError, "Parse error");
+  Reader r(text);
+  r.SkipSpace();
+  if (r.Peek() == '[') {
+    Span whole;
+    if (!r.Value(1, whole)) return Refused(kParseError, "Parse error");
+    r.SkipSpace();
+    if (!r.AtEnd()) return Refused(kParseError, "Parse error");
+    return Refused(kInvalidRequest, "Batch requests are not supported");
+  }
+
+  std::optional<Span> id, method;
+  // The last "params" member wins, like every repeated key.
+  bool params_seen = false, params_shape_ok = true;
+  std::vector<Span> params;
+  const bool ok = r.Members([&](const Span& key) {
+    const auto name = DecodeString(r.Text(key));
+    Span value;
+    if (name && *name == "params") {
+      params_seen = true;
+      params.clear();
+      params_shape_ok = true;
+      if (r.Peek() != '[') {
+        params_shape_ok = false;
+        return r.Value(2, value);
+      }
+      return r.Elements([&] {
+        Span element;
+        if (!r.Value(3, element)) return false;
+        if (element.kind == Kind::Array || element.kind == Kind::Object) params_shape_ok = false;
+        params.push_back(element);
+        return true;
+      });
+    }
+    if (!r.Value(2, value)) return false;
+    if (name && *name == "id") id = value;
+    if (name && *name == "method") method = value;
+    return true;
+  });
+  if (!ok) return Refused(kParseError, "Parse error");
+  r.SkipSpace();
+  if (!r.AtEnd()) return Refused(kParseError, "Parse error");
+
   RpcRequest req;
-  req.id = EchoId(Lookup(text, "id"));
-  if (auto m = Lookup(text, "method")) req.method = m->value;
-  req.params = ScanParams(text);
+  if (id) {
+    if (id->kind == Kind::String) {
+      req.id = "\"" + std::string(r.Text(*id)) + "\"";
+    } else if (id->kind != Kind::Array && id->kind != Kind::Object) {
+      req.id = std::string(r.Text(*id));
+    }
+  }
+  if (method) {
+    if (method->kind == Kind::String) {
+      // A name that does not decode keeps its text as written; it matches
+      // no method.
+      const auto decoded = DecodeString(r.Text(*method));
+      req.method = decoded ? *decoded : std::string(r.Text(*method));
+    } else if (method->kind != Kind::Array && method->kind != Kind::Object) {
+      req.method = std::string(r.Text(*method));
+    }
+  }
+  if (!params_seen) return req;
+  if (!params_shape_ok) {
+    req.error_code = kInvalidParams;
+    req.error_message = kParamsShape;
+    return req;
+  }
+  req.params.reserve(params.size());
+  for (const Span& p : params) {
+    if (p.kind != Kind::String) {
+      req.params.emplace_back(r.Text(p));
+      continue;
+    }
+    auto decoded = DecodeString(r.Text(p));
+    if (!decoded) {
+      req.params.clear();
+      req.error_code = kInvalidParams;
+      req.error_message = "Invalid string parameter";
+      return req;
+    }
+    req.params.push_back(std::move(*decoded));
+  }
   return req;
 }
 

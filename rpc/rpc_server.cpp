@@ -56,6 +56,7 @@ std::string RpcServer::Handle(const std::string& body) const {
   try {
     RpcRequest req = RpcRequest::Parse(body);
     id = req.id;
+    if (req.error_code != 0) return JsonBuilder::RpcError(id, req.error_code, req.error_message);
     auto it = methods_.find(req.method);
     if (it == methods_.end()) return JsonBuilder::RpcError(id, -32601, "Method not found: " + req.method);
     try {

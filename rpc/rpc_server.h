@@ -48,6 +48,10 @@ class RpcServer {
   void RegisterMethods();
   // The answer to one request text. Thread-safe and never throws.
   std::string Handle(const std::string& body) const;
+  // With both the governance and the promotion engine set, installs the
+  // executor that starts a promotion when a promotion proposal passes,
+  // paid from the vault's coins on the chain.
+  void WireGovernancePromo();
 
   // Wired by the node at construction and start, and by the front end; only
   // read while requests are served.

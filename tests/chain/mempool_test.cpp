@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <stdexcept>
 #include <thread>
 
 #include "chain/blockchain.h"
@@ -40,6 +41,24 @@ struct SpendSpec {
   std::vector<TxOutput> extra;
 };
 
+// Zero-value OP_RETURN outputs adding exactly `bytes` (0 or at least 10) to
+// the byte form; no script is longer than a signature may cover.
+std::vector<TxOutput> Padding(size_t bytes) {
+  constexpr size_t kMaxScript = 252;  // the byte form's length stays one byte
+  if (bytes > 0 && bytes < 10) throw std::logic_error("no output is that small");
+  const size_t n = (bytes + 8 + 1 + kMaxScript - 1) / (8 + 1 + kMaxScript);
+  size_t script_bytes = bytes - 9 * n;
+  std::vector<TxOutput> outs;
+  for (size_t i = 0; i < n; ++i) {
+    const size_t len = script_bytes / (n - i);
+    Bytes script(len, 'p');
+    script[0] = 0x6a;
+    outs.push_back(TxOutput{0, script});
+    script_bytes -= len;
+  }
+  return outs;
+}
+
 Transaction Spend(std::vector<SpendInput> coins, std::optional<uint64_t> rate = std::nullopt, uint64_t fixed_fee = 1000,
                   std::optional<size_t> size = std::nullopt, std::vector<TxOutput> extra = {}) {
   const SpendSpec plan{std::move(coins), rate, fixed_fee, size, std::move(extra)};
@@ -50,14 +69,7 @@ Transaction Spend(std::vector<SpendInput> coins, std::optional<uint64_t> rate = 
   for (int round = 0; round < 200; ++round) {
     std::vector<TxOutput> outs{kit::PayTo(kit::TestKey(9), in - fee)};
     for (const auto& e : plan.extra) outs.push_back(e);
-    if (plan.size) {
-      // OP_RETURN outputs of at most 250 data bytes: a block takes no
-      // longer one, and neither does the pool.
-      const size_t chunks = std::max<size_t>(1, (pad + 249) / 250);
-      for (size_t c = 0; c < chunks; ++c) {
-        outs.push_back(TxOutput{0, kit::OpReturnScript(Bytes(pad / chunks + (c < pad % chunks ? 1 : 0), 'p'))});
-      }
-    }
+    for (auto& p : Padding(pad)) outs.push_back(std::move(p));
     Transaction tx = kit::SignedSpend(plan.coins, {});
     // A new lock time each round gives a new signature, so that a length
     // that flips between two values cannot stall the search.
@@ -254,10 +266,9 @@ TEST_F(MempoolTest, PendingPayloads) {
   auto with_payload = [&](uint64_t height, const Bytes& script) {
     return Spend({Coin(height)}, std::nullopt, 1000, std::nullopt, {TxOutput{0, script}});
   };
-  // A short payload written with OP_PUSHDATA2 (a block takes no OP_RETURN
-  // script over 258 bytes).
-  Bytes pushdata2{0x6a, 0x4d, 100, 0};
-  pushdata2.insert(pushdata2.end(), 100, 'V');
+  // An OP_PUSHDATA2 push (no longer than a signed output script may be).
+  Bytes pushdata2{0x6a, 0x4d, 200, 0x00};
+  pushdata2.resize(pushdata2.size() + 200, 'V');
   ASSERT_EQ(Add(with_payload(1, pushdata2)), Mempool::Accepted);
   EXPECT_FALSE(pool_.HasPendingOpReturn("VVV"));
 
@@ -401,8 +412,10 @@ TEST_F(MempoolTest, PoolRefusesWhatABlockRefusesForOneTransaction) {
     Mempool::AddResult pool;
     RejectReason block;
   } rows[] = {
-      {"OP_RETURN of 258 bytes", 258, Mempool::Accepted, RejectReason::None},
-      {"OP_RETURN of 259 bytes", 259, Mempool::Invalid, RejectReason::OpReturnTooLarge},
+      {"OP_RETURN of 255 bytes", 255, Mempool::Accepted, RejectReason::None},
+      // Past what the signature digest can commit to.
+      {"OP_RETURN of 256 bytes", 256, Mempool::Invalid, RejectReason::TxValidateFailed},
+      {"OP_RETURN of 259 bytes", 259, Mempool::Invalid, RejectReason::TxValidateFailed},
   };
   uint64_t height = 1;
   for (const auto& row : rows) {
@@ -415,8 +428,13 @@ TEST_F(MempoolTest, PoolRefusesWhatABlockRefusesForOneTransaction) {
     kit::BlockPlan plan;
     plan.txs = {tx};
     EXPECT_EQ(h().Accept(h().Make(plan)).reason, row.block);
-    EXPECT_EQ(TransactionRuleFault(tx), row.block);
   }
+  // The OP_RETURN limit on its own, as blocks apply it after verification.
+  Transaction long_op = Spend({Coin(height)});
+  long_op.outputs.push_back(TxOutput{0, Bytes(259, 0x6a)});
+  EXPECT_EQ(TransactionRuleFault(long_op), RejectReason::OpReturnTooLarge);
+  long_op.outputs.back().script_pubkey.resize(258);
+  EXPECT_EQ(TransactionRuleFault(long_op), RejectReason::None);
 }
 
 // A bad signature next to any cheaper fault is refused for that fault

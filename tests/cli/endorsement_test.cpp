@@ -264,6 +264,17 @@ TEST(EndorsementTx, ShapeAndPushForm) {
   ASSERT_EQ(tx.outputs.size(), 1u);
   EXPECT_EQ(tx.outputs[0].script_pubkey, script);
 
+  // A signature covers exactly the outputs written: no script past 255 bytes.
+  const Bytes longest = EndorsementScript(std::string(252, 'x'));
+  ASSERT_EQ(longest.size(), 255u);
+  EXPECT_NO_THROW(BuildEndorsementTx(sel, OwnScript(k), k, longest));
+  try {
+    BuildEndorsementTx(sel, OwnScript(k), k, EndorsementScript(std::string(253, 'x')));
+    ADD_FAILURE() << "a 256-byte script was signed";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "Locking script longer than 255 bytes");
+  }
+
   sel.selected.assign(256, sel.selected[0]);
   EXPECT_THROW(BuildEndorsementTx(sel, OwnScript(k), k, script), std::invalid_argument);
 }

@@ -227,5 +227,26 @@ TEST(ScriptSig, IndexOutOfRange) {
   EXPECT_THROW(BuildScriptSig(Bytes32{}, kp.pubkey, DerivedExample(), 0, {}), std::runtime_error);
 }
 
+TEST(ScriptSig, OnlyOutputsWhoseLengthTheDigestWritesExactly) {
+  RealKeyPair kp = Key1();
+  const Bytes spent = kp.GetP2PKHScript();
+  Transaction tx = DerivedExample();
+  tx.outputs.push_back({0, Bytes(MAX_SIGNED_OUTPUT_SCRIPT, 0x6a)});
+  EXPECT_TRUE(OutputScriptsFitSighash(tx));
+  const Bytes s = BuildScriptSig(kp.privkey, kp.pubkey, tx, 0, spent);
+  SplitScriptSig parts;
+  ASSERT_TRUE(Split(s, parts));
+  EXPECT_TRUE(Verify(parts.pubkey, ComputeSighash(tx, 0, spent), parts.der));
+
+  tx.outputs.back().script_pubkey.push_back(0x00);
+  EXPECT_FALSE(OutputScriptsFitSighash(tx));
+  try {
+    BuildScriptSig(kp.privkey, kp.pubkey, tx, 0, spent);
+    ADD_FAILURE() << "no throw";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "Locking script longer than 255 bytes");
+  }
+}
+
 }  // namespace
 }  // namespace murn

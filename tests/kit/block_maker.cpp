@@ -33,6 +33,26 @@ void Reseal(Block& block, bool skip_pow) {
   if (!skip_pow) SearchNonce(block);
 }
 
+void TamperBody(Block& block, BodyTamper how) {
+  auto& txs = block.transactions;
+  if (how == BodyTamper::Emptied) {
+    txs.clear();
+    return;
+  }
+  Transaction& cb = txs.at(0);
+  cb.InvalidateTxID();
+  switch (how) {
+    case BodyTamper::CoinbaseWithSecondInput: cb.inputs.push_back(cb.inputs.at(0)); break;
+    case BodyTamper::CoinbaseAboveTenSubsidies: cb.outputs.at(0).value += MAX_COINBASE_UNITS; break;
+    case BodyTamper::CoinbaseSumPastSupplyCap:
+      cb.outputs = {TxOutput{MAX_SUPPLY_UNITS, cb.outputs.at(0).script_pubkey},
+                    TxOutput{MAX_SUPPLY_UNITS, cb.outputs.at(0).script_pubkey}};
+      break;
+    case BodyTamper::CoinbaseOneUnitMore: cb.outputs.at(0).value += 1; break;
+    case BodyTamper::Emptied: break;
+  }
+}
+
 Block MakeBlock(const Blockchain& chain, const BlockPlan& plan) {
   Bytes32 parent{};
   uint64_t height = 0;

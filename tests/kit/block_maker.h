@@ -42,6 +42,17 @@ std::vector<TxOutput> SplitCoinbase(uint64_t height, uint64_t total, const Bytes
 // The block as the BlockPlan asks, with its height field set.
 Block MakeBlock(const Blockchain& chain, const BlockPlan& plan);
 
+// Alterations of a block's body that leave its header, and so its hash, as
+// it was: the copy a tampering peer sends ahead of the honest block.
+enum class BodyTamper {
+  Emptied,                     // no transactions
+  CoinbaseWithSecondInput,     // the coinbase loses its shape
+  CoinbaseAboveTenSubsidies,   // ten subsidies more to the first output
+  CoinbaseSumPastSupplyCap,    // two outputs of the whole supply
+  CoinbaseOneUnitMore,         // the first output raised by one base unit
+};
+void TamperBody(Block& block, BodyTamper how);
+
 // Recomputes the Merkle root after the transactions changed and, unless
 // skip_pow, searches the nonce again.
 void Reseal(Block& block, bool skip_pow);

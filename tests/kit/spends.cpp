@@ -36,10 +36,11 @@ Bytes OpReturnScript(const std::string& text) { return OpReturnScript(Bytes(text
 void SignAll(Transaction& tx, const std::vector<SpendInput>& inputs) {
   tx.InvalidateTxID();
   // Each digest leaves the other inputs' scripts out, so the order of
-  // signing does not matter.
+  // signing does not matter. Signed without the builders' output check, so
+  // that tests can offer the chain what no builder of the node would sign.
   for (uint32_t i = 0; i < inputs.size(); ++i) {
-    tx.inputs[i].script_sig =
-        BuildScriptSig(inputs[i].key.privkey, inputs[i].key.pubkey, tx, i, inputs[i].coin.script_pubkey);
+    const Bytes32 digest = ComputeSighash(tx, i, inputs[i].coin.script_pubkey);
+    tx.inputs[i].script_sig = ScriptSigFromDigest(inputs[i].key.privkey, inputs[i].key.pubkey, digest);
   }
   tx.InvalidateTxID();
 }

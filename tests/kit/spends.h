@@ -27,7 +27,7 @@ Bytes OpReturnScript(const Bytes& data);
 Bytes OpReturnScript(const std::string& text);
 
 // A transaction spending every input with its key's signature, paying the
-// given outputs.
+// given outputs, whatever their scripts.
 Transaction SignedSpend(const std::vector<SpendInput>& inputs, const std::vector<TxOutput>& outputs);
 // Re-signs every input after the transaction's fields changed.
 void SignAll(Transaction& tx, const std::vector<SpendInput>& inputs);

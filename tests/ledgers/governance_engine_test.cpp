@@ -322,10 +322,10 @@ TEST_F(GovernanceTest, ExecutorRunsOncePerPassedPromotion) {
   EXPECT_EQ(P(unwired).status, ProposalStatus::Passed);
   EXPECT_FALSE(P(unwired).promo_executed);
 
-  gov.promo_executor_ = [&](const std::string& n, uint64_t s, uint64_t d, double m, const std::string& p) {
+  gov.SetPromoExecutor([&](const std::string& n, uint64_t s, uint64_t d, double m, const std::string& p) {
     calls.push_back({n, s, d, m, p});
     return std::string("error:refused");  // an error answer still marks the proposal executed
-  };
+  });
   // The unwired pass started no promotion; its cooldown counts from end 0.
   const uint64_t id = Promo("loud", 50, 1.25, 43'200);
   EXPECT_EQ(Vote(1, id, VoteChoice::Yes), "ok");
@@ -347,11 +347,11 @@ TEST_F(GovernanceTest, EightConcurrentYesVotesExecuteOnce) {
   SetEndorsers(8);  // quorum 5
   std::atomic<int> runs{0};
   std::atomic<uint64_t> start_seen{99};
-  gov.promo_executor_ = [&](const std::string&, uint64_t s, uint64_t, double, const std::string&) {
+  gov.SetPromoExecutor([&](const std::string&, uint64_t s, uint64_t, double, const std::string&) {
     ++runs;
     start_seen = s;
     return std::string("1000");
-  };
+  });
   const uint64_t id = Promo();
   std::vector<std::thread> threads;
   for (uint32_t v = 0; v < 8; ++v) threads.emplace_back([&, v] { Vote(v, id, VoteChoice::Yes); });
@@ -365,10 +365,10 @@ TEST_F(GovernanceTest, EightConcurrentYesVotesExecuteOnce) {
 TEST_F(GovernanceTest, PassingAtExpiryExecutes) {
   SetEndorsers(4);  // quorum 3
   int runs = 0;
-  gov.promo_executor_ = [&](const std::string&, uint64_t, uint64_t, double, const std::string&) {
+  gov.SetPromoExecutor([&](const std::string&, uint64_t, uint64_t, double, const std::string&) {
     ++runs;
     return std::string("9512937500");
-  };
+  });
   const uint64_t id = Promo();
   ASSERT_EQ(Vote(1, id, VoteChoice::Yes), "ok");
   ASSERT_EQ(Vote(2, id, VoteChoice::Yes), "ok");
@@ -413,9 +413,9 @@ TEST_F(GovernanceTest, IdsDoNotRepeatAcrossRestarts) {
 
 TEST_F(GovernanceTest, CooldownRunsFromThePromotionsEnd) {
   SetEndorsers(1);
-  gov.promo_executor_ = [](const std::string&, uint64_t, uint64_t, double, const std::string&) {
+  gov.SetPromoExecutor([](const std::string&, uint64_t, uint64_t, double, const std::string&) {
     return std::string("9512937500");
-  };
+  });
   chain.tip_height_ = 5'000;
   SetEndorsers(1);
   const uint64_t id = Promo("x", 100, 1.5, 5'000);

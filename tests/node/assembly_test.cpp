@@ -326,21 +326,43 @@ TEST_F(MineOnlyTest, CarriersStopBeforeTheBlockIsFull) {
 }
 
 TEST_F(MineOnlyTest, APoolTransactionThatFillsTheBlockWaits) {
-  // Just under 1,000,000 bytes: with the coinbase the block would be too large.
-  const UTXO c = h_.MinerCoin(2);
-  std::vector<TxOutput> outs(100, TxOutput{1, Bytes(9'900, 0x51)});
-  Transaction probe = kit::SignedSpend({{c, h_.miner}}, outs);
-  const size_t extra = 999'950 - probe.Serialize().size() - 8 - 3;
-  outs.push_back(TxOutput{1, Bytes(extra, 0x51)});
-  const Transaction big = kit::SignedSpend({{c, h_.miner}}, outs);
-  const size_t size = big.Serialize().size();
-  ASSERT_GT(size, 999'900u);
-  ASSERT_LE(size, 1'000'000u);
-  ASSERT_EQ(pool_.Add(big, 0, 3, h_.chain), Mempool::Accepted);
+  // Pooled transactions of just under 1,000,000 bytes in all: with the
+  // coinbase the block would be too large, so one of them waits. (No single
+  // signed transaction comes near that size: its output scripts stop at
+  // 255 bytes.)
+  h_.MineBlocks(14);
+  const auto spend = [&](uint64_t height, std::vector<TxOutput> outs) {
+    const UTXO c = h_.MinerCoin(height);
+    const uint64_t paid = outs.size();
+    outs.push_back(kit::PayTo(h_.miner, c.value - paid - 100'000));
+    return kit::SignedSpend({{c, h_.miner}}, outs);
+  };
+  const TxOutput wide{1, Bytes(MAX_SIGNED_OUTPUT_SCRIPT, 0x51)};
+  const size_t wide_bytes = 8 + 3 + MAX_SIGNED_OUTPUT_SCRIPT;
+  std::vector<Transaction> txs;
+  size_t total = 0;
+  for (uint64_t height = 2; height < 16; ++height) {
+    txs.push_back(spend(height, std::vector<TxOutput>(MAX_TX_OUTPUTS - 1, wide)));
+    total += txs.back().Serialize().size();
+  }
+  size_t rest = 999'950 - total - spend(16, {}).Serialize().size();
+  std::vector<TxOutput> outs;
+  for (; rest >= wide_bytes + 10; rest -= wide_bytes) outs.push_back(wide);
+  // One or two outputs with a one-byte length take the rest.
+  if (rest > 9 + 252) {
+    outs.push_back(TxOutput{1, Bytes(100, 0x51)});
+    rest -= 9 + 100;
+  }
+  outs.push_back(TxOutput{1, Bytes(rest - 9, 0x51)});
+  txs.push_back(spend(16, outs));
+  total += txs.back().Serialize().size();
+  ASSERT_GT(total, 999'900u);
+  ASSERT_LE(total, 1'000'000u);
+  for (const auto& tx : txs) ASSERT_EQ(pool_.Add(tx, 0, 17, h_.chain), Mempool::Accepted);
 
   const MiningResult r = Mine();
   ASSERT_TRUE(r.found);
-  EXPECT_EQ(r.block.transactions.size(), 1u);
+  EXPECT_EQ(r.block.transactions.size(), txs.size());  // the coinbase and all but one
   ExpectAccepted(r);
 }
 

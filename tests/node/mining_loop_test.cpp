@@ -204,12 +204,12 @@ TEST_F(MiningTest, PoisonedPoolHealsAfterOneRefusedBlock) {
   nodetest::MineBlocks(n, 2);
   const Block b1 = n.chain_.GetBlock(1);
   const UTXO coin = kit::CoinOf(b1.transactions[0], 1, 1);
-  Bytes op_return(259, 0x00);
-  op_return[0] = 0x6a;
-  const Transaction poison = kit::SignedSpend(
-      {{coin, kit::TestKey(0, false)}}, {kit::PayTo(kit::TestKey(3, false), coin.value - 5'000), TxOutput{0, op_return}});
+  // A bad signature and the highest fee rate: first in every template.
+  Transaction poison =
+      kit::SignedSpend({{coin, kit::TestKey(0, false)}}, {kit::PayTo(kit::TestKey(3, false), coin.value - 100'000)});
+  kit::SpoilScriptSig(poison, 0, kit::ScriptSigFault::FlippedSignature, {coin, kit::TestKey(0, false)});
   ASSERT_EQ(n.mempool_.Add(poison, 0, 2, n.chain_), Mempool::Invalid);
-  ASSERT_EQ(n.mempool_.InsertUnchecked(poison, 5'000, 2), Mempool::Accepted);
+  ASSERT_EQ(n.mempool_.InsertUnchecked(poison, 100'000, 2), Mempool::Accepted);
   const Block b2 = n.chain_.GetBlock(2);
   const UTXO honest_coin = kit::CoinOf(b2.transactions[0], 1, 2);
   const Transaction honest = kit::SignedSpend({{honest_coin, kit::TestKey(0, false)}},
@@ -223,7 +223,7 @@ TEST_F(MiningTest, PoisonedPoolHealsAfterOneRefusedBlock) {
   kit::ConsoleCapture cap;
   n.MiningLoop();
   EXPECT_EQ(cap.Err(),
-            "  [AddBlock reject h=3] op_return_too_large\n"
+            "  [AddBlock reject h=3] tx_validate_failed idx=1\n"
             "  [Mining] Block 3 rejected by chain\n"
             "  [Mining] Dropped 1 pooled transaction(s) the chain refuses\n")
       << cap.Err();

@@ -36,7 +36,7 @@ TEST(RpcServer, UnknownAndUnbuiltNames) {
   EXPECT_EQ(Call(rpc, "foo"), Error("1", -32601, "Method not found: foo"));
   EXPECT_EQ(Call(rpc, "GetBlockCount"), Error("1", -32601, "Method not found: GetBlockCount"));
   EXPECT_EQ(rpc.Handle("{\"id\":7}"), Error("7", -32601, "Method not found: "));
-  for (const char* name : {"getmempoolinfo", "getmininginfo", "submitpromo", "submitpromoproposal", "vote"})
+  for (const char* name : {"getmempoolinfo", "getmininginfo", "getstake", "postorder", "endorseblock"})
     EXPECT_EQ(Call(rpc, name, "\"x\""), Error("\"x\"", -32601, std::string("Method not available yet: ") + name));
 }
 
@@ -52,9 +52,10 @@ TEST(RpcServer, HandlerExceptionsMapToCodes) {
   EXPECT_EQ(Call(rpc, "t_runtime"), "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":null,\"error\":{\"code\":-32603,"
                                     "\"message\":\"bad\\u0001\"}}");
   EXPECT_EQ(Call(rpc, "t_other"), Error("1", -32603, "Unknown internal error"));
-  // A batch answers the first call only; parameters arrive as text.
+  // A batch is refused as a whole; parameters arrive decoded.
   EXPECT_EQ(rpc.Handle(R"([{"id":1,"method":"t_echo","params":["a"]},{"id":2,"method":"t_echo","params":["b"]}])"),
-            JsonBuilder::RpcResponse("1", "\"a\""));
+            Error("null", -32600, "Batch requests are not supported"));
+  EXPECT_EQ(rpc.Handle(R"({"id":2,"method":"t_echo","params":["a\"b]"]})"), JsonBuilder::RpcResponse("2", "\"a\\\"b]\""));
   EXPECT_EQ(rpc.Handle(R"({"method":"t_echo","params":["z"]})"), JsonBuilder::RpcResponse("null", "\"z\""));
 }
 
@@ -70,7 +71,10 @@ TEST(RpcServer, HostileBodiesGetWellFormedEnvelopes) {
   RpcServer rpc(nullptr, nullptr, nullptr);
   for (const char* body : {"{", "[]", "null", "", "\"id\"", "{\"id\":\"\\", "{\"method\":\"\x01\"}"})
     ExpectEnvelope(rpc.Handle(body));
-  EXPECT_EQ(rpc.Handle("{"), Error("null", -32601, "Method not found: "));
+  EXPECT_EQ(rpc.Handle("{"), Error("null", -32700, "Parse error"));
+  EXPECT_EQ(rpc.Handle("[{\"id\":1}]"), Error("null", -32600, "Batch requests are not supported"));
+  EXPECT_EQ(rpc.Handle("{\"id\":5,\"method\":\"help\",\"params\":[[1]]}"),
+            Error("5", -32602, "Parameters must be strings, numbers, true, false or null"));
   ExpectEnvelope(rpc.Handle(std::string(2 * 1024 * 1024, '[')));
   std::mt19937 gen(7);
   for (int i = 0; i < 200; ++i) {

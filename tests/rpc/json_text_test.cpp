@@ -3,6 +3,9 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
+#include <string>
+#include <vector>
 
 #include "rpc/json_builder.h"
 #include "rpc/rpc_request.h"
@@ -42,6 +45,10 @@ void ExpectFloats() {
       {2.5, 0, "2"},              {1e20, 2, "100000000000000000000.00"}, {123.456, -1, "123"},
   };
   for (const auto& c : cases) EXPECT_EQ(JsonBuilder::Float(c.x, c.precision), c.text) << c.x;
+  // No JSON reader takes nan or inf.
+  for (double x : {std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN(),
+                   std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()})
+    EXPECT_EQ(JsonBuilder::Float(x, 8), "null") << x;
   EXPECT_EQ(JsonBuilder::Float(1.7976931348623157e308, 2).size(), 312u);
 }
 
@@ -74,70 +81,111 @@ TEST(JsonBuilder, FloatIgnoresTheProcessLocale) {
   std::setlocale(LC_ALL, "C");
 }
 
+// A body and what the reader makes of it: the three members, or the error
+// the dispatcher answers with (code 0: none).
 struct ParseCase {
-  const char* text;
-  const char* id;
-  const char* method;
+  std::string text;
+  std::string id;
+  std::string method;
   std::vector<std::string> params;
+  int code = 0;
+  std::string message;
 };
 
-TEST(RpcRequest, ScansIdMethodAndParams) {
+const char kShape[] = "Parameters must be strings, numbers, true, false or null";
+const char kBadString[] = "Invalid string parameter";
+
+ParseCase Refused(std::string text, int code, std::string message, std::string id = "null") {
+  return ParseCase{std::move(text), std::move(id), "", {}, code, std::move(message)};
+}
+ParseCase Ok(std::string text, std::string id, std::string method, std::vector<std::string> params) {
+  return ParseCase{std::move(text), std::move(id), std::move(method), std::move(params), 0, ""};
+}
+ParseCase Unparsable(std::string text) { return Refused(std::move(text), -32700, "Parse error"); }
+
+// k arrays nested inside an unread member: the deepest sits at depth k + 1.
+std::string NestedMember(size_t k) {
+  return "{\"meta\":" + std::string(k, '[') + std::string(k, ']') + ",\"method\":\"m\"}";
+}
+
+TEST(RpcRequest, ReadsOneJsonObject) {
   const ParseCase cases[] = {
-      {R"({"jsonrpc":"2.0","id":1,"method":"getblockcount","params":[]})", "1", "getblockcount", {}},
-      {R"({"id":"abc","method":"m"})", "\"abc\"", "m", {}},
-      {R"({"id":"a\"b","method":"m"})", "\"a\\\"b\"", "m", {}},
-      {R"({"method":"m"})", "null", "m", {}},
-      {R"({"id": ,"method":"m"})", "null", "m", {}},
-      {R"({"id":true,"method":getblockcount,"params":[1]})", "true", "getblockcount", {"1"}},
-      {R"({"id":-1.5e3 ,"method":"m"})", "-1.5e3", "m", {}},
-      {R"({"method":"m","params":["a", 5, true, null, -1.5e3]})", "null", "m", {"a", "5", "true", "null", "-1.5e3"}},
-      {R"({"params":[ 1 , 2 ]})", "null", "", {"1", "2"}},
-      {R"({"params":[1 2]})", "null", "", {"1", "2"}},
-      {R"({"params":[,,1]})", "null", "", {"1"}},
-      {R"({"params":["x", {"k":"v"}, "y"]})", "null", "", {"x", "y"}},
-      {R"({"params":[[1,2],3]})", "null", "", {}},
-      {R"({"params":[3,[1,2]]})", "null", "", {"3"}},
-      {R"({"params":["a]b"]})", "null", "", {"a"}},
-      {R"({"params":["a\"b"]})", "null", "", {"a\\\"b"}},
-      {R"({"params":{"k":1}})", "null", "", {}},
-      {R"({"params":[{"k":{"n":1}]})", "null", "", {}},
-      {R"({"method":"m"})", "null", "m", {}},
-      // Ids that would not be valid JSON are echoed as null.
-      {R"({"id":[,"method":"m"})", "null", "m", {}},
-      {R"({"id":1 2,"method":"m"})", "null", "m", {}},
-      {R"({"id":abc,"method":"m"})", "null", "m", {}},
-      {R"({"id":01,"method":"m"})", "null", "m", {}},
-      {"{\"id\":\"a\x01\",\"method\":\"m\"}", "null", "m", {}},
-      {R"({"id":"a\q","method":"m"})", "null", "m", {}},
-      {R"({"id":"\u00e9","method":"m"})", "\"\\u00e9\"", "m", {}},
-      {R"({"id":"abc\)", "null", "", {}},
-      {"", "null", "", {}},
-      {"{", "null", "", {}},
-      {"null", "null", "", {}},
+      Ok(R"({"jsonrpc":"2.0","id":1,"method":"getblockcount","params":[]})", "1", "getblockcount", {}),
+      // A bracket inside a string, a "method" inside another member and an
+      // escaped quote: each read as JSON says.
+      Ok(R"({"method":"m","params":["a]b", "c"]})", "null", "m", {"a]b", "c"}),
+      Ok(R"({"id":1,"meta":{"method":"x"},"method":"getblockcount"})", "1", "getblockcount", {}),
+      Ok(R"({"params":["a\"b"]})", "null", "", {"a\"b"}),
+      // Escapes and \u forms, surrogate pairs joined into one character.
+      Ok(R"({"params":["\n\t\\\/\b\f\r", "\u00e9\u20ac", "\ud83d\ude00", "\u0041"]})", "null", "", {"\n\t\\/\b\f\r", "\xc3\xa9\xe2\x82\xac", "\xf0\x9f\x98\x80", "A"}),
+      Ok(R"({"method":"get\u0062lockcount"})", "null", "getblockcount", {}),
+      // Numbers, true, false and null as their text.
+      Ok(R"({"params":["a", 5, true, false, null, -1.5e3, 0, -0, 2E+10, 1.25e-7]})", "null", "", {"a", "5", "true", "false", "null", "-1.5e3", "0", "-0", "2E+10", "1.25e-7"}),
+      Ok(" \r\n\t{ \"id\" : 1 , \"method\" : \"m\" , \"params\" : [ \"a\" , 2 ] } \n", "1", "m", {"a", "2"}),
+      // Repeated keys: the last wins.
+      Ok(R"({"method":"a","method":"b","params":[1],"params":[2],"id":1,"id":"x"})", "\"x\"", "b", {"2"}),
+      // Ids echoed as written; objects and arrays as null.
+      Ok(R"({"id":"a\"b\u00e9","method":"m"})", "\"a\\\"b\\u00e9\"", "m", {}),
+      Ok(R"({"id":-1.5e3,"method":"m"})", "-1.5e3", "m", {}),
+      Ok(R"({"id":null})", "null", "", {}),
+      Ok(R"({"id":{"a":1}})", "null", "", {}),
+      Ok(R"({"id":[1]})", "null", "", {}),
+      Ok(R"({})", "null", "", {}),
+      Ok(R"({"method":"m"})", "null", "m", {}),
+      Ok(NestedMember(63), "null", "m", {}),
+      // Parameters the handlers cannot take.
+      Refused(R"({"id":3,"params":["x", {"k":"v"}, "y"]})", -32602, kShape, "3"),
+      Refused(R"({"params":[[1,2],3]})", -32602, kShape),
+      Refused(R"({"params":{"k":1}})", -32602, kShape),
+      Refused(R"({"params":"x"})", -32602, kShape),
+      Refused(R"({"params":null})", -32602, kShape),
+      Refused(R"({"id":"q","params":["\ud800"]})", -32602, kBadString, "\"q\""),
+      Refused(R"({"params":["\udc00\ud800"]})", -32602, kBadString),
+      Refused(R"({"params":["\ud800\u0041"]})", -32602, kBadString),
+      Refused(R"({"params":["a\u0000b"]})", -32602, kBadString),
+      // Batches.
+      Refused(R"([{"method":"getblockcount"}])", -32600, "Batch requests are not supported"),
+      Refused(" [] ", -32600, "Batch requests are not supported"),
+      // Not one JSON object.
+      Unparsable(""), Unparsable(" "), Unparsable("{"), Unparsable("null"), Unparsable("\"id\""), Unparsable("["),
+      Unparsable(R"({"method":"m"} x)"), Unparsable("{}{}"), Unparsable(std::string("{\"method\":\"m\"}\0", 15)),
+      Unparsable(R"({"method":"m")"), Unparsable(R"({"method":"m","params":["a)"), Unparsable(R"({"id":1,)"),
+      Unparsable(R"({"method":"m\)"), Unparsable(R"({"id": ,"method":"m"})"), Unparsable(R"({"method":getblockcount})"),
+      Unparsable(R"({"params":[1 2]})"), Unparsable(R"({"params":[,,1]})"), Unparsable(R"({"params":[1,]})"),
+      Unparsable(R"({"id":01})"), Unparsable(R"({"id":1.})"), Unparsable(R"({"id":.5})"), Unparsable(R"({"id":1e})"),
+      Unparsable(R"({"id":+1})"), Unparsable(R"({"id":tru})"), Unparsable(R"({"id":"a\q"})"),
+      Unparsable(R"({"id":"\u00g0"})"), Unparsable("{\"id\":\"a\x01\"}"), Unparsable(R"({'id':1})"),
+      Unparsable(R"({"id":1 "method":"m"})"), Unparsable(R"({"id"})"),
+      // Bytes that are not UTF-8: a stray continuation, an overlong form, an
+      // encoded surrogate, a truncated sequence, a value past U+10FFFF.
+      Unparsable("{\"method\":\"\x80\"}"), Unparsable("{\"method\":\"\xc0\xaf\"}"),
+      Unparsable("{\"method\":\"\xed\xa0\x80\"}"), Unparsable("{\"method\":\"\xe2\x82\"}"),
+      Unparsable("{\"method\":\"\xf4\x90\x80\x80\"}"),
+      // Nesting past 64.
+      Unparsable(NestedMember(64)), Unparsable(std::string(10'000, '[') + std::string(10'000, ']')),
+      Unparsable("{\"params\":" + std::string(10'000, '[') + std::string(10'000, ']') + "}"),
+      Unparsable("{\"a\":" + std::string(10'000, '{')),
   };
   for (const auto& c : cases) {
-    RpcRequest r = RpcRequest::Parse(c.text);
-    EXPECT_EQ(r.id, c.id) << c.text;
-    EXPECT_EQ(r.method, c.method) << c.text;
-    EXPECT_EQ(r.params, c.params) << c.text;
+    const RpcRequest r = RpcRequest::Parse(c.text);
+    SCOPED_TRACE(c.text.substr(0, 80));
+    EXPECT_EQ(r.id, c.id);
+    EXPECT_EQ(r.method, c.method);
+    EXPECT_EQ(r.params, c.params);
+    EXPECT_EQ(r.error_code, c.code);
+    EXPECT_EQ(r.error_message, c.message);
   }
 }
 
-TEST(RpcRequest, UnclosedStringsRunToTheEnd) {
-  EXPECT_EQ(RpcRequest::Parse(R"({"method":"getb)").method, "getb");
-  EXPECT_EQ(RpcRequest::Parse(R"({"params":["abc])").params, std::vector<std::string>{"abc"});
-  EXPECT_EQ(RpcRequest::Parse(R"({"params":["ab\])").params, std::vector<std::string>{"ab\\"});
-}
-
-TEST(RpcRequest, HugeHostileTextsScanInLinearTime) {
-  std::string brackets(2 * 1024 * 1024, '[');
-  RpcRequest r = RpcRequest::Parse("{\"params\":" + brackets + "]");
-  EXPECT_TRUE(r.params.empty());
-  std::string braces = "{\"params\":[" + std::string(1 << 20, '{') + "]";
-  EXPECT_TRUE(RpcRequest::Parse(braces).params.empty());
-  // An odd run of backslashes leaves the last one dangling: not JSON.
-  std::string quotes = "{\"id\":\"" + std::string((1 << 20) + 1, '\\');
-  EXPECT_TRUE(RpcRequest::Parse(quotes).id == "null");
+TEST(RpcRequest, LargeBodiesRead) {
+  // Two megabytes of escapes decode to a million characters.
+  std::string escapes;
+  for (int i = 0; i < 1 << 20; ++i) escapes += "\\n";
+  const RpcRequest r = RpcRequest::Parse("{\"method\":\"m\",\"params\":[\"" + escapes + "\"]}");
+  ASSERT_EQ(r.params.size(), 1u);
+  EXPECT_EQ(r.params[0], std::string(1 << 20, '\n'));
+  EXPECT_EQ(RpcRequest::Parse(std::string(2 * 1024 * 1024, '[')).error_code, -32700);
+  EXPECT_EQ(RpcRequest::Parse("{\"id\":\"" + std::string((1 << 20) + 1, '\\')).error_code, -32700);
 }
 
 }  // namespace

@@ -83,7 +83,8 @@ TEST_F(RpcHttpServerTest, LockoutAfterTenWrongTokensPerAddress) {
 
 TEST_F(RpcHttpServerTest, BodyLimits) {
   std::string head = "POST / HTTP/1.1\r\nAuthorization: Bearer " + kToken + "\r\nContent-Length: ";
-  std::string big(2'101'248, ' ');
+  // The largest body is read whole: an object padded with white space.
+  std::string big = "{}" + std::string(2'101'246, ' ');
   std::string answer = Send(head + "2101248\r\n\r\n" + big);
   EXPECT_EQ(answer, JsonReply("HTTP/1.1 200 OK\r\n", R"({"jsonrpc":"2.0","id":null,"result":null,)"
                                                      R"("error":{"code":-32601,"message":"Method not found: "}})"));
