@@ -138,6 +138,21 @@ using BlockVisitor = std::function<bool(const Block& block, const OutputLookup& 
 // zero-value OP_RETURN output: the node's own ledger-operation carrier.
 bool IsTokenOpTransaction(const Transaction& tx);
 
+// The context-free part of ValidateTransaction. Pool admission applies it
+// first, as it applies TransactionRuleFault.
+bool TransactionWellFormed(const Transaction& tx);
+
+// The rules a block applies to each transaction after its coinbase that
+// need no chain state; None when the transaction meets them. Pool admission
+// applies the same function, so the pool never holds what a block refuses.
+RejectReason TransactionRuleFault(const Transaction& tx);
+
+// Input `index` of `tx` spending the P2PKH `spent_script`: the shape of the
+// unlocking script and the key's hash, then the signature.
+bool VerifyP2PKHInput(const Transaction& tx, uint32_t index, const Bytes& spent_script);
+// The same without the signature: what a spend can be refused for cheaply.
+bool P2PKHScriptSigWellFormed(const Bytes& script_sig, const Bytes& spent_script);
+
 class Blockchain {
  public:
   explicit Blockchain(ChainRules rules = ChainRules());

@@ -170,11 +170,8 @@ BlockVerdict Blockchain::AcceptWithFacts(const Block& block, AcceptOptions opts,
             return Refuse(RejectReason::IntraBlockDoubleSpend, block, opts);
           }
         }
-        for (const auto& out : tx.outputs) {
-          const auto& s = out.script_pubkey;
-          if (!s.empty() && s[0] == 0x6a && s.size() > MAX_OP_RETURN_SCRIPT) {
-            return Refuse(RejectReason::OpReturnTooLarge, block, opts);
-          }
+        if (const RejectReason fault = TransactionRuleFault(tx); fault != RejectReason::None) {
+          return Refuse(fault, block, opts);
         }
       }
     }

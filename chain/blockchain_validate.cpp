@@ -10,26 +10,52 @@
 namespace murn {
 namespace {
 
-// The P2PKH unlocking script: <n> <DER ‖ type> 21 <33-byte key>, anything
-// after the key ignored. Checks the key against the locking script's hash
-// and the signature against the input's digest.
-bool VerifyP2PKHInput(const Transaction& tx, uint32_t index, const Bytes& script_sig, const Bytes& spent_script) {
+// The P2PKH unlocking script <n> <DER ‖ type> 21 <33-byte key>, anything
+// after the key ignored: its shape and the key's hash against the locking
+// script. The key is written to `pub`.
+bool ParseP2PKHScriptSig(const Bytes& script_sig, const Bytes& spent_script, Bytes33& pub) {
   const size_t len = script_sig.size();
   if (len <= 2) return false;
   const size_t n = script_sig[0];
   if (len <= n + 1) return false;
   if (script_sig[n + 1] != 0x21 || len < n + 35) return false;
   if (n == 0) return false;
-  Bytes33 pub;
   std::memcpy(pub.data(), script_sig.data() + n + 2, pub.size());
   const Bytes20 h = Hash160Compute(pub.data(), pub.size());
-  if (std::memcmp(h.data(), spent_script.data() + 3, h.size()) != 0) return false;
+  return std::memcmp(h.data(), spent_script.data() + 3, h.size()) == 0;
+}
+
+}  // namespace
+
+bool P2PKHScriptSigWellFormed(const Bytes& script_sig, const Bytes& spent_script) {
+  Bytes33 pub;
+  return ParseP2PKHScriptSig(script_sig, spent_script, pub);
+}
+
+bool VerifyP2PKHInput(const Transaction& tx, uint32_t index, const Bytes& spent_script) {
+  const Bytes& script_sig = tx.inputs[index].script_sig;
+  Bytes33 pub;
+  if (!ParseP2PKHScriptSig(script_sig, spent_script, pub)) return false;
   // The last byte of the push is the signature type; it is not examined.
+  const size_t n = script_sig[0];
   const Bytes32 digest = ComputeSighash(tx, index, spent_script);
   return Verify(pub, digest, script_sig.data() + 1, n - 1);
 }
 
-}  // namespace
+bool TransactionWellFormed(const Transaction& tx) {
+  // At least one input and one output, amounts within the cap, no outpoint
+  // named twice, and every output script short enough for the signature
+  // digest to commit to its exact length.
+  return tx.IsValid() && OutputScriptsFitSighash(tx);
+}
+
+RejectReason TransactionRuleFault(const Transaction& tx) {
+  for (const auto& out : tx.outputs) {
+    const auto& s = out.script_pubkey;
+    if (!s.empty() && s[0] == 0x6a && s.size() > MAX_OP_RETURN_SCRIPT) return RejectReason::OpReturnTooLarge;
+  }
+  return RejectReason::None;
+}
 
 bool IsTokenOpTransaction(const Transaction& tx) {
   if (tx.inputs.size() != 1 || !tx.inputs[0].IsNullPrevout()) return false;
@@ -42,10 +68,7 @@ bool IsTokenOpTransaction(const Transaction& tx) {
 
 bool Blockchain::ValidateTransaction(const Transaction& tx, bool allow_coinbase) const {
   if (tx.IsCoinbase()) return allow_coinbase;
-  // Context-free rules first: at least one input and one output, amounts
-  // within the cap, no outpoint named twice, and every output script short
-  // enough for the signature digest to commit to its exact length.
-  if (!tx.IsValid() || !OutputScriptsFitSighash(tx)) return false;
+  if (!TransactionWellFormed(tx)) return false;
 
   // Each input is looked up once; the amounts are settled before any
   // signature is checked.
@@ -64,7 +87,7 @@ bool Blockchain::ValidateTransaction(const Transaction& tx, bool allow_coinbase)
   if (in_sum < tx.TotalOutput()) return false;
 
   for (uint32_t i = 0; i < tx.inputs.size(); ++i) {
-    if (!VerifyP2PKHInput(tx, i, tx.inputs[i].script_sig, spent[i]->script_pubkey)) return false;
+    if (!VerifyP2PKHInput(tx, i, spent[i]->script_pubkey)) return false;
   }
   return true;
 }

@@ -1,6 +1,5 @@
 #include "chain/mempool.h"
 
-#include <chrono>
 #include <algorithm>
 #include <limits>
 #include <optional>
@@ -14,22 +13,6 @@
 namespace murn {
 namespace {
 
-int64_t NowSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-// Relay policy on a P2PKH unlocking script <n> <DER ‖ type> 21 <key>:
-// nothing after the key, hash type 0x01 and a low S. Blocks take the other
-// forms; the pool does not, so a third party cannot re-shape a pending
-// transaction's id.
-bool IsStandardP2PKHScriptSig(const Bytes& s) {
-  if (s.size() < 2) return false;
-  const size_t n = s[0];
-  if (n < 2 || s.size() != n + 35 || s[n + 1] != 0x21) return false;
-  if (s[n] != 0x01) return false;
-  return IsLowS(Bytes(s.begin() + 1, s.begin() + static_cast<std::ptrdiff_t>(n)));
-}
-
 // "digits only, within u64"; empty when the text is anything else.
 std::optional<uint64_t> StrictU64(const std::string& t) {
   if (t.empty()) return std::nullopt;
@@ -41,16 +24,6 @@ std::optional<uint64_t> StrictU64(const std::string& t) {
     v = v * 10 + d;
   }
   return v;
-}
-
-// Counts and unlocking scripts within their one-byte lengths: without that
-// the transaction has no byte form and so no id.
-bool HasByteForm(const Transaction& tx) {
-  if (tx.inputs.size() > MAX_TX_INPUTS || tx.outputs.size() > MAX_TX_OUTPUTS) return false;
-  for (const auto& in : tx.inputs) {
-    if (in.script_sig.size() > MAX_SCRIPT_SIG_SIZE) return false;
-  }
-  return true;
 }
 
 bool StartsWith(const Bytes& b, const std::string& prefix) {
@@ -90,61 +63,6 @@ const char* Mempool::ResultToString(AddResult r) {
   return "unknown";
 }
 
-Mempool::AddResult Mempool::Add(const Transaction& tx, uint64_t /*fee*/, uint32_t height, const Blockchain& chain) {
-  if (!HasByteForm(tx)) return Invalid;
-  std::lock_guard lock(mutex_);
-  const std::string id = HashToHex(tx.GetTxID());
-  if (entries_.count(id)) return Duplicate;
-  if (!tx.IsValid()) return Invalid;
-  // Carriers come from the node's own queue, never through the pool.
-  if (IsTokenOpTransaction(tx)) return Invalid;
-  const uint64_t size = tx.Serialize().size();
-  if (size > MEMPOOL_MAX_TX_BYTES) return Invalid;
-
-  uint64_t fee = 0;
-  {
-    std::shared_lock chain_lock(chain.mutex_);
-    uint64_t in_sum = 0;
-    for (const auto& in : tx.inputs) {
-      if (in.IsNullPrevout()) continue;
-      const std::string key = UTXOKey(in.prev_txid, in.prev_index);
-      if (spent_.count(key)) return DoubleSpend;
-      auto it = chain.utxos_.find(key);
-      if (it == chain.utxos_.end()) return Invalid;
-      in_sum += it->second.value;
-    }
-    if (!chain.ValidateTransaction(tx, false)) return Invalid;
-    for (const auto& in : tx.inputs) {
-      if (!IsStandardP2PKHScriptSig(in.script_sig)) return Invalid;
-    }
-    // Verification settled that the inputs cover the outputs.
-    fee = in_sum - tx.TotalOutput();
-  }
-  if (fee * 1000 < size || fee == 0) return FeeTooLow;
-
-  const uint64_t rate = fee * 1000 / size;
-  if (entries_.size() >= MEMPOOL_MAX_ENTRIES || total_bytes_ + size > MEMPOOL_MAX_BYTES) {
-    if (by_fee_rate_.empty() || by_fee_rate_.begin()->first >= rate) return Full;
-    RemoveInternal(by_fee_rate_.begin()->second);
-  }
-
-  MempoolEntry e;
-  e.tx = tx;
-  e.fee = fee;
-  e.fee_rate = rate;
-  e.time = NowSeconds();
-  e.size = size;
-  e.height = height;
-  // upper_bound of an equal key: the new node goes after its equals.
-  e.rate_pos = by_fee_rate_.insert(by_fee_rate_.upper_bound(rate), {rate, id});
-  for (const auto& in : tx.inputs) {
-    if (!in.IsNullPrevout()) spent_.insert(UTXOKey(in.prev_txid, in.prev_index));
-  }
-  total_bytes_ += size;
-  entries_.emplace(id, std::move(e));
-  return Accepted;
-}
-
 void Mempool::RemoveInternal(const std::string& txid_hex) {
   auto it = entries_.find(txid_hex);
   if (it == entries_.end()) return;
@@ -154,6 +72,7 @@ void Mempool::RemoveInternal(const std::string& txid_hex) {
     if (!in.IsNullPrevout()) spent_.erase(UTXOKey(in.prev_txid, in.prev_index));
   }
   total_bytes_ -= e.size;
+  total_memory_ -= e.memory;
   entries_.erase(it);
 }
 
@@ -173,6 +92,32 @@ void Mempool::RemoveStale(const Blockchain& chain) {
     }
   }
   for (const auto& id : stale) RemoveInternal(id);
+  refused_.Clear();
+}
+
+size_t Mempool::RemoveRefusedByBlock(const Block& block, const Blockchain& chain) {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> failing;
+  {
+    std::shared_lock chain_lock(chain.mutex_);
+    std::unordered_set<std::string> spent;
+    for (size_t i = 1; i < block.transactions.size(); ++i) {
+      const Transaction& tx = block.transactions[i];
+      if (IsTokenOpTransaction(tx)) continue;
+      bool fails = TransactionRuleFault(tx) != RejectReason::None || !chain.ValidateTransaction(tx, false);
+      for (const auto& in : tx.inputs) {
+        if (!in.IsNullPrevout() && !spent.insert(UTXOKey(in.prev_txid, in.prev_index)).second) fails = true;
+      }
+      if (fails) failing.push_back(HashToHex(tx.GetTxID()));
+    }
+  }
+  size_t removed = 0;
+  for (const auto& id : failing) {
+    if (!entries_.count(id)) continue;
+    RemoveInternal(id);
+    ++removed;
+  }
+  return removed;
 }
 
 template <typename F>
@@ -221,6 +166,18 @@ uint64_t Mempool::TotalBytes() const {
 bool Mempool::Has(const std::string& txid_hex) const {
   std::lock_guard lock(mutex_);
   return entries_.count(txid_hex) > 0;
+}
+
+bool Mempool::Knows(const std::string& txid_hex) const { return Has(txid_hex) || refused_.Contains(txid_hex); }
+
+uint64_t Mempool::MinFeeRate() const {
+  std::lock_guard lock(mutex_);
+  return fee_floor_.Current(Now());
+}
+
+uint64_t Mempool::MemoryUsage() const {
+  std::lock_guard lock(mutex_);
+  return total_memory_;
 }
 
 bool Mempool::HasPendingOpReturn(const std::string& prefix) const {

@@ -2,10 +2,13 @@
 //
 // Locking: mutex_ guards every member and is always taken before the
 // chain's lock, which the pool then takes shared, never twice on one thread
-// and never while waiting for the chain's write lock.
+// and never while waiting for the chain's write lock. Signatures are
+// checked with neither held.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -14,6 +17,9 @@
 #include <utility>
 #include <vector>
 
+#include "chain/fee_floor.h"
+#include "chain/refused_tx_cache.h"
+#include "core/block.h"
 #include "core/transaction.h"
 
 namespace murn {
@@ -21,6 +27,7 @@ namespace murn {
 class Blockchain;
 
 inline constexpr size_t MEMPOOL_MAX_ENTRIES = 5'000;
+// Bounds the serialized bytes and, separately, the memory the entries take.
 inline constexpr uint64_t MEMPOOL_MAX_BYTES = 52'428'800;
 // No block could hold a larger transaction.
 inline constexpr uint64_t MEMPOOL_MAX_TX_BYTES = 1'000'000;
@@ -34,6 +41,7 @@ struct MempoolEntry {
   int64_t time = 0;       // admission, seconds since 1970
   uint64_t size = 0;      // serialized bytes
   uint32_t height = 0;    // chain height given at admission
+  uint64_t memory = 0;    // decoded form and index nodes, in heap bytes
   // This entry's node in by_fee_rate_, so removal never scans a run of
   // equal rates.
   FeeRateIndex::iterator rate_pos;
@@ -43,18 +51,42 @@ class Mempool {
  public:
   enum AddResult : int { Accepted = 0, Duplicate = 1, FeeTooLow = 2, Invalid = 3, Full = 4, DoubleSpend = 5 };
 
+  struct Admission {
+    AddResult result = Invalid;
+    // Refused for a bad signature or a malformed unlocking script: no honest
+    // relay passes such a transaction on.
+    bool bad_script = false;
+    // Answered from the refused-id cache, without a check.
+    bool repeat = false;
+  };
+
   Mempool() = default;
   Mempool(const Mempool&) = delete;
   Mempool& operator=(const Mempool&) = delete;
 
-  // The only way in. `fee` is the caller's figure and is not used: the pool
+  // The only way in. Every refusal that needs no signature comes first;
+  // the signatures are checked without the locks, and the conflicts again
+  // before the insert.
+  Admission Admit(const Transaction& tx, uint32_t height, const Blockchain& chain);
+  // Admit's verdict. `fee` is the caller's figure and is not used: the pool
   // computes the fee from the spent outputs.
-  AddResult Add(const Transaction& tx, uint64_t fee, uint32_t height, const Blockchain& chain);
+  AddResult Add(const Transaction& tx, uint64_t fee, uint32_t height, const Blockchain& chain) {
+    (void)fee;
+    return Admit(tx, height, chain).result;
+  }
+  // Pools a transaction without any check but the capacity; for tests that
+  // need a pool holding what admission refuses.
+  AddResult InsertUnchecked(const Transaction& tx, uint64_t fee, uint32_t height);
   // Caller holds mutex_. No effect for an id that is not pooled.
   void RemoveInternal(const std::string& txid_hex);
   // Drops every entry that spends an output the chain no longer has.
+  // Drops every entry that spends an output the chain no longer has, and
+  // forgets the refused ids (the block may have made them valid).
   void RemoveStale(const Blockchain& chain);
-
+  // After the chain refused a block the node built from the pool: removes
+  // the block's pooled transactions that fail a block's per-transaction
+  // checks on the current tip. Answers how many went.
+  size_t RemoveRefusedByBlock(const Block& block, const Blockchain& chain);
   // Highest fee rate first, newest first among equal rates; an entry that
   // does not fit in the bytes left is skipped.
   std::vector<Transaction> GetBlockTransactions(uint64_t max_count, uint64_t max_bytes);
@@ -65,6 +97,15 @@ class Mempool {
   size_t EntryCount() const;
   uint64_t TotalBytes() const;
   bool Has(const std::string& txid_hex) const;
+  // Pooled, or refused as invalid since the last block.
+  bool Knows(const std::string& txid_hex) const;
+  bool WasRefused(const std::string& txid_hex) const { return refused_.Contains(txid_hex); }
+  // The least fee rate (base units per 1000 bytes) admission takes now.
+  uint64_t MinFeeRate() const;
+  // Heap bytes the entries take, as counted against the cap.
+  uint64_t MemoryUsage() const;
+  // Signatures verified by admission so far.
+  uint64_t SignatureChecks() const { return signature_checks_.load(); }
   // Some pooled output's OP_RETURN payload begins with `prefix`.
   bool HasPendingOpReturn(const std::string& prefix) const;
   // Sum of the amounts of the address's pooled stake locks.
@@ -90,11 +131,26 @@ class Mempool {
   FeeRateIndex by_fee_rate_;
   std::unordered_set<std::string> spent_;
   uint64_t total_bytes_ = 0;
+  uint64_t total_memory_ = 0;
+  FeeFloor fee_floor_;
+  // Unix seconds; tests step it.
+  std::function<int64_t()> clock_;
 
  private:
+  // mutex_ held. Whether an entry of `size` bytes and `memory` heap bytes
+  // at `rate` fits once cheaper entries go; with `evict` they go (and the
+  // fee floor rises past them). False leaves the pool unchanged.
+  bool MakeRoom(uint64_t size, uint64_t memory, uint64_t rate, bool evict);
+  void InsertEntry(const Transaction& tx, const std::string& id, uint64_t fee, uint64_t size, uint32_t height);
+  Admission Refuse(const std::string& id, AddResult result, bool bad_script = false);
+  int64_t Now() const;
+
   // Entries in selection order; mutex_ held.
   template <typename F>
   void Select(uint64_t max_count, uint64_t max_bytes, F&& take) const;
+
+  RefusedTxCache refused_;
+  std::atomic<uint64_t> signature_checks_{0};
 };
 
 // The payload of an OP_RETURN output as the pool reads it (a direct push

@@ -238,6 +238,15 @@ bool Transaction::operator==(const Transaction& other) const {
          locktime == other.locktime;
 }
 
-std::string UTXOKey(const Bytes32& txid, uint32_t index) { return HashToHex(txid) + ":" + std::to_string(index); }
+std::string UTXOKey(const Bytes32& txid, uint32_t index) {
+  // Built in one block of its exact size: a concatenation would keep the
+  // doubled capacity of its growth in every pooled and unspent key.
+  const std::string hex = HashToHex(txid);
+  const std::string number = std::to_string(index);
+  std::string key;
+  key.reserve(hex.size() + 1 + number.size());
+  key.append(hex).append(1, ':').append(number);
+  return key;
+}
 
 }  // namespace murn

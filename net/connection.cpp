@@ -13,6 +13,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Longest single wait of a write, so that a closing connection stops its
+// sender promptly.
+constexpr int kWaitSliceMs = 100;
+
 void BackOff() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 
 int MillisUntil(Clock::time_point deadline) {
@@ -27,6 +31,10 @@ Connection::Connection(int sock, std::string host, uint16_t port, bool inbound)
     : sock_(sock), host_(std::move(host)), port_(port), inbound_(inbound) {}
 
 Connection::~Connection() {
+  // The sender must be gone before the descriptor can be reused; a write
+  // in progress sees the cleared flag within one wait slice.
+  connected_ = false;
+  outgoing_.Finish();
   int fd = sock_.exchange(-1);
   compat::CloseSocket(fd);
   connected_ = false;
@@ -35,6 +43,7 @@ Connection::~Connection() {
 void Connection::Shutdown() {
   connected_ = false;
   compat::ShutdownSocket(sock_.load());
+  outgoing_.Stop();
 }
 
 void Connection::RaisePeerHeight(uint64_t height) {
@@ -44,33 +53,49 @@ void Connection::RaisePeerHeight(uint64_t height) {
 }
 
 void Connection::Send(const P2PMessage& message) {
-  Bytes frame = message.Serialize();
+  if (!IsOpen()) return;
+  // Through the queue, behind whatever broadcasts are waiting there, so a
+  // peer sees one order; the caller waits for its own frame.
+  outgoing_.PushAndWait(std::make_shared<const Bytes>(message.Serialize()));
+}
+
+bool Connection::Post(SharedFrame frame) {
+  if (!IsOpen()) return false;
+  if (outgoing_.Push(std::move(frame), timing_.queue_limit_bytes)) return true;
+  Shutdown();
+  return false;
+}
+
+bool Connection::WriteFrame(const Bytes& frame) {
   std::lock_guard<std::mutex> lock(send_mutex_);
-  if (!connected_.load() || sock_.load() < 0) return;
-  const auto deadline = Clock::now() + timing_.send_deadline;
+  if (!connected_.load() || sock_.load() < 0) return false;
+  auto deadline = Clock::now() + timing_.send_deadline;
   size_t done = 0;
   while (done < frame.size()) {
+    if (!connected_.load()) return false;
     if (Clock::now() > deadline) {
       connected_ = false;
-      return;
+      return false;
     }
-    compat::WaitStatus w = compat::WaitWritable(sock_.load(), MillisUntil(deadline));
+    compat::WaitStatus w = compat::WaitWritable(sock_.load(), std::min(MillisUntil(deadline), kWaitSliceMs));
     if (w == compat::WaitStatus::TimedOut || w == compat::WaitStatus::Interrupted) continue;
     if (w == compat::WaitStatus::Failed) {
       connected_ = false;
-      return;
+      return false;
     }
     compat::IoResult r = compat::SendSome(sock_.load(), frame.data() + done, frame.size() - done);
     if (r.status == compat::IoStatus::Ok) {
       done += r.bytes;
       bytes_sent_ += r.bytes;
+      if (r.bytes > 0) deadline = Clock::now() + timing_.send_deadline;
     } else if (r.status == compat::IoStatus::Transient) {
       BackOff();
     } else {
       connected_ = false;
-      return;
+      return false;
     }
   }
+  return true;
 }
 
 Connection::ReadStep Connection::ReadSome(uint8_t* buf, size_t len, Clock::time_point deadline, size_t& got) {

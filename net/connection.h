@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "net/outgoing_queue.h"
 #include "net/p2p_message.h"
 
 namespace murn::net {
@@ -19,8 +20,11 @@ struct ConnectionTiming {
   std::chrono::milliseconds header_wait{5'000};
   // A payload must be complete this long after its header.
   int payload_timeout_ms = 30'000;
-  // Send gives up (and marks the connection closed) after this.
+  // Send gives up (and marks the connection closed) after this; the
+  // sender of queued frames once nothing moved for this long.
   std::chrono::milliseconds send_deadline{10'000};
+  // Bytes of queued frames past which the peer is dropped.
+  uint64_t queue_limit_bytes = 32ull << 20;
 };
 
 // Why the last RecvMessage gave an empty result.
@@ -38,9 +42,15 @@ class Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  // Writes the whole frame or gives up at the send deadline; a failure
-  // clears connected_. Any thread may call it.
+  // Writes the whole frame, after the frames queued before it, or gives up
+  // once nothing moved for the send deadline; a failure clears connected_.
+  // Any thread may call it; it waits for its own frame only.
   void Send(const P2PMessage& message);
+  // Hands the frame to the connection's own sender and returns at once; for
+  // broadcasts, which must not wait on any one peer. A peer whose queue
+  // would pass its bound is dropped (false).
+  bool Post(SharedFrame frame);
+  uint64_t QueuedBytes() const { return outgoing_.QueuedBytes(); }
 
   // Reads one frame (only the connection's own peer thread calls it). Empty
   // when the peer must be dropped; a message with an empty command when no
@@ -92,11 +102,16 @@ class Connection {
   // Waits until readable or the deadline, then reads once.
   ReadStep ReadSome(uint8_t* buf, size_t len, std::chrono::steady_clock::time_point deadline, size_t& got);
   std::optional<P2PMessage> Fail(RecvFailure why);
+  // The sender's write of one whole frame under send_mutex_; gives up once
+  // nothing moved for the send deadline.
+  bool WriteFrame(const Bytes& frame);
 
   std::array<uint8_t, FRAME_HEADER_SIZE> header_{};
   size_t header_have_ = 0;
   RecvFailure last_failure_ = RecvFailure::None;
   std::atomic<size_t> pending_capacity_{0};
+  // Last member: its sender writes through the members above.
+  OutgoingQueue outgoing_{[this](const Bytes& frame) { return WriteFrame(frame); }};
 };
 
 }  // namespace murn::net

@@ -275,7 +275,7 @@ void NodeServer::RecordViolation(const std::string& ip) {
     std::lock_guard<std::mutex> lock(dos_mutex_);
     uint32_t& count = violations_[ip];
     ++count;
-    if (count >= VIOLATIONS_BEFORE_BAN && bans_.count(ip) == 0) {
+    if (count >= violations_before_ban_ && bans_.count(ip) == 0) {
       bans_[ip] = clock_() + BAN_SECONDS;
       violations_.erase(ip);
       banned_now = true;
@@ -347,7 +347,9 @@ void NodeServer::SendToPeers(const P2PMessage& message, const std::string& excep
       if (id != except_peer && conn->IsOpen()) targets.push_back(conn);
     }
   }
-  for (const auto& conn : targets) conn->Send(message);
+  // Serialized once for every peer; each connection's sender writes it.
+  const auto frame = std::make_shared<const Bytes>(message.Serialize());
+  for (const auto& conn : targets) conn->Post(frame);
 }
 
 void NodeServer::BroadcastBlock(const Block& block) { BroadcastBlockHash(block.GetHash()); }

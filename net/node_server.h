@@ -87,6 +87,11 @@ class NodeServer {
   static constexpr uint64_t MAX_MEMPOOL_INV_BYTES = 1'000'000;
   static constexpr uint32_t MAX_ORPHAN_DEPTH = 500;
   static constexpr size_t DEFAULT_MAX_INBOUND_PER_ADDRESS = 8;
+  // Items of one "getdata" that are answered; the rest are ignored.
+  static constexpr size_t MAX_GETDATA_ANSWERS = 500;
+  // Bytes of "getdata" and "getblocks" answers one connection is served
+  // per minute; past it the next request waits for the next minute.
+  static constexpr uint64_t SERVE_BYTES_PER_MINUTE = 256ull << 20;
 
   // `chain` and `mempool` are not owned and may be null until the node wires them.
   NodeServer(uint16_t port, uint32_t magic, Blockchain* chain, Mempool* mempool);
@@ -207,6 +212,9 @@ class NodeServer {
 
   // Open inbound connections that have not completed their handshake.
   size_t UnshakenInbound() const;
+  // Set before Start; tests lower them.
+  uint64_t serve_bytes_per_minute_ = SERVE_BYTES_PER_MINUTE;
+  uint32_t violations_before_ban_ = VIOLATIONS_BEFORE_BAN;
 
  private:
   void AcceptLoop();
@@ -252,6 +260,10 @@ class NodeServer {
   void OnSolution(PeerSession& s, const P2PMessage& m);
   void OnCOMine(PeerSession& s, const P2PMessage& m);
   void PauseAnswer(const Connection& connection);
+  // Counts `bytes` of an answer against the connection's budget of the
+  // current minute, waiting for the next minute when it is spent; false
+  // when the connection or the server ended meanwhile.
+  bool AwaitServeBudget(PeerSession& s, uint64_t bytes);
 
   std::atomic<int> listen_sock_{-1};
   std::atomic<uint16_t> bound_port_;

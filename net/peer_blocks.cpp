@@ -175,11 +175,30 @@ void NodeServer::OnGetBlocks(PeerSession& s, const P2PMessage& m) {
     const Bytes32 hash = block->GetHash();
     // The chain reorganised under the answer: what follows is another branch.
     if (sent > 0 && block->header.prev_hash != previous) return;
-    s.Send(P2PMessage{magic_, "block", block->Serialize()});
+    P2PMessage answer{magic_, "block", block->Serialize()};
+    if (!AwaitServeBudget(s, answer.payload.size())) return;
+    s.Send(answer);
     ++sent;
     previous = hash;
     if (has_stop && hash == request->stop) return;
     if (sent % ANSWER_PAUSE_EVERY == 0 && sent < BLOCKS_PER_ANSWER) PauseAnswer(*s.connection);
+  }
+}
+
+bool NodeServer::AwaitServeBudget(PeerSession& s, uint64_t bytes) {
+  for (;;) {
+    const uint64_t minute = clock_() / 60;
+    if (minute != s.serve_minute) {
+      s.serve_minute = minute;
+      s.served_bytes = 0;
+    }
+    // The first answer of a minute goes whatever its size.
+    if (s.served_bytes == 0 || s.served_bytes + bytes <= serve_bytes_per_minute_) {
+      s.served_bytes += bytes;
+      return true;
+    }
+    if (!s.connection->IsOpen() || !running_.load()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
 

@@ -28,7 +28,8 @@ void NodeServer::OnInv(PeerSession& s, const P2PMessage& m) {
         wanted.push_back(item);
       }
     } else if (item.type == InvType::TX) {
-      if (mempool_ && !mempool_->Has(HashToHex(item.hash))) wanted.push_back(item);
+      // Refused ones are not asked for again until a block arrives.
+      if (mempool_ && !mempool_->Knows(HashToHex(item.hash))) wanted.push_back(item);
     }
   }
   if (wanted.empty()) return;
@@ -47,19 +48,31 @@ void NodeServer::OnGetData(PeerSession& s, const P2PMessage& m) {
     RecordViolation(s.Host());
     return;
   }
+  size_t answered = 0;
   for (const InvItem& item : inv->items) {
     if (!s.connection->IsOpen()) return;
+    if (item.type != InvType::BLOCK && item.type != InvType::TX) continue;
+    if (++answered > MAX_GETDATA_ANSWERS) return;
     if (item.type == InvType::BLOCK) {
       std::optional<Block> block = chain_ ? chain_->GetBlockByHash(item.hash) : std::nullopt;
-      s.Send(block ? P2PMessage{magic_, "block", block->Serialize()} : s.builder.BuildRejectMessage());
-    } else if (item.type == InvType::TX && mempool_) {
+      if (!block) {
+        s.Send(s.builder.BuildRejectMessage());
+        continue;
+      }
+      P2PMessage answer{magic_, "block", block->Serialize()};
+      if (!AwaitServeBudget(s, answer.payload.size())) return;
+      s.Send(answer);
+    } else if (mempool_) {
       std::optional<Transaction> tx;
       {
         std::lock_guard<std::mutex> lock(mempool_->mutex_);
         auto it = mempool_->entries_.find(HashToHex(item.hash));
         if (it != mempool_->entries_.end()) tx = it->second.tx;
       }
-      if (tx) s.Send(P2PMessage{magic_, "tx", tx->Serialize()});
+      if (!tx) continue;
+      P2PMessage answer{magic_, "tx", tx->Serialize()};
+      if (!AwaitServeBudget(s, answer.payload.size())) return;
+      s.Send(answer);
     }
   }
 }
@@ -76,10 +89,13 @@ void NodeServer::OnTx(PeerSession& s, const P2PMessage& m) {
   }
   if (!tx.IsValid() || !chain_ || !mempool_) return;
   // The pool works out the fee from the spent outputs itself, and refuses
-  // what it will not hold (token-operation shapes among them); a refusal is
-  // no misbehaviour.
+  // what it will not hold (token-operation shapes among them). Fees,
+  // conflicts and unknown inputs are what honest relays can produce; a bad
+  // signature or a malformed unlocking script is not.
   const auto height = static_cast<uint32_t>(chain_->tip_height_.load());
-  if (mempool_->Add(tx, 0, height, *chain_) != Mempool::Accepted) return;
+  const Mempool::Admission verdict = mempool_->Admit(tx, height, *chain_);
+  if (verdict.bad_script) RecordViolation(s.Host());
+  if (verdict.result != Mempool::Accepted) return;
   if (on_tx_) on_tx_(tx, s.peer_id);
   SendToPeers(s.builder.BuildInvMessage({{InvType::TX, tx.GetTxID()}}), s.peer_id);
 }

@@ -58,6 +58,10 @@ struct PeerSession {
   uint64_t blocks_arrived_since_request = 0;
   std::unordered_set<Bytes32, Bytes32Hasher> asked;
   std::deque<Bytes32> asked_order;
+
+  // Answer bytes served in the Unix minute `serve_minute`.
+  uint64_t serve_minute = 0;
+  uint64_t served_bytes = 0;
 };
 
 }  // namespace murn::net

@@ -118,6 +118,11 @@ MurnNode::HandOver MurnNode::HandOverMinedBlock(const Block& block, const PoolSt
       return HandOver::kStale;
     }
     std::cerr << "  [Mining] Block " << h << " rejected by chain\n";
+    // Whatever let them in, pooled transactions the chain refuses would be
+    // in every following template too.
+    if (const size_t dropped = mempool_.RemoveRefusedByBlock(block, chain_)) {
+      std::cerr << "  [Mining] Dropped " << dropped << " pooled transaction(s) the chain refuses\n";
+    }
     return HandOver::kRejected;
   }
 

@@ -4,11 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
 #include "chain/blockchain.h"
+#include "chain/mempool_memory.h"
+#include "core/hash.h"
 #include "core/address.h"
 #include "core/hex.h"
 #include "kit/chain_fixture.h"
@@ -392,6 +399,264 @@ TEST_F(MempoolTest, AdmissionsAndSweepsAlongsideCommits) {
   uint64_t bytes = 0;
   for (const auto& [id, e] : pool_.entries_) bytes += e.size;
   EXPECT_EQ(bytes, pool_.total_bytes_);
+}
+
+// --- Refusals a block would make, and their cost. ---
+
+// The per-transaction rules of block acceptance hold in the pool, so no
+// pooled transaction can make a template unacceptable.
+TEST_F(MempoolTest, PoolRefusesWhatABlockRefusesForOneTransaction) {
+  const struct {
+    const char* name;
+    size_t op_return_bytes;
+    Mempool::AddResult pool;
+    RejectReason block;
+  } rows[] = {
+      {"OP_RETURN of 255 bytes", 255, Mempool::Accepted, RejectReason::None},
+      // Past what the signature digest can commit to.
+      {"OP_RETURN of 256 bytes", 256, Mempool::Invalid, RejectReason::TxValidateFailed},
+      {"OP_RETURN of 259 bytes", 259, Mempool::Invalid, RejectReason::TxValidateFailed},
+  };
+  uint64_t height = 1;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Bytes script(row.op_return_bytes, 0x00);
+    script[0] = 0x6a;
+    const Transaction tx = Spend({Coin(height++)}, std::nullopt, 1000, std::nullopt, {TxOutput{0, script}});
+    EXPECT_EQ(Add(tx), row.pool);
+    EXPECT_EQ(pool_.Has(Id(tx)), row.pool == Mempool::Accepted);
+    kit::BlockPlan plan;
+    plan.txs = {tx};
+    EXPECT_EQ(h().Accept(h().Make(plan)).reason, row.block);
+  }
+  // The OP_RETURN limit on its own, as blocks apply it after verification.
+  Transaction long_op = Spend({Coin(height)});
+  long_op.outputs.push_back(TxOutput{0, Bytes(259, 0x6a)});
+  EXPECT_EQ(TransactionRuleFault(long_op), RejectReason::OpReturnTooLarge);
+  long_op.outputs.back().script_pubkey.resize(258);
+  EXPECT_EQ(TransactionRuleFault(long_op), RejectReason::None);
+}
+
+// A bad signature next to any cheaper fault is refused for that fault
+// without a signature check; only the signature refusal and a malformed
+// unlocking script are marked as a sender's misbehaviour.
+TEST_F(MempoolTest, CheapRefusalsComeBeforeAnySignature) {
+  h().MineBlocks(14);
+  const SpendInput pooled = Coin(1);
+  ASSERT_EQ(Add(Spend({pooled})), Mempool::Accepted);
+  enum Fault { None, ZeroFee, HighS, TrailingByte, HashType02, DoubleSpend, UnknownInput, KeyMarker20 };
+  const struct {
+    const char* name;
+    Fault fault;
+    Mempool::AddResult result;
+    bool bad_script;
+    uint64_t checks;
+  } rows[] = {
+      {"zero fee", ZeroFee, Mempool::FeeTooLow, false, 0},
+      {"high S on the last input", HighS, Mempool::Invalid, false, 0},
+      {"trailing byte", TrailingByte, Mempool::Invalid, false, 0},
+      {"hash type 2", HashType02, Mempool::Invalid, false, 0},
+      {"double spend of a pooled coin", DoubleSpend, Mempool::DoubleSpend, false, 0},
+      {"unknown input", UnknownInput, Mempool::Invalid, false, 0},
+      {"malformed unlocking script", KeyMarker20, Mempool::Invalid, true, 0},
+      {"only the bad signature", None, Mempool::Invalid, true, 3},
+  };
+  uint64_t height = 2;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<SpendInput> coins{Coin(height), Coin(height + 1), Coin(height + 2)};
+    height += 3;
+    if (row.fault == DoubleSpend) coins[0] = pooled;
+    Transaction tx = Spend(coins, std::nullopt, row.fault == ZeroFee ? 0 : 1000);
+    if (row.fault == UnknownInput) {
+      tx.inputs[0].prev_txid[0] ^= 1;
+      kit::SignAll(tx, coins);
+    }
+    // The last input's signature is the bad one, as a flood would make it.
+    kit::SpoilScriptSig(tx, 2, kit::ScriptSigFault::FlippedSignature, coins[2]);
+    const kit::ScriptSigFault extra[] = {kit::ScriptSigFault::HighS, kit::ScriptSigFault::TrailingByte,
+                                         kit::ScriptSigFault::HashType02, kit::ScriptSigFault::KeyMarker20};
+    if (row.fault >= HighS && row.fault <= HashType02) kit::SpoilScriptSig(tx, 1, extra[row.fault - HighS], coins[1]);
+    if (row.fault == KeyMarker20) kit::SpoilScriptSig(tx, 1, extra[3], coins[1]);
+    const uint64_t before = pool_.SignatureChecks();
+    const Mempool::Admission a = pool_.Admit(tx, 12, chain());
+    EXPECT_EQ(a.result, row.result);
+    EXPECT_EQ(a.bad_script, row.bad_script);
+    EXPECT_EQ(pool_.SignatureChecks() - before, row.checks);
+    EXPECT_EQ(pool_.entries_.size(), 1u);
+  }
+}
+
+// A transaction refused as invalid is answered from memory until a block
+// arrives; refusals that depend on the pool (room, conflicts) are not kept.
+TEST_F(MempoolTest, RefusedIdsAreRememberedUntilABlock) {
+  const SpendInput coin = Coin(1);
+  Transaction bad = Spend({coin});
+  kit::SpoilScriptSig(bad, 0, kit::ScriptSigFault::FlippedSignature, coin);
+  const uint64_t base = pool_.SignatureChecks();
+  EXPECT_TRUE(pool_.Admit(bad, 12, chain()).bad_script);
+  EXPECT_TRUE(pool_.Knows(Id(bad)));
+  for (int i = 0; i < 3; ++i) {
+    const Mempool::Admission again = pool_.Admit(bad, 12, chain());
+    EXPECT_EQ(again.result, Mempool::Invalid);
+    EXPECT_TRUE(again.repeat);
+    EXPECT_FALSE(again.bad_script);
+  }
+  EXPECT_EQ(pool_.SignatureChecks() - base, 1u);
+
+  // Spending an output that only a later block creates.
+  const Transaction parent = Spend({Coin(2)});
+  const Transaction child = Spend({SpendInput{kit::CoinOf(parent, 0), kit::TestKey(9)}});
+  EXPECT_EQ(Add(child), Mempool::Invalid);
+  EXPECT_TRUE(pool_.WasRefused(Id(child)));
+  h().Mine({parent});
+  pool_.RemoveStale(chain());
+  EXPECT_FALSE(pool_.Knows(Id(bad)));
+  EXPECT_EQ(Add(child), Mempool::Accepted);
+
+  const Transaction conflict = Spend({SpendInput{kit::CoinOf(parent, 0), kit::TestKey(9)}}, std::nullopt, 2000);
+  EXPECT_EQ(Add(conflict), Mempool::DoubleSpend);
+  EXPECT_FALSE(pool_.WasRefused(Id(conflict)));
+}
+
+// Signatures are checked outside the lock, so two admissions of spends of
+// one coin race past each other's checks: exactly one may win.
+TEST_F(MempoolTest, ConcurrentConflictsAdmitOne) {
+  const auto coins = FanOut(h(), 40);
+  for (const auto& c : coins) {
+    const Transaction a = Spend({c}, std::nullopt, 1000);
+    const Transaction b = Spend({c}, std::nullopt, 2000);
+    std::atomic<int> go{0};
+    Mempool::AddResult ra{}, rb{};
+    std::thread ta([&] {
+      ++go;
+      while (go < 2) {
+      }
+      ra = Add(a);
+    });
+    std::thread tb([&] {
+      ++go;
+      while (go < 2) {
+      }
+      rb = Add(b);
+    });
+    ta.join();
+    tb.join();
+    EXPECT_EQ((ra == Mempool::Accepted) + (rb == Mempool::Accepted), 1);
+    EXPECT_TRUE(ra == Mempool::DoubleSpend || rb == Mempool::DoubleSpend);
+  }
+  EXPECT_EQ(pool_.entries_.size(), coins.size());
+  EXPECT_EQ(pool_.spent_.size(), coins.size());
+}
+
+// --- A full pool under churn. ---
+
+// A pooled stand-in of `inputs` inputs for filling the pool without
+// coins: every input names an outpoint of its own.
+Transaction Filler(uint32_t serial, size_t inputs) {
+  Transaction tx;
+  for (size_t i = 0; i < inputs; ++i) {
+    TxInput in;
+    in.prev_txid = Hash256d(Bytes{static_cast<uint8_t>(serial), static_cast<uint8_t>(serial >> 8),
+                                  static_cast<uint8_t>(serial >> 16), static_cast<uint8_t>(i)});
+    in.prev_index = static_cast<uint32_t>(i);
+    in.script_sig.assign(107, 0x30);
+    tx.inputs.push_back(in);
+  }
+  tx.outputs.push_back(kit::PayTo(kit::TestKey(9), 1000));
+  return tx;
+}
+
+TEST_F(MempoolTest, EvictionRaisesTheFloorAndChurnStops) {
+  int64_t now = 1'800'000'000;
+  pool_.clock_ = [&now] { return now; };
+  for (uint32_t i = 0; i < MEMPOOL_MAX_ENTRIES; ++i) {
+    const Transaction f = Filler(i, 1);
+    ASSERT_EQ(pool_.InsertUnchecked(f, f.Serialize().size(), 12), Mempool::Accepted) << i;  // rate 1000
+  }
+  EXPECT_EQ(pool_.MinFeeRate(), MIN_RELAY_FEE_RATE);
+
+  // Each newcomer pays one unit per kB more than the cheapest pooled rate.
+  // 1,000-byte spends, so that their rates are exact.
+  const auto coins = FanOut(h(), 6);
+  const auto at = [&](size_t coin, uint64_t rate) { return Add(Spend({coins[coin]}, rate, 0, 1000)); };
+  EXPECT_EQ(at(0, 1001), Mempool::Accepted);
+  EXPECT_EQ(pool_.MinFeeRate(), 1001u);
+  EXPECT_EQ(at(1, 1001), Mempool::Full);
+  EXPECT_EQ(at(2, 999), Mempool::FeeTooLow);
+  EXPECT_EQ(pool_.entries_.size(), MEMPOOL_MAX_ENTRIES);
+  // Paying past the floor still gets in.
+  EXPECT_EQ(at(3, 1002), Mempool::Accepted);
+  EXPECT_EQ(pool_.MinFeeRate(), 1001u);
+
+  // Half-life of ten minutes, down to the relay fee.
+  const struct {
+    int64_t after;
+    uint64_t floor;
+  } decay[] = {{300, 707}, {600, 500}, {1200, 250}, {6000, 1}, {60000, 1}};
+  const int64_t raised = now;
+  for (const auto& d : decay) {
+    now = raised + d.after;
+    EXPECT_EQ(pool_.MinFeeRate(), d.floor) << d.after;
+  }
+}
+
+TEST(FeeFloor, RisesOnlyAboveItsDecayedValue) {
+  FeeFloor f;
+  EXPECT_EQ(f.Current(0), MIN_RELAY_FEE_RATE);
+  f.Raise(800, 100);
+  f.Raise(500, 150);  // below the current floor: no effect
+  EXPECT_EQ(f.Current(100 + 600), 400u);
+  f.Raise(500, 700);  // above the decayed 400: restarts from 500
+  EXPECT_EQ(f.Current(700), 500u);
+  EXPECT_EQ(f.Current(1300), 250u);
+}
+
+// This process's resident size in KiB, from /proc/self/status.
+uint64_t SelfRssKb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6));
+  }
+  return 0;
+}
+
+// 255-input transactions take far more memory decoded than on the wire;
+// the cap holds for what the pool takes in memory.
+TEST_F(MempoolTest, MemoryOfWideTransactionsCountsAgainstTheCap) {
+  uint32_t serial = 0;
+  const Transaction probe = Filler(serial, MAX_TX_INPUTS);
+  EXPECT_GT(PooledEntryMemory(probe), 2 * probe.Serialize().size());
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  const auto heap = [] { return static_cast<int64_t>(mallinfo2().uordblks); };
+  const int64_t heap_before = heap();
+  const uint64_t rss_before = SelfRssKb();
+#endif
+  for (;; ++serial) {
+    const Transaction f = Filler(serial, MAX_TX_INPUTS);
+    if (pool_.InsertUnchecked(f, f.Serialize().size(), 12) != Mempool::Accepted) break;
+  }
+  const uint64_t memory = pool_.MemoryUsage();
+  std::printf("[pool] %u wide entries: %.1f MiB serialized, %.1f MiB counted\n", serial,
+              static_cast<double>(pool_.total_bytes_) / (1 << 20), static_cast<double>(memory) / (1 << 20));
+  EXPECT_LE(memory, MEMPOOL_MAX_BYTES);
+  EXPECT_GT(memory, MEMPOOL_MAX_BYTES - 2 * PooledEntryMemory(probe));
+  EXPECT_LT(pool_.total_bytes_, MEMPOOL_MAX_BYTES / 2);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  const int64_t held = heap() - heap_before;
+  std::printf("[pool] heap held %.1f MiB, RSS +%.1f MiB\n", static_cast<double>(held) / (1 << 20),
+              static_cast<double>(SelfRssKb() - rss_before) / 1024);
+  EXPECT_NEAR(static_cast<double>(memory), static_cast<double>(held), 0.1 * static_cast<double>(held));
+  EXPECT_LT((SelfRssKb() - rss_before) * 1024, MEMPOOL_MAX_BYTES * 13 / 10);
+#endif
+  // Removal gives every counted byte back.
+  {
+    std::lock_guard lock(pool_.mutex_);
+    while (!pool_.entries_.empty()) pool_.RemoveInternal(pool_.entries_.begin()->first);
+  }
+  EXPECT_EQ(pool_.MemoryUsage(), 0u);
+  EXPECT_TRUE(pool_.spent_.empty());
 }
 
 }  // namespace

@@ -42,6 +42,11 @@ inline bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds
 
 inline P2PMessage Msg(const std::string& command, Bytes payload = {}) { return P2PMessage{Magic(), command, payload}; }
 inline P2PMessage BlockMsg(const Block& b) { return Msg("block", b.Serialize()); }
+inline P2PMessage GetData(const std::vector<InvItem>& items) {
+  P2PMessage m = PeerManager(Magic()).BuildInvMessage(items);
+  m.command = "getdata";
+  return m;
+}
 
 // A server on 127.0.0.1 with its own regression-test chain (genesis only)
 // and mempool; chain and server share the harness's fake clock.
@@ -78,6 +83,8 @@ class Probe {
     conn_.timing_.header_wait = 20ms;
   }
   bool Ok() const { return conn_.sock_.load() >= 0 && conn_.IsOpen(); }
+  // A peer about to stop reading: what the kernel buffers for it stays small.
+  void ShrinkReceiveBuffer() { compat::SetRecvBuffer(conn_.sock_.load(), 4096); }
   const std::string& From() const { return from_; }
 
   void Send(const P2PMessage& m) { conn_.Send(m); }

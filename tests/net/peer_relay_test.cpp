@@ -8,12 +8,6 @@
 namespace murn::net::peertest {
 namespace {
 
-P2PMessage GetData(const std::vector<InvItem>& items) {
-  P2PMessage m = PeerManager(Magic()).BuildInvMessage(items);
-  m.command = "getdata";
-  return m;
-}
-
 std::vector<InvItem> Items(const P2PMessage& m) {
   auto inv = ParseInvList(m.payload);
   return inv ? inv->items : std::vector<InvItem>{};

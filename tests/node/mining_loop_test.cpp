@@ -196,6 +196,47 @@ TEST_F(MiningTest, WrongBitsAreRejectedAndLeaveThePoolAlone) {
   EXPECT_EQ(n.window_start_, 0u);
 }
 
+// A pool that holds what blocks refuse (here put in past admission) costs
+// one refused block: the loop then drops the offender and mines every
+// attempt again.
+TEST_F(MiningTest, PoisonedPoolHealsAfterOneRefusedBlock) {
+  MurnNode& n = StartNode();
+  nodetest::MineBlocks(n, 2);
+  const Block b1 = n.chain_.GetBlock(1);
+  const UTXO coin = kit::CoinOf(b1.transactions[0], 1, 1);
+  // A bad signature and the highest fee rate: first in every template.
+  Transaction poison =
+      kit::SignedSpend({{coin, kit::TestKey(0, false)}}, {kit::PayTo(kit::TestKey(3, false), coin.value - 100'000)});
+  kit::SpoilScriptSig(poison, 0, kit::ScriptSigFault::FlippedSignature, {coin, kit::TestKey(0, false)});
+  ASSERT_EQ(n.mempool_.Add(poison, 0, 2, n.chain_), Mempool::Invalid);
+  ASSERT_EQ(n.mempool_.InsertUnchecked(poison, 100'000, 2), Mempool::Accepted);
+  const Block b2 = n.chain_.GetBlock(2);
+  const UTXO honest_coin = kit::CoinOf(b2.transactions[0], 1, 2);
+  const Transaction honest = kit::SignedSpend({{honest_coin, kit::TestKey(0, false)}},
+                                              {kit::PayTo(kit::TestKey(3, false), honest_coin.value - 5'000)});
+  ASSERT_EQ(n.mempool_.Add(honest, 0, 2, n.chain_), Mempool::Accepted);
+
+  constexpr int kAttempts = 6;
+  OnWait(n, [&](int call, const Block&) {
+    if (call == kAttempts) n.mining_ = false;
+  });
+  kit::ConsoleCapture cap;
+  n.MiningLoop();
+  EXPECT_EQ(cap.Err(),
+            "  [AddBlock reject h=3] tx_validate_failed idx=1\n"
+            "  [Mining] Block 3 rejected by chain\n"
+            "  [Mining] Dropped 1 pooled transaction(s) the chain refuses\n")
+      << cap.Err();
+  // Every attempt after the refused one gave a block; the honest spend
+  // went into the first of them.
+  EXPECT_EQ(BlockLines(cap.Out()), static_cast<size_t>(kAttempts - 2));
+  EXPECT_EQ(n.chain_.tip_height_.load(), 2u + kAttempts - 2);
+  EXPECT_FALSE(n.mempool_.Has(HashToHex(poison.GetTxID())));
+  EXPECT_TRUE(n.mempool_.entries_.empty());
+  ASSERT_EQ(n.chain_.GetBlock(3).transactions.size(), 2u);
+  EXPECT_EQ(n.chain_.GetBlock(3).transactions[1].GetTxID(), honest.GetTxID());
+}
+
 TEST_F(MiningTest, SideAcceptanceIsStaleAndAppliesNothing) {
   MurnNode& n = StartNode();
   TokenOpData op;

@@ -1,0 +1,208 @@
+// Relay and pool under attack, each figure beside its baseline in the same
+// run: the signature checks a flooding peer forces before its ban, a
+// miner's blocks with and without peers that stop reading, and admission
+// with signatures checked outside the pool lock against admission done
+// wholly under one lock, as it was.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "chain/mempool.h"
+#include "core/compat_peer_socket.h"
+#include "core/hex.h"
+#include "core/network_config.h"
+#include "kit/chain_harness.h"
+#include "kit/keys.h"
+#include "kit/node_process.h"
+#include "kit/peer_probe.h"
+#include "kit/spends.h"
+#include "net/connection.h"
+#include "net/node_server.h"
+#include "net/peer_manager.h"
+
+namespace {
+
+using namespace murn;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// --- Admission: two-input spends, one pool, k admitting threads. ---
+
+struct SpendSet {
+  std::unique_ptr<kit::ChainHarness> h;
+  std::vector<Transaction> txs;
+};
+
+SpendSet& Spends() {
+  static SpendSet s = [] {
+    constexpr size_t kTxs = 2'000;
+    SpendSet set;
+    set.h = std::make_unique<kit::ChainHarness>();
+    set.h->InsertGenesis();
+    const size_t fanouts = (2 * kTxs + 249) / 250;
+    set.h->MineBlocks(fanouts);
+    const RealKeyPair k = kit::TestKey(1);
+    std::vector<Transaction> fans;
+    for (size_t f = 0; f < fanouts; ++f) {
+      const UTXO coin = set.h->MinerCoin(f + 1);
+      fans.push_back(kit::SignedSpend({{coin, set.h->miner}}, std::vector<TxOutput>(250, kit::PayTo(k, coin.value / 250))));
+    }
+    const Block b = set.h->Mine(fans);
+    std::vector<kit::SpendInput> coins;
+    for (size_t t = 1; t < b.transactions.size(); ++t) {
+      for (uint32_t i = 0; i < 250; ++i) coins.push_back({kit::CoinOf(b.transactions[t], i, b.height), k});
+    }
+    for (size_t i = 0; i < kTxs; ++i) {
+      const auto& a = coins[2 * i];
+      const auto& c = coins[2 * i + 1];
+      set.txs.push_back(kit::SignedSpend({a, c}, {kit::PayTo(kit::TestKey(2), a.coin.value + c.coin.value - 1'000)}));
+    }
+    return set;
+  }();
+  return s;
+}
+
+// Wall time of admitting every spend into a fresh pool from `threads`
+// threads; with `one_lock`, each admission runs wholly under one mutex.
+double AdmitAll(int threads, bool one_lock) {
+  SpendSet& s = Spends();
+  Mempool pool;
+  std::mutex whole;
+  std::vector<std::thread> workers;
+  const auto start = Clock::now();
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      for (size_t i = static_cast<size_t>(t); i < s.txs.size(); i += static_cast<size_t>(threads)) {
+        Mempool::AddResult r;
+        if (one_lock) {
+          std::lock_guard lock(whole);
+          r = pool.Add(s.txs[i], 0, 1, s.h->chain);
+        } else {
+          r = pool.Add(s.txs[i], 0, 1, s.h->chain);
+        }
+        if (r != Mempool::Accepted) std::abort();
+      }
+    });
+  }
+  for (auto& w : workers) w.join();
+  return Seconds(Clock::now() - start);
+}
+
+void BM_AdmissionOutsideThePoolLock(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  const double n = static_cast<double>(Spends().txs.size());
+  double one_lock = 0, outside = 0;
+  for (auto _ : state) {
+    one_lock += AdmitAll(threads, true);
+    outside += AdmitAll(threads, false);
+  }
+  const double it = static_cast<double>(state.iterations());
+  state.counters["one_lock_tx_per_s"] = n * it / one_lock;
+  state.counters["outside_tx_per_s"] = n * it / outside;
+  state.counters["ratio"] = one_lock / outside;
+}
+BENCHMARK(BM_AdmissionOutsideThePoolLock)->Arg(1)->Arg(2)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// --- A peer flooding 255-input spends whose last signature is bad. ---
+
+void BM_SignatureFloodUntilBanned(benchmark::State& state) {
+  // The ban threshold is lowered so one run ends in seconds; the rate is
+  // what counts, and the count scales with the threshold.
+  constexpr uint32_t kBanAt = 100;
+  kit::ChainHarness h;
+  h.InsertGenesis();
+  h.MineBlocks(2);
+  const RealKeyPair key = kit::TestKey(7);
+  const UTXO seed = h.MinerCoin(1);
+  const Transaction fan = kit::SignedSpend(
+      {{seed, h.miner}}, std::vector<TxOutput>(MAX_TX_INPUTS, kit::PayTo(key, seed.value / 300)));
+  h.Mine({fan});
+  std::vector<kit::SpendInput> coins;
+  for (uint32_t i = 0; i < MAX_TX_INPUTS; ++i) coins.push_back({kit::CoinOf(fan, i), key});
+  Transaction wide = kit::SignedSpend(coins, {kit::PayTo(kit::TestKey(8), seed.value / 300 * 200)});
+  wide.inputs.back().script_sig[10] ^= 0x01;
+
+  double checks = 0, seconds = 0, sent = 0;
+  for (auto _ : state) {
+    Mempool pool;
+    net::NodeServer server(0, RegtestConfig().magic, &h.chain, &pool);
+    server.violations_before_ban_ = kBanAt;
+    if (!server.Start()) std::abort();
+    net::Connection c(compat::ConnectTcpFrom("127.0.0.2", "127.0.0.1", server.ListeningPort(), 2000), "node", 0,
+                      false);
+    const auto start = Clock::now();
+    // Each bad copy goes twice; the repeat must cost nothing. The checks
+    // keep the node's peer thread below the per-second message budget, so
+    // only the bad transactions count towards the ban.
+    for (uint32_t k = 1; c.IsOpen() && !server.IsBanned("127.0.0.2") && k < 100'000; ++k) {
+      Transaction v = wide;
+      v.inputs.back().script_sig[11] = static_cast<uint8_t>(k);
+      v.inputs.back().script_sig[12] = static_cast<uint8_t>(k >> 8);
+      v.InvalidateTxID();
+      const P2PMessage m{RegtestConfig().magic, "tx", v.Serialize()};
+      c.Send(m);
+      c.Send(m);
+      sent += 2;
+    }
+    while (!server.IsBanned("127.0.0.2") && Clock::now() - start < 60s) std::this_thread::sleep_for(1ms);
+    seconds += Seconds(Clock::now() - start);
+    checks += static_cast<double>(pool.SignatureChecks());
+    server.Stop();
+  }
+  state.counters["checks_per_s"] = checks / seconds;
+  state.counters["checks_before_ban"] = checks / static_cast<double>(state.iterations());
+  state.counters["checks_per_copy_sent"] = checks / sent;
+  state.counters["ban_threshold"] = kBanAt;
+}
+BENCHMARK(BM_SignatureFloodUntilBanned)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// --- A miner while peers that stop reading arrive every second. ---
+
+uint64_t BlocksIn(kit::NodeProcess& node, std::chrono::seconds span, const std::function<void(int)>& each_second) {
+  const uint64_t from = node.BlockCount().value_or(0);
+  const auto start = Clock::now();
+  for (int s = 0; Clock::now() - start < span; ++s) {
+    each_second(s);
+    std::this_thread::sleep_until(start + std::chrono::seconds(s + 1));
+  }
+  return node.BlockCount().value_or(0) - from;
+}
+
+void BM_MinerBlocksPer30sWithStalledPeers(benchmark::State& state) {
+  double calm = 0, stalled = 0;
+  for (auto _ : state) {
+    kit::NodeProcess a("A");
+    kit::NodeOptions o;
+    o.mine = true;
+    o.extra_args = {"--miner", kit::TestKey(3, false).address};
+    a.Start(o);
+    if (!a.WaitReady() || !a.WaitForHeight(5)) std::abort();
+    calm += static_cast<double>(BlocksIn(a, 30s, [](int) {}));
+    kit::PeerProbe stallers;
+    stallers.SetServeBlocks(false);
+    stalled += static_cast<double>(BlocksIn(a, 30s, [&](int second) {
+      auto link = stallers.Connect(a.p2p_port(), "127.0.0." + std::to_string(10 + second % 200));
+      if (!link || !stallers.Handshake(*link, 5s)) return;
+      stallers.StopReading(*link);
+      const Bytes32 tip = HexToHash(a.BestBlockHash());
+      const Bytes ask = kit::InvPayload(std::vector<InvItem>(500, InvItem{InvType::BLOCK, tip}));
+      for (int i = 0; i < 30; ++i) stallers.Send(*link, "getdata", ask);
+    }));
+  }
+  const double it = static_cast<double>(state.iterations());
+  state.counters["blocks_calm"] = calm / it;
+  state.counters["blocks_stalled"] = stalled / it;
+  state.counters["ratio"] = stalled / std::max(calm, 1.0);
+}
+BENCHMARK(BM_MinerBlocksPer30sWithStalledPeers)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,187 @@
+// Admission to the pool. Every refusal that costs no signature check comes
+// first, under the pool's lock and the chain's read lock; the signatures
+// are then checked with neither held, and the conflicts are looked at
+// again before the insert.
+#include <chrono>
+#include <shared_mutex>
+
+#include "chain/blockchain.h"
+#include "chain/mempool.h"
+#include "chain/mempool_memory.h"
+#include "core/address.h"
+#include "core/hex.h"
+#include "core/keys.h"
+
+namespace murn {
+namespace {
+
+int64_t SystemSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// Relay policy on a P2PKH unlocking script <n> <DER ‖ type> 21 <key>:
+// nothing after the key, hash type 0x01 and a low S. Blocks take the other
+// forms; the pool does not, so a third party cannot re-shape a pending
+// transaction's id.
+bool IsStandardP2PKHScriptSig(const Bytes& s) {
+  if (s.size() < 2) return false;
+  const size_t n = s[0];
+  if (n < 2 || s.size() != n + 35 || s[n + 1] != 0x21) return false;
+  if (s[n] != 0x01) return false;
+  return IsLowS(Bytes(s.begin() + 1, s.begin() + static_cast<std::ptrdiff_t>(n)));
+}
+
+// Counts and unlocking scripts within their one-byte lengths: without that
+// the transaction has no byte form and so no id.
+bool HasByteForm(const Transaction& tx) {
+  if (tx.inputs.size() > MAX_TX_INPUTS || tx.outputs.size() > MAX_TX_OUTPUTS) return false;
+  for (const auto& in : tx.inputs) {
+    if (in.script_sig.size() > MAX_SCRIPT_SIG_SIZE) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int64_t Mempool::Now() const { return clock_ ? clock_() : SystemSeconds(); }
+
+Mempool::Admission Mempool::Refuse(const std::string& id, AddResult result, bool bad_script) {
+  // Only verdicts on the transaction itself are remembered: room, fees and
+  // conflicts change with the pool.
+  if (result == Invalid) refused_.Insert(id);
+  return Admission{result, bad_script, false};
+}
+
+Mempool::Admission Mempool::Admit(const Transaction& tx, uint32_t height, const Blockchain& chain) {
+  if (!HasByteForm(tx)) return Admission{Invalid};
+  const std::string id = HashToHex(tx.GetTxID());
+  if (refused_.Contains(id)) return Admission{Invalid, false, true};
+  const uint64_t size = tx.Serialize().size();
+
+  std::vector<Bytes> spent_scripts;
+  spent_scripts.reserve(tx.inputs.size());
+  uint64_t fee = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (entries_.count(id)) return Admission{Duplicate};
+    if (!TransactionWellFormed(tx)) return Refuse(id, Invalid);
+    // Carriers come from the node's own queue, never through the pool; any
+    // other coinbase shape is refused by verification.
+    if (tx.IsCoinbase()) return Refuse(id, Invalid);
+    if (size > MEMPOOL_MAX_TX_BYTES) return Refuse(id, Invalid);
+    if (TransactionRuleFault(tx) != RejectReason::None) return Refuse(id, Invalid);
+
+    uint64_t in_sum = 0;
+    {
+      std::shared_lock chain_lock(chain.mutex_);
+      for (const auto& in : tx.inputs) {
+        const std::string key = UTXOKey(in.prev_txid, in.prev_index);
+        if (!in.IsNullPrevout() && spent_.count(key)) return Admission{DoubleSpend};
+        auto it = chain.utxos_.find(key);
+        if (it == chain.utxos_.end()) return Refuse(id, Invalid);
+        // Only P2PKH outputs can be spent: no other script has a check
+        // that would prove ownership.
+        if (!IsP2PKHScript(it->second.script_pubkey)) return Refuse(id, Invalid);
+        in_sum += it->second.value;  // distinct unspent outputs: within the supply
+        spent_scripts.push_back(it->second.script_pubkey);
+      }
+    }
+    const uint64_t out_sum = tx.TotalOutput();
+    if (in_sum < out_sum) return Refuse(id, Invalid);
+    fee = in_sum - out_sum;
+    if (fee == 0 || fee * 1000 < size) return Admission{FeeTooLow};
+    const uint64_t rate = fee * 1000 / size;
+    if (rate < fee_floor_.Current(Now())) return Admission{FeeTooLow};
+    // Evictions wait for the insert, so a refusal below leaves the pool whole.
+    if (!MakeRoom(size, PooledEntryMemory(tx), rate, false)) return Admission{Full};
+    for (size_t i = 0; i < tx.inputs.size(); ++i) {
+      if (!P2PKHScriptSigWellFormed(tx.inputs[i].script_sig, spent_scripts[i])) return Refuse(id, Invalid, true);
+      if (!IsStandardP2PKHScriptSig(tx.inputs[i].script_sig)) return Refuse(id, Invalid);
+    }
+  }
+
+  for (uint32_t i = 0; i < tx.inputs.size(); ++i) {
+    ++signature_checks_;
+    if (!VerifyP2PKHInput(tx, i, spent_scripts[i])) return Refuse(id, Invalid, true);
+  }
+
+  std::lock_guard lock(mutex_);
+  if (entries_.count(id)) return Admission{Duplicate};
+  {
+    std::shared_lock chain_lock(chain.mutex_);
+    for (const auto& in : tx.inputs) {
+      const std::string key = UTXOKey(in.prev_txid, in.prev_index);
+      if (spent_.count(key)) return Admission{DoubleSpend};
+      // A block spent it while the signatures were checked.
+      if (!chain.utxos_.count(key)) return Admission{Invalid};
+    }
+  }
+  const uint64_t rate = fee * 1000 / size;
+  if (rate < fee_floor_.Current(Now())) return Admission{FeeTooLow};
+  if (!MakeRoom(size, PooledEntryMemory(tx), rate, true)) return Admission{Full};
+  InsertEntry(tx, id, fee, size, height);
+  return Admission{Accepted};
+}
+
+Mempool::AddResult Mempool::InsertUnchecked(const Transaction& tx, uint64_t fee, uint32_t height) {
+  const std::string id = HashToHex(tx.GetTxID());
+  const uint64_t size = tx.Serialize().size();
+  std::lock_guard lock(mutex_);
+  if (entries_.count(id)) return Duplicate;
+  if (!MakeRoom(size, PooledEntryMemory(tx), fee * 1000 / size, true)) return Full;
+  InsertEntry(tx, id, fee, size, height);
+  return Accepted;
+}
+
+bool Mempool::MakeRoom(uint64_t size, uint64_t memory, uint64_t rate, bool evict) {
+  auto fits = [&](size_t count, uint64_t bytes, uint64_t mem) {
+    return count < MEMPOOL_MAX_ENTRIES && bytes + size <= MEMPOOL_MAX_BYTES && mem + memory <= MEMPOOL_MAX_BYTES;
+  };
+  if (fits(entries_.size(), total_bytes_, total_memory_)) return true;
+  // An eviction must beat both the evicted rate and the floor it raised.
+  const int64_t now = Now();
+  const uint64_t floor = fee_floor_.Current(now);
+  size_t count = entries_.size();
+  uint64_t bytes = total_bytes_, mem = total_memory_;
+  auto it = by_fee_rate_.begin();
+  std::vector<std::string> victims;
+  while (!fits(count, bytes, mem)) {
+    if (it == by_fee_rate_.end() || rate <= std::max(it->first, floor)) return false;
+    const MempoolEntry& e = entries_.at(it->second);
+    victims.push_back(it->second);
+    --count;
+    bytes -= e.size;
+    mem -= e.memory;
+    ++it;
+  }
+  if (!evict) return true;
+  uint64_t highest = 0;
+  for (const auto& v : victims) {
+    highest = std::max(highest, entries_.at(v).fee_rate);
+    RemoveInternal(v);
+  }
+  fee_floor_.Raise(highest + MIN_RELAY_FEE_RATE, now);
+  return true;
+}
+
+void Mempool::InsertEntry(const Transaction& tx, const std::string& id, uint64_t fee, uint64_t size,
+                          uint32_t height) {
+  MempoolEntry e;
+  e.tx = tx;
+  e.fee = fee;
+  e.fee_rate = fee * 1000 / size;
+  e.time = Now();
+  e.size = size;
+  e.height = height;
+  e.memory = PooledEntryMemory(tx);
+  // upper_bound of an equal key: the new node goes after its equals.
+  e.rate_pos = by_fee_rate_.insert(by_fee_rate_.upper_bound(e.fee_rate), {e.fee_rate, id});
+  for (const auto& in : tx.inputs) {
+    if (!in.IsNullPrevout()) spent_.insert(UTXOKey(in.prev_txid, in.prev_index));
+  }
+  total_bytes_ += size;
+  total_memory_ += e.memory;
+  entries_.emplace(id, std::move(e));
+}
+
+}  // namespace murn
