@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -55,6 +56,15 @@ struct ChainIndexEntry {
   uint32_t bits = 0;
 };
 
+// One miner address: the active blocks from height 1 whose coinbase paid
+// it (each block once), the lowest and the highest of them.
+struct MinerParticipant {
+  std::string address;  // main-network form
+  uint64_t blocks_mined = 0;
+  uint64_t first_block = 0;
+  uint64_t last_block = 0;
+};
+
 using SpentList = std::vector<std::pair<Bytes32, uint32_t>>;
 
 // The active tip's height, header and hash, without a copy of its block.
@@ -77,6 +87,9 @@ struct AcceptOptions {
   bool skip_pow = false;        // no proof-of-work and no coinbase-split check
   bool skip_tx_checks = false;  // no per-transaction section
   bool replay = false;          // a stored block: no future-timestamp check
+  // When set, a reject line is stored here instead of written, for callers
+  // that print it themselves (the peer loop bounds what one peer can log).
+  std::string* reject_line = nullptr;
 };
 
 struct BlockVerdict {
@@ -108,6 +121,12 @@ struct FoundTransaction {
 struct FoundOutput {
   bool in_range = false;
   std::optional<TxOutput> output;
+};
+
+// The unspent-output set in two figures.
+struct UtxoSummary {
+  uint64_t total = 0;         // sum of every unspent value
+  uint64_t script_count = 0;  // distinct locking scripts
 };
 
 // The output look-up VisitBlocks hands its visitor; it takes no lock.
@@ -229,9 +248,14 @@ class Blockchain {
   // (main-network address, balance in coins), largest first; P2PKH only.
   std::vector<std::pair<std::string, double>> GetTopHolders(uint64_t n) const;
   uint64_t GetBlocksMined(const std::string& script_hex) const;
+  // From the script index's running totals; no walk of the set.
+  UtxoSummary GetUtxoSummary() const;
   // Number of 1440-block windows ending at end_height, end_height − 1440, …
   // (at most `count`) in which the script was paid by a coinbase.
   uint64_t GetActiveWindowCount(const std::string& script_hex, uint64_t count, uint64_t end_height) const;
+  // Every P2PKH coinbase payee other than the vault, from the miner
+  // statistics (no block is read), by first block then address.
+  std::vector<MinerParticipant> MinerParticipation() const;
   // The highest active block holding the id; one shared lock, only the
   // transaction is copied.
   std::optional<FoundTransaction> FindTransaction(const Bytes32& txid) const;
@@ -275,7 +299,13 @@ class Blockchain {
   };
   static BlockFacts ReadBlockFacts(const Block& block, AcceptOptions opts);
   BlockVerdict AcceptWithFacts(const Block& block, AcceptOptions opts, const BlockFacts& facts);
-  BlockVerdict Refuse(RejectReason reason, const Block& block) const;
+  BlockVerdict Refuse(RejectReason reason, const Block& block, const AcceptOptions& opts) const;
+  void WriteRejectLine(const std::string& line, const AcceptOptions& opts) const;
+  // Under the write lock: the warning that a branch is too deep to switch
+  // to, once per refused block hash.
+  void WarnDeepForkLocked(const std::string& hex, uint64_t depth);
+  static constexpr size_t MAX_DEEP_FORK_WARNINGS = 1'000;
+  std::unordered_set<std::string> deep_fork_warned_;
   FoundOutput FindOutputLocked(const Bytes32& txid, uint32_t vout, uint64_t lo, uint64_t hi) const;
   void CountMiner(const Block& block);
   // The unspent-output and supply part of a commit.

@@ -38,12 +38,29 @@ void WriteLine(std::ostream* os, const std::string& line) {
 
 }  // namespace
 
-BlockVerdict Blockchain::Refuse(RejectReason reason, const Block& block) const {
+void Blockchain::WriteRejectLine(const std::string& line, const AcceptOptions& opts) const {
+  if (opts.reject_line) {
+    *opts.reject_line = line;
+  } else {
+    WriteLine(rules_.err, line);
+  }
+}
+
+BlockVerdict Blockchain::Refuse(RejectReason reason, const Block& block, const AcceptOptions& opts) const {
   if (!IsSilentReason(reason)) {
-    WriteLine(rules_.err, "  [AddBlock reject h=" + std::to_string(block.height) + "] " +
-                              std::string(RejectReasonText(reason)) + "\n");
+    WriteRejectLine("  [AddBlock reject h=" + std::to_string(block.height) + "] " +
+                        std::string(RejectReasonText(reason)) + "\n",
+                    opts);
   }
   return BlockVerdict{false, reason};
+}
+
+void Blockchain::WarnDeepForkLocked(const std::string& hex, uint64_t depth) {
+  // Once per refused branch; the bound keeps a flood of such branches small.
+  if (deep_fork_warned_.size() >= MAX_DEEP_FORK_WARNINGS) deep_fork_warned_.clear();
+  if (!deep_fork_warned_.insert(hex).second) return;
+  WriteLine(rules_.err, "  [WARN] A peer's branch forks " + std::to_string(depth) + " blocks below the tip, beyond the " +
+                            std::to_string(MAX_REORG_DEPTH) + "-block switch limit; staying on this branch\n");
 }
 
 Blockchain::BlockFacts Blockchain::ReadBlockFacts(const Block& block, AcceptOptions opts) {
@@ -95,44 +112,44 @@ BlockVerdict Blockchain::AcceptWithFacts(const Block& block, AcceptOptions opts,
     std::unique_lock lock(mutex_);
 
     // 1-2
-    if (txs.empty()) return Refuse(RejectReason::EmptyTransactions, block);
-    if (!txs[0].IsCoinbase()) return Refuse(RejectReason::Tx0NotCoinbase, block);
+    if (txs.empty()) return Refuse(RejectReason::EmptyTransactions, block, opts);
+    if (!txs[0].IsCoinbase()) return Refuse(RejectReason::Tx0NotCoinbase, block, opts);
 
     // 3-4
     uint64_t coinbase_sum = 0;
     for (const auto& out : txs[0].outputs) {
       if (out.value > MAX_SUPPLY_UNITS || coinbase_sum > MAX_SUPPLY_UNITS - out.value) {
-        return Refuse(RejectReason::CoinbaseOver10x, block);
+        return Refuse(RejectReason::CoinbaseOver10x, block, opts);
       }
       coinbase_sum += out.value;
     }
-    if (coinbase_sum > MAX_COINBASE_UNITS) return Refuse(RejectReason::CoinbaseOver10x, block);
+    if (coinbase_sum > MAX_COINBASE_UNITS) return Refuse(RejectReason::CoinbaseOver10x, block, opts);
     if (MAX_SUPPLY_UNITS - coinbase_sum < issued_supply_.load()) {
-      return Refuse(RejectReason::SupplyCapOverflowPrePow, block);
+      return Refuse(RejectReason::SupplyCapOverflowPrePow, block, opts);
     }
 
     // 5-7
-    if (!facts.pow_ok) return Refuse(RejectReason::PowVerifyFailed, block);
+    if (!facts.pow_ok) return Refuse(RejectReason::PowVerifyFailed, block, opts);
     if (!opts.replay) {
       const auto limit = static_cast<uint32_t>(rules_.clock() + MAX_FUTURE_SECONDS);
-      if (block.header.time > limit) return Refuse(RejectReason::TimestampInFuture, block);
+      if (block.header.time > limit) return Refuse(RejectReason::TimestampInFuture, block, opts);
     }
     const auto parent_entry = index_.find(parent_hex);
     // Judged on the block's own branch, so that a heavier branch from a
     // network split stays acceptable when the split heals.
     if (!active_chain_.empty() && parent_entry != index_.end() &&
         MedianTimePastLocked(parent_hex) >= block.header.time) {
-      return Refuse(RejectReason::TimestampBeforeMtp, block);
+      return Refuse(RejectReason::TimestampBeforeMtp, block, opts);
     }
 
     // 8, then repeated ids: a copy with a repeated last transaction keeps
     // the genuine block's root, so it must not reach registration.
-    if (!facts.merkle_ok) return Refuse(RejectReason::MerkleMismatch, block);
-    if (!facts.ids_unique) return Refuse(RejectReason::DuplicateTxid, block);
+    if (!facts.merkle_ok) return Refuse(RejectReason::MerkleMismatch, block, opts);
+    if (!facts.ids_unique) return Refuse(RejectReason::DuplicateTxid, block, opts);
 
     // 9-10
-    if (txs.size() > MAX_BLOCK_TXS) return Refuse(RejectReason::TooManyTxs, block);
-    if (facts.body_bytes > MAX_BLOCK_TX_BYTES) return Refuse(RejectReason::BlockTooLarge, block);
+    if (txs.size() > MAX_BLOCK_TXS) return Refuse(RejectReason::TooManyTxs, block, opts);
+    if (facts.body_bytes > MAX_BLOCK_TX_BYTES) return Refuse(RejectReason::BlockTooLarge, block, opts);
 
     // 11
     if (!opts.skip_tx_checks) {
@@ -142,62 +159,66 @@ BlockVerdict Blockchain::AcceptWithFacts(const Block& block, AcceptOptions opts,
       for (size_t i = 1; i < txs.size(); ++i) {
         const auto& tx = txs[i];
         if (extends_tip && !IsTokenOpTransaction(tx) && !ValidateTransaction(tx, false)) {
-          WriteLine(rules_.err, "  [AddBlock reject h=" + std::to_string(block.height) +
-                                    "] tx_validate_failed idx=" + std::to_string(i) + "\n");
+          WriteRejectLine("  [AddBlock reject h=" + std::to_string(block.height) +
+                              "] tx_validate_failed idx=" + std::to_string(i) + "\n",
+                          opts);
           return BlockVerdict{false, RejectReason::TxValidateFailed};
         }
         for (const auto& in : tx.inputs) {
           if (IsNull(in)) continue;
           if (!spent.insert(Outpoint{in.prev_txid, in.prev_index}).second) {
-            return Refuse(RejectReason::IntraBlockDoubleSpend, block);
+            return Refuse(RejectReason::IntraBlockDoubleSpend, block, opts);
           }
         }
         for (const auto& out : tx.outputs) {
           const auto& s = out.script_pubkey;
           if (!s.empty() && s[0] == 0x6a && s.size() > MAX_OP_RETURN_SCRIPT) {
-            return Refuse(RejectReason::OpReturnTooLarge, block);
+            return Refuse(RejectReason::OpReturnTooLarge, block, opts);
           }
         }
       }
     }
 
     // 12-13
-    if (block_store_.count(hex)) return Refuse(RejectReason::DuplicateBlock, block);
+    if (block_store_.count(hex)) return Refuse(RejectReason::DuplicateBlock, block, opts);
     uint64_t h = 0;
     if (parent_entry != index_.end()) {
       h = parent_entry->second.height + 1;
       if (!active_chain_.empty() && tip_height_.load() >= h + SIDE_STORE_WINDOW) {
-        return Refuse(RejectReason::ReorgBeyondMaxDepth, block);
+        // A new block, not an old one of ours sent again: a branch this
+        // node will never switch to, which its operator must hear about.
+        if (index_.count(hex) == 0) WarnDeepForkLocked(hex, tip_height_.load() - parent_entry->second.height);
+        return Refuse(RejectReason::ReorgBeyondMaxDepth, block, opts);
       }
     } else if (block.header.prev_hash != Bytes32{}) {
-      return Refuse(RejectReason::OrphanParentUnknown, block);
+      return Refuse(RejectReason::OrphanParentUnknown, block, opts);
     } else if (!active_chain_.empty()) {
       // Only the first block of an empty chain stands on a null parent; any
       // other would be a height-0 side block that no retarget bounds.
       const bool genesis = hash == active_chain_.front().header.GetHash();
-      return Refuse(genesis ? RejectReason::DuplicateBlock : RejectReason::OrphanParentUnknown, block);
+      return Refuse(genesis ? RejectReason::DuplicateBlock : RejectReason::OrphanParentUnknown, block, opts);
     }
 
     // Difficulty: canonical bits everywhere, and above height 0 exactly the
     // bits the rules demand on this branch, whatever the flags.
-    if (!IsCanonicalBits(block.header.bits)) return Refuse(RejectReason::BadDifficultyBits, block);
+    if (!IsCanonicalBits(block.header.bits)) return Refuse(RejectReason::BadDifficultyBits, block, opts);
     if (h > 0 && block.header.bits != RequiredBitsLocked(parent_hex)) {
-      return Refuse(RejectReason::BadDifficultyBits, block);
+      return Refuse(RejectReason::BadDifficultyBits, block, opts);
     }
 
     // 14-17
     Block copy = block;
     copy.height = h;
     if (auto cp = rules_.checkpoints.find(h); cp != rules_.checkpoints.end() && cp->second != hex) {
-      return Refuse(RejectReason::CheckpointMismatch, block);
+      return Refuse(RejectReason::CheckpointMismatch, block, opts);
     }
-    if (copy.transactions.empty()) return Refuse(RejectReason::EmptyAfterCopy, block);
+    if (copy.transactions.empty()) return Refuse(RejectReason::EmptyAfterCopy, block, opts);
     const uint64_t total = copy.transactions[0].TotalOutput();
     if (total > MAX_SUPPLY_UNITS || MAX_SUPPLY_UNITS - total < issued_supply_.load()) {
-      return Refuse(RejectReason::SupplyCapOverflow, block);
+      return Refuse(RejectReason::SupplyCapOverflow, block, opts);
     }
     if (!opts.skip_pow && h != 0 && !ValidateCoinbaseOutputs(copy)) {
-      return Refuse(RejectReason::CoinbaseOutputsInvalid, block);
+      return Refuse(RejectReason::CoinbaseOutputsInvalid, block, opts);
     }
 
     RegisterBlock(copy, hash, hex);

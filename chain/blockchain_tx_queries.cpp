@@ -41,6 +41,11 @@ FoundOutput Blockchain::FindOutput(const Bytes32& txid, uint32_t vout, uint64_t 
   return FindOutputLocked(txid, vout, lo, hi);
 }
 
+UtxoSummary Blockchain::GetUtxoSummary() const {
+  std::shared_lock lock(mutex_);
+  return UtxoSummary{script_index_.GrandTotal(), script_index_.ScriptCount()};
+}
+
 void Blockchain::VisitBlocks(uint64_t lo, uint64_t hi, const BlockVisitor& fn) const {
   std::shared_lock lock(mutex_);
   if (active_chain_.empty() || lo > hi) return;

@@ -253,4 +253,21 @@ uint64_t Mempool::GetPendingStakeUnits(const std::string& address) const {
   return sum;
 }
 
+std::vector<Transaction> Mempool::PendingTokenTransfers(const std::string& token, const std::string& from) const {
+  const std::string prefix = "MURN_TOKEN|TRANSFER|" + token + "|" + from + "|";
+  std::vector<Transaction> out;
+  std::lock_guard lock(mutex_);
+  for (const auto& [id, e] : entries_) {
+    for (const auto& output : e.tx.outputs) {
+      bool considered = false;
+      const Bytes payload = MempoolOpReturnPayload(output.script_pubkey, considered);
+      if (considered && StartsWith(payload, prefix)) {
+        out.push_back(e.tx);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
 }  // namespace murn

@@ -69,8 +69,21 @@ class Mempool {
   bool HasPendingOpReturn(const std::string& prefix) const;
   // Sum of the amounts of the address's pooled stake locks.
   uint64_t GetPendingStakeUnits(const std::string& address) const;
+  // Copies of the pooled transactions with an OP_RETURN payload beginning
+  // "MURN_TOKEN|TRANSFER|" token "|" from "|". Whether `from` signed them
+  // is left to the caller, outside the pool's lock.
+  std::vector<Transaction> PendingTokenTransfers(const std::string& token, const std::string& from) const;
 
   static const char* ResultToString(AddResult r);
+
+  // The count and the byte total, read together.
+  struct Summary {
+    uint64_t count = 0;
+    uint64_t bytes = 0;
+  };
+  Summary GetSummary() const;
+  // Pooled ids (64 lowercase hex digits) in the map's own order.
+  std::vector<std::string> GetTxIds() const;
 
   mutable std::mutex mutex_;
   std::unordered_map<std::string, MempoolEntry> entries_;

@@ -37,13 +37,19 @@ size_t HashIdBytes(const uint8_t* id32, uint32_t extra) {
 
 void ScriptIndex::Add(const Bytes& script, const Outpoint& op, uint64_t value) {
   Entry& e = by_script_[Key(script)];
-  if (e.outpoints.insert(op).second) e.total += value;
+  if (e.outpoints.insert(op).second) {
+    e.total += value;
+    grand_total_ += value;
+  }
 }
 
 void ScriptIndex::Erase(const Bytes& script, const Outpoint& op, uint64_t value) {
   auto it = by_script_.find(Key(script));
   if (it == by_script_.end()) return;
-  if (it->second.outpoints.erase(op) != 0) it->second.total -= value;
+  if (it->second.outpoints.erase(op) != 0) {
+    it->second.total -= value;
+    grand_total_ -= value;
+  }
   if (it->second.outpoints.empty()) by_script_.erase(it);
 }
 

@@ -40,7 +40,10 @@ class ScriptIndex {
 
   void Add(const Bytes& script, const Outpoint& op, uint64_t value);
   void Erase(const Bytes& script, const Outpoint& op, uint64_t value);
-  void Clear() { by_script_.clear(); }
+  void Clear() {
+    by_script_.clear();
+    grand_total_ = 0;
+  }
 
   // Sum of the values of the script's unspent outputs; 0 for an unknown one.
   uint64_t Balance(const Bytes& script) const;
@@ -48,6 +51,8 @@ class ScriptIndex {
   const OutpointSet* Outpoints(const Bytes& script) const;
 
   size_t ScriptCount() const { return by_script_.size(); }
+  // Sum over every script; wraps only past 2^64, far above any supply.
+  uint64_t GrandTotal() const { return grand_total_; }
 
   template <typename F>  // F(const std::string& script_bytes, uint64_t total)
   void ForEachScript(F&& f) const {
@@ -62,6 +67,7 @@ class ScriptIndex {
   static std::string Key(const Bytes& script) { return std::string(script.begin(), script.end()); }
 
   std::unordered_map<std::string, Entry> by_script_;  // raw script bytes → entry
+  uint64_t grand_total_ = 0;
 };
 
 }  // namespace murn

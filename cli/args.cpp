@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/address.h"
 #include "core/decimal.h"
 
 namespace murn::cli {
@@ -9,6 +10,15 @@ namespace {
 
 EarlyEnd Refused(const std::string& option, const std::string& value) {
   return EarlyEnd{1, "", "  [ERR] Invalid value for " + option + ": " + value + "\n"};
+}
+
+// The port after the last ':' is a whole decimal number up to 65535 when
+// one is written: "host:12x" or "host:99999" is a typo, not a wish for the
+// default port. No ':', or nothing after it, keeps the default.
+bool ConnectPortReadsWhole(std::string_view entry) {
+  const size_t colon = entry.rfind(':');
+  if (colon == std::string_view::npos || colon + 1 == entry.size()) return true;
+  return ParseDecimal(entry.substr(colon + 1), 65535).has_value();
 }
 
 }  // namespace
@@ -58,7 +68,10 @@ ParseResult ParseArgs(const std::vector<std::string>& args) {
     } else if (a == "--verbose" || a == "--quiet") {
       // accepted, no effect
     } else if (a == "--staking-supply" || a == "--rpcport" || a == "--p2pport" || a == "--explorerport") {
-      if (!has_value) continue;
+      if (!has_value) {
+        o.warnings.push_back("Option " + a + " needs a value; ignored");
+        continue;
+      }
       const std::string& v = args[++i];
       if (a == "--staking-supply") {
         auto coins = ParseDecimal(v, MAX_STAKING_SUPPLY_COINS);
@@ -70,14 +83,31 @@ ParseResult ParseArgs(const std::vector<std::string>& args) {
         (a == "--rpcport" ? o.rpc_port : a == "--p2pport" ? o.p2p_port : o.explorer_port) =
             static_cast<uint16_t>(*port);
       }
-    } else if (a == "--datadir" || a == "--miner" || a == "--connect") {
+    } else if (a == "--token-issuer") {
+      // Lets a regression test hold the issuer's key; left out of the usage.
       if (!has_value) continue;
       const std::string& v = args[++i];
-      if (a == "--datadir") o.datadir = v;
-      else if (a == "--miner") o.miner = v;
-      else o.connect.push_back(v);
+      if (AddressToScript(v).empty()) return Refused(a, v);
+      o.token_issuer = v;
+    } else if (a == "--datadir" || a == "--miner" || a == "--connect") {
+      if (!has_value) {
+        o.warnings.push_back("Option " + a + " needs a value; ignored");
+        continue;
+      }
+      const std::string& v = args[++i];
+      if (a == "--datadir") {
+        o.datadir = v;
+      } else if (a == "--miner") {
+        o.miner = v;
+      } else {
+        if (!ConnectPortReadsWhole(v)) return Refused(a, v);
+        o.connect.push_back(v);
+      }
+    } else {
+      o.warnings.push_back("Unknown option ignored: " + a);
     }
   }
+  if (!o.token_issuer.empty() && !o.regtest) return EarlyEnd{1, "", "  [ERR] --token-issuer needs --regtest\n"};
   return o;
 }
 

@@ -30,11 +30,15 @@ struct Options {
   uint64_t staking_supply = 0;  // whole coins; 0 = no override
   std::string datadir;          // as given; see DataDir()
   std::string miner;
+  std::string token_issuer;  // regtest only; empty = the built-in issuer
   uint16_t rpc_port = DEFAULT_RPC_PORT;
   uint16_t p2p_port = 0;  // 0 = the network's port
   // Test-only, out of the usage text: 0 binds a free port.
   uint16_t explorer_port = 8080;
   std::vector<std::string> connect;
+  // Arguments that were ignored, as "[WARN]" texts (without the tag) for
+  // standard error: unknown options and value options given last.
+  std::vector<std::string> warnings;
 
   // --regtest anywhere wins over --testnet.
   Network network() const { return regtest ? Network::Regtest : testnet ? Network::Test : Network::Main; }

@@ -6,10 +6,10 @@
 #include <ostream>
 #include <stdexcept>
 
-#include "cli/secret.h"
 #include "core/address.h"
 #include "core/hash.h"
 #include "core/hex.h"
+#include "core/secret.h"
 #include "core/sighash.h"
 #include "core/token_op.h"
 #include "node/murn_node.h"
@@ -18,48 +18,12 @@ namespace murn::cli {
 
 namespace {
 
-constexpr uint8_t OP_RETURN = 0x6a;
-constexpr uint8_t OP_PUSHDATA1 = 0x4c;
-constexpr size_t MAX_DIRECT_PUSH = 75;
 constexpr size_t PRIVATE_KEY_HEX = 64;
 constexpr uint64_t MAX_WALLET_KEY_SCAN = 1 << 20;
 
 Bytes OwnP2PKHScript(const Bytes33& pubkey) { return P2PKHScript(Hash160Compute(pubkey.data(), pubkey.size())); }
 
 }  // namespace
-
-Bytes EndorsementScript(const std::string& payload) {
-  if (payload.size() > 255) throw std::length_error("Endorsement payload too long");
-  Bytes script{OP_RETURN};
-  if (payload.size() > MAX_DIRECT_PUSH) script.push_back(OP_PUSHDATA1);
-  script.push_back(static_cast<uint8_t>(payload.size()));
-  script.insert(script.end(), payload.begin(), payload.end());
-  return script;
-}
-
-Transaction BuildEndorsementTx(const CoinSelection& selection, const Bytes& funding_script,
-                               const RealKeyPair& signer, const Bytes& op_return_script) {
-  if (!selection.sufficient || selection.selected.empty())
-    throw std::invalid_argument("Endorsement funding is insufficient");
-  if (selection.selected.size() > MAX_ENDORSEMENT_INPUTS)
-    throw std::invalid_argument("Endorsement funding needs more than 255 inputs");
-  Transaction tx;
-  tx.version = 1;
-  for (const UTXO& coin : selection.selected) {
-    TxInput in;
-    in.prev_txid = coin.txid;
-    in.prev_index = coin.vout;
-    in.sequence = 0xFFFFFFFF;
-    tx.inputs.push_back(std::move(in));
-  }
-  if (selection.change > 0) tx.outputs.push_back(TxOutput{selection.change, funding_script});
-  tx.outputs.push_back(TxOutput{0, op_return_script});
-  tx.locktime = 0;
-  for (uint32_t i = 0; i < tx.inputs.size(); ++i)
-    tx.inputs[i].script_sig = BuildScriptSig(signer.privkey, signer.pubkey, tx, i, funding_script);
-  tx.InvalidateTxID();
-  return tx;
-}
 
 std::optional<EndorserKey> LoadWalletKey(const std::string& path, std::ostream& out) {
   std::ifstream file(path, std::ios::binary);

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "chain/coin_selection.h"
+#include "chain/op_return_tx.h"
 #include "core/bytes.h"
 #include "core/keys.h"
 #include "core/transaction.h"
@@ -21,27 +21,10 @@ class MurnNode;
 
 namespace murn::cli {
 
-// Fee every endorsement transaction pays.
-inline constexpr uint64_t ENDORSEMENT_FEE = 100'000;
-// A transaction's input count is one byte wide.
-inline constexpr size_t MAX_ENDORSEMENT_INPUTS = 255;
-
 struct EndorserKey {
   Bytes32 privkey{};
   std::string pubkey_hex;  // 66 lowercase hex digits
 };
-
-// 0x6a and one push of the payload: a length byte up to 75 bytes, else 0x4c
-// and a length byte. Throws std::length_error past 255 bytes.
-Bytes EndorsementScript(const std::string& payload);
-
-// Version 1; one input per selected coin, in order, sequence 0xFFFFFFFF;
-// the change to `funding_script` first when non-zero, then the zero-value
-// `op_return_script`; lock time 0. Every input is signed by `signer`, which
-// must own `funding_script`. Throws std::invalid_argument for more than 255
-// inputs or an insufficient selection.
-Transaction BuildEndorsementTx(const CoinSelection& selection, const Bytes& funding_script,
-                               const RealKeyPair& signer, const Bytes& op_return_script);
 
 // Reads the first line of `path` as a private key in hex. Prints one of the
 // loader's lines to `out`; the key when it is usable.

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <utility>
 
-#include "cli/secret.h"
 #include "core/hex.h"
+#include "core/secret.h"
 
 namespace murn::cli {
 

@@ -5,17 +5,20 @@
 #include <variant>
 
 #include "cli/args.h"
+#include "cli/colors.h"
 #include "cli/process_state.h"
 #include "cli/startup.h"
 #include "cli/wallet_cli.h"
 #include "core/compat_signals.h"
 #include "core/compat_socket.h"
 #include "core/compat_terminal.h"
+#include "core/plain_output.h"
 
 int main(int argc, char** argv) {
   using namespace murn;
   // Whatever ends the program, the terminal is left as it was found.
   compat::TerminalGuard terminal;
+  compat::StripColourWhereNoTerminal();
   try {
     compat::InitNetwork();
     cli::ParseResult parsed = cli::ParseArgs(argc, argv);
@@ -28,8 +31,12 @@ int main(int argc, char** argv) {
       cli::RunWalletCLI(wallet->path);
       return 0;
     }
+    const cli::Options& options = std::get<cli::Options>(parsed);
+    for (const std::string& warning : options.warnings)
+      std::cerr << cli::YELLOW << "  [WARN] " << warning << cli::RESET << "\n";
+    std::cerr << std::flush;
     compat::InstallStopHandlers(&g_shutdown);
-    return cli::RunNode(std::get<cli::Options>(parsed));
+    return cli::RunNode(options);
   } catch (const std::exception& e) {
     std::cerr << "\n  [FATAL] " << e.what() << "\n" << std::flush;
   } catch (...) {

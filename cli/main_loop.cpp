@@ -10,8 +10,8 @@
 #include "cli/endorsements.h"
 #include "cli/keep_alive.h"
 #include "cli/process_state.h"
-#include "cli/secret.h"
 #include "cli/status_line.h"
+#include "core/secret.h"
 #include "node/murn_node.h"
 
 namespace murn::cli {

@@ -7,14 +7,16 @@
 #include "cli/key_file.h"
 #include "cli/node_keys.h"
 #include "cli/process_state.h"
-#include "cli/secret.h"
 #include "cli/wizard.h"
 #include "core/address.h"
+#include "core/compat_file.h"
+#include "core/secret.h"
 
 namespace murn::cli {
 namespace {
 
 constexpr char WRONG_KEY[] = "  Wrong passphrase or corrupted miner.key.\n";
+constexpr uint32_t OWNER_ONLY = 0600;
 constexpr char MISMATCH[] = "  miner.key does not match its private key.\n";
 
 bool Stopping() { return g_shutdown.load(); }
@@ -87,6 +89,9 @@ MinerKeyResult Plain(const MinerKeyRequest& r, Console& io, RealKeyPair& key) {
   return MinerKeyResult::Ready;
 }
 
+// A key made here is written before it is used, so no block ever pays a key
+// that exists nowhere: encrypted under the passphrase of this run or one
+// typed now, else in the plain form.
 MinerKeyResult Create(const MinerKeyRequest& r, Console& io, RealKeyPair& key) {
   RealKeyPair fresh = GenerateKeyPair(r.testnet);
   WipeOnExit<Bytes32> wipe_fresh(fresh.privkey);
@@ -97,9 +102,8 @@ MinerKeyResult Create(const MinerKeyRequest& r, Console& io, RealKeyPair& key) {
   key.script.clear();
 
   bool written = false;
-  bool tried = false;
+  bool encrypted = true;
   if (!g_passphrase.empty()) {
-    tried = true;
     written = _wiz_save_key_encrypted(r.path, key.privkey, g_passphrase);
   } else {
     if (Stopping()) return MinerKeyResult::Stopped;
@@ -107,25 +111,41 @@ MinerKeyResult Create(const MinerKeyRequest& r, Console& io, RealKeyPair& key) {
     WipeOnExit<std::string> wipe_pass(pass);
     if (Stopping()) return MinerKeyResult::Stopped;
     if (!pass.empty()) {
-      tried = true;
       written = _wiz_save_key_encrypted(r.path, key.privkey, pass);
       if (written) KeepPassphrase(pass);
+    } else {
+      encrypted = false;
+      written = SaveMinerKeyPlain(r.path, key);
     }
   }
-  if (tried && !written) CouldNotWrite(io, r.path);
-  io.out << "  Miner key:  " << GOLD << key.address << RESET;
-  if (written) {
-    io.out << "  (new, encrypted)\n" << GREY << "  Saved to:   " << r.path << RESET << "\n";
-  } else {
-    io.out << "\n";
+  if (!written) {
+    CouldNotWrite(io, r.path);
+    return MinerKeyResult::Failed;
   }
-  io.out << std::flush;
+  io.out << "  Miner key:  " << GOLD << key.address << RESET << (encrypted ? "  (new, encrypted)\n" : "  (new, plaintext)\n")
+         << GREY << "  Saved to:   " << r.path << RESET << "\n"
+         << std::flush;
   return MinerKeyResult::Ready;
 }
 
 }  // namespace
 
+bool CheckMinerAddress(const std::string& miner, std::ostream& err) {
+  if (miner.empty() || !AddressToScript(miner).empty()) return true;
+  err << RED << "  [ERR] Invalid --miner address: " << miner << RESET << "\n" << std::flush;
+  return false;
+}
+
+bool SaveMinerKeyPlain(const std::string& path, const RealKeyPair& key) {
+  std::string text = BuildMinerKeyText(key.privkey, key.pubkey, key.address);
+  WipeOnExit<std::string> wipe(text);
+  return compat::WriteFileAtomic(path, text, OWNER_ONLY);
+}
+
 MinerKeyResult SetUpMinerKey(const MinerKeyRequest& request, Console& io, RealKeyPair& key) {
+  // A payout address that does not decode stops here, before any key is
+  // made or read: mining on would pay a key the operator did not choose.
+  if (!CheckMinerAddress(request.miner, io.err)) return MinerKeyResult::Failed;
   std::error_code ec;
   MinerKeyResult result;
   if (!std::filesystem::exists(request.path, ec)) {
@@ -138,15 +158,9 @@ MinerKeyResult SetUpMinerKey(const MinerKeyRequest& request, Console& io, RealKe
   if (result != MinerKeyResult::Ready) return result;
 
   if (!request.miner.empty()) {
-    Bytes script = AddressToScript(request.miner);
-    if (script.empty()) {
-      io.out << RED << "  [ERR] Invalid --miner address: " << request.miner << RESET << "\n";
-    } else {
-      key.script = std::move(script);
-      key.address = request.miner;
-      io.out << "  Mining to:  " << GOLD << request.miner << RESET << "  (--miner override)\n";
-    }
-    io.out << std::flush;
+    key.script = AddressToScript(request.miner);
+    key.address = request.miner;
+    io.out << "  Mining to:  " << GOLD << request.miner << RESET << "  (--miner override)\n" << std::flush;
   }
   return MinerKeyResult::Ready;
 }

@@ -3,6 +3,7 @@
 // --miner payout address.
 #pragma once
 
+#include <iosfwd>
 #include <string>
 
 #include "cli/console.h"
@@ -22,6 +23,17 @@ struct MinerKeyRequest {
   std::string miner;       // --miner, or empty
 };
 
+// Writes the miner's error line on `err` and answers false when `miner` is
+// given but is not an address.
+bool CheckMinerAddress(const std::string& miner, std::ostream& err);
+
+// miner.key in the plain form (private key, public key and address lines),
+// owner-only, through a synced temporary renamed over `path`.
+bool SaveMinerKeyPlain(const std::string& path, const RealKeyPair& key);
+
+// A --miner value that is not an address fails before any key is touched.
+// A key created here is always written (Failed when it cannot be), encrypted
+// when a passphrase is known or typed, else plain.
 // Uses and may set g_passphrase; reads g_shutdown after every prompt. On
 // Ready `key` holds the private key, its public key, the address shown and,
 // with a valid --miner, that address and its script as the payout.

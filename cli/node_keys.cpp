@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "cli/key_file.h"
-#include "cli/secret.h"
 #include "core/address.h"
 #include "core/hex.h"
+#include "core/secret.h"
 
 namespace murn::cli {
 namespace {

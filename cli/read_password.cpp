@@ -4,8 +4,8 @@
 #include <ostream>
 #include <utility>
 
-#include "cli/secret.h"
 #include "core/compat_terminal.h"
+#include "core/secret.h"
 
 namespace murn::cli {
 

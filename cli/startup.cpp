@@ -6,6 +6,7 @@
 #include <iostream>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "cli/colors.h"
 #include "cli/console.h"
@@ -14,13 +15,14 @@
 #include "cli/node_keys.h"
 #include "cli/process_state.h"
 #include "cli/rpc_token.h"
-#include "cli/secret.h"
 #include "cli/settings.h"
 #include "cli/shutdown.h"
 #include "cli/wizard.h"
 #include "core/compat_dir.h"
+#include "core/compat_dir_lock.h"
 #include "core/console_format.h"
 #include "core/compat_signals.h"
+#include "core/secret.h"
 #include "node/murn_node.h"
 #include "rpc/rpc_http_server.h"
 
@@ -100,7 +102,7 @@ int RunStarted(MurnNode& node, std::unique_ptr<RpcHttpServer>& rpc, const Option
   node.rpc_.data_dir_ = datadir;
 
   const std::string token_path = datadir + "/rpc.token";
-  std::optional<std::string> token = LoadOrCreateRpcToken(token_path, g_passphrase, std::cout, std::cerr);
+  std::optional<std::string> token = LoadOrCreateRpcToken(token_path, std::cout, std::cerr);
   if (!token) return 1;
   WipeOnExit<std::string> wipe_token(*token);
 
@@ -190,11 +192,27 @@ int RunNode(const Options& o) {
   const NetworkConfig config = ConfigFor(o.network());
   const std::string datadir = o.DataDir();
 
+  if (mining && !CheckMinerAddress(o.miner, std::cerr)) return 1;
+
   try {
     compat::CreateDirectoriesOwnerOnly(datadir);
   } catch (const std::exception& e) {
     std::cerr << "\n  [FATAL] Node init failed: " << e.what() << "\n" << std::flush;
     return 1;
+  }
+  // Held until the process ends; taken before anything in the folder is
+  // read or written, so a second node cannot replace the keys of a running one.
+  compat::DirectoryLock folder_lock(datadir);
+  switch (folder_lock.state()) {
+    case compat::DirectoryLock::State::Held:
+      break;
+    case compat::DirectoryLock::State::InUse:
+      std::cerr << RED << "  [FATAL] Data directory " << datadir << " is in use by another murn-node" << RESET << "\n"
+                << std::flush;
+      return 1;
+    case compat::DirectoryLock::State::Failed:
+      std::cerr << "\n  [FATAL] Node init failed: " << folder_lock.error() << "\n" << std::flush;
+      return 1;
   }
 
   if (mining && o.miner.empty()) {
@@ -203,7 +221,11 @@ int RunNode(const Options& o) {
       std::cerr << RED << "  [setup] Mining identity setup failed. Exiting.\n" << RESET << std::flush;
       return rc;
     }
-    if (isatty(STDOUT_FILENO)) std::cout << CLEAR_SCREEN << std::flush;
+    if (isatty(STDOUT_FILENO)) {
+      // Past the colour filter: NO_COLOR must not keep the key on screen.
+      std::cout << std::flush;
+      [[maybe_unused]] ssize_t n = ::write(STDOUT_FILENO, CLEAR_SCREEN, sizeof CLEAR_SCREEN - 1);
+    }
   }
 
   std::cout << BannerText();
@@ -216,7 +238,9 @@ int RunNode(const Options& o) {
     // waits until the stores are open.
     compat::StopSignalsBlocked quiet;
     try {
-      node = std::make_unique<MurnNode>(config, datadir);
+      NodeSeams seams;
+      if (!o.token_issuer.empty()) seams.token_issuer = o.token_issuer;
+      node = std::make_unique<MurnNode>(config, datadir, std::move(seams));
     } catch (const std::exception& e) {
       std::cerr << "\n  [FATAL] Node init failed: " << e.what() << "\n" << std::flush;
       return 1;

@@ -8,10 +8,10 @@
 #include <ostream>
 
 #include "cli/read_password.h"
-#include "cli/secret.h"
 #include "cli/wallet_file.h"
 #include "core/compat_terminal.h"
 #include "core/hex.h"
+#include "core/secret.h"
 
 namespace murn::cli {
 

@@ -4,10 +4,10 @@
 #include <stdexcept>
 
 #include "cli/key_file.h"
-#include "cli/secret.h"
 #include "core/address.h"
 #include "core/compat_file.h"
 #include "core/hex.h"
+#include "core/secret.h"
 #include "core/wallet_crypto.h"
 
 namespace murn::cli {

@@ -8,12 +8,12 @@
 
 #include "cli/key_file.h"
 #include "cli/process_state.h"
-#include "cli/secret.h"
 #include "core/address.h"
 #include "core/compat_dir.h"
 #include "core/compat_file.h"
 #include "core/compat_terminal.h"
 #include "core/hex.h"
+#include "core/secret.h"
 #include "core/wallet_crypto.h"
 
 namespace murn {
@@ -21,8 +21,6 @@ namespace murn {
 namespace {
 
 using cli::Console;
-using cli::Wipe;
-using cli::WipeOnExit;
 
 constexpr uint32_t OWNER_ONLY = 0600;
 
@@ -38,7 +36,7 @@ void TrimInPlace(std::string& s) {
 
 // A secret line: reserved first so reading never reallocates it.
 bool ReadSecretLine(Console& io, std::string& line) {
-  line.reserve(cli::SECRET_RESERVE);
+  line.reserve(SECRET_RESERVE);
   return cli::ReadLine(io, line);
 }
 
@@ -58,6 +56,40 @@ bool AskYes(Console& io, const char* question) {
   if (!cli::ReadLine(io, answer)) return false;
   std::string_view a = cli::TrimView(answer);
   return a == "y" || a == "Y";
+}
+
+enum class NewPassphrase { Set, Empty, Mismatch, EndOfInput };
+
+// A new passphrase and its confirmation; `pass` holds it only when Set.
+NewPassphrase PromptNewPassphrase(Console& io, std::string& pass) {
+  if (!PromptHidden(io, "\n  Set a passphrase to protect your mining key: ", pass)) return NewPassphrase::EndOfInput;
+  TrimInPlace(pass);
+  if (pass.empty()) {
+    io.err << "  Passphrase cannot be empty.\n" << std::flush;
+    return NewPassphrase::Empty;
+  }
+  std::string confirm;
+  WipeOnExit<std::string> wipe_confirm(confirm);
+  if (!PromptHidden(io, "  Confirm passphrase: ", confirm)) return NewPassphrase::EndOfInput;
+  TrimInPlace(confirm);
+  if (confirm != pass) {
+    io.err << "  Passphrases do not match.\n" << std::flush;
+    return NewPassphrase::Mismatch;
+  }
+  return NewPassphrase::Set;
+}
+
+// A mistyped confirmation asks for the pair again, up to three pairs in
+// all: giving up would throw away a key that was shown only once.
+NewPassphrase PromptNewPassphraseRetrying(Console& io, std::string& pass) {
+  constexpr int TRIES = 3;
+  NewPassphrase asked = NewPassphrase::Mismatch;
+  for (int i = 0; i < TRIES && asked == NewPassphrase::Mismatch; ++i) {
+    Wipe(pass);
+    asked = PromptNewPassphrase(io, pass);
+  }
+  if (asked != NewPassphrase::Set) Wipe(pass);
+  return asked;
 }
 
 std::string MainnetAddress(const Bytes32& key) { return PubKeyToAddress(DerivePublicKey(key), false); }
@@ -207,9 +239,9 @@ PassResult CreateKey(Console& io, const std::string& datadir, const std::string&
     io.out << "\n  Cancelled.\n\n" << std::flush;
     return START_OVER;
   }
-  std::string pass = _wiz_prompt_passphrase(io);
+  std::string pass;
   WipeOnExit<std::string> wipe_pass(pass);
-  if (pass.empty()) {
+  if (PromptNewPassphraseRetrying(io, pass) != NewPassphrase::Set) {
     io.err << "\n  Passphrase required.\n\n" << std::flush;
     return START_OVER;
   }
@@ -302,27 +334,7 @@ std::string _wiz_ask_passphrase() { return _wiz_ask_passphrase(cli::StdConsole()
 
 std::string _wiz_prompt_passphrase(Console& io) {
   std::string pass;
-  if (!PromptHidden(io, "\n  Set a passphrase to protect your mining key: ", pass)) {
-    Wipe(pass);
-    return {};
-  }
-  TrimInPlace(pass);
-  if (pass.empty()) {
-    io.err << "  Passphrase cannot be empty.\n" << std::flush;
-    return {};
-  }
-  std::string confirm;
-  WipeOnExit<std::string> wipe_confirm(confirm);
-  if (!PromptHidden(io, "  Confirm passphrase: ", confirm)) {
-    Wipe(pass);
-    return {};
-  }
-  TrimInPlace(confirm);
-  if (confirm != pass) {
-    Wipe(pass);
-    io.err << "  Passphrases do not match.\n" << std::flush;
-    return {};
-  }
+  if (PromptNewPassphrase(io, pass) != NewPassphrase::Set) Wipe(pass);
   return pass;
 }
 
@@ -340,9 +352,9 @@ bool _wiz_save_key_encrypted(const std::string& path, const Bytes32& key, const 
 }
 
 bool _wiz_save_key(const std::string& path, const Bytes32& key, Console& io) {
-  std::string pass = _wiz_prompt_passphrase(io);
+  std::string pass;
   WipeOnExit<std::string> wipe_pass(pass);
-  if (pass.empty()) return false;
+  if (PromptNewPassphraseRetrying(io, pass) != NewPassphrase::Set) return false;
   bool saved = _wiz_save_key_encrypted(path, key, pass);
   if (saved) g_passphrase = pass;
   return saved;

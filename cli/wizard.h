@@ -45,7 +45,8 @@ std::string _wiz_prompt_passphrase(cli::Console& io);
 // Writes the encrypted miner.key for `key` (0600, through a synced temporary
 // renamed over `path`, so a failed save leaves the old file as it was).
 bool _wiz_save_key_encrypted(const std::string& path, const Bytes32& key, const std::string& passphrase);
-// Asks for a new passphrase, then saves; on success g_passphrase holds it.
+// Asks for a new passphrase (again after a mismatch, three pairs in all),
+// then saves; on success g_passphrase holds it.
 bool _wiz_save_key(const std::string& path, const Bytes32& key);
 bool _wiz_save_key(const std::string& path, const Bytes32& key, cli::Console& io);
 // Decrypts an encrypted miner.key into `out` (privkey, derived pubkey, and

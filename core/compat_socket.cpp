@@ -56,7 +56,9 @@ int ListenTcp(const std::string& host, uint16_t port, int backlog) {
   if (fd < 0) return INVALID_SOCKET_FD;
   SetReuseAddress(fd);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, backlog) != 0) {
+    const int err = errno;  // the caller may report why
     ::close(fd);
+    errno = err;
     return INVALID_SOCKET_FD;
   }
   return fd;

@@ -25,7 +25,8 @@ bool SetKeepAlive(int fd);
 bool SetNoDelay(int fd);
 
 // TCP listener on host:port ("0.0.0.0" for every interface, "127.0.0.1" for
-// loopback only); port 0 picks a free port. Answers the socket or -1.
+// loopback only); port 0 picks a free port. Answers the socket or -1, with
+// errno telling why.
 int ListenTcp(const std::string& host, uint16_t port, int backlog);
 // The local port a socket is bound to, 0 when unknown.
 uint16_t BoundPort(int fd);

@@ -24,6 +24,17 @@ std::string BytesToHex(const uint8_t* data, size_t len) {
   return out;
 }
 
+bool ParseHexInto(std::string_view text, uint8_t* out, size_t n) {
+  if (text.size() != 2 * n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    const int hi = Nibble(text[2 * i]);
+    const int lo = Nibble(text[2 * i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out[i] = static_cast<uint8_t>(hi << 4 | lo);
+  }
+  return true;
+}
+
 std::string HashToHex(const Bytes32& hash) { return BytesToHex(hash.data(), hash.size()); }
 
 Bytes32 HexToHash(std::string_view text) {

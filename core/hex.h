@@ -22,5 +22,8 @@ Bytes32 HexToHash(std::string_view text);
 std::optional<Bytes> TryParseHex(std::string_view text);
 // Exactly 64 hex digits.
 std::optional<Bytes32> TryParseHash(std::string_view text);
+// Exactly 2n hex digits of either case into out[0..n); false otherwise, with
+// out partly written. No other buffer holds the bytes (for secrets).
+bool ParseHexInto(std::string_view text, uint8_t* out, size_t n);
 
 }  // namespace murn

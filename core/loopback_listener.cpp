@@ -17,7 +17,11 @@ bool LoopbackListener::Start(uint16_t port, int backlog, ListenerLimits limits, 
   if (started_) return false;
   InitNetwork();
   int fd = ListenTcp("127.0.0.1", port, backlog);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    last_error_ = std::strerror(errno);
+    return false;
+  }
+  last_error_.clear();
   started_ = true;
   listen_sock_ = fd;
   bound_port_ = compat::BoundPort(fd);
@@ -26,7 +30,8 @@ bool LoopbackListener::Start(uint16_t port, int backlog, ListenerLimits limits, 
   running_ = true;
   try {
     accept_thread_ = std::thread([this] { AcceptLoop(); });
-  } catch (const std::system_error&) {
+  } catch (const std::system_error& e) {
+    last_error_ = e.what();
     running_ = false;
     CloseSocket(listen_sock_);
     listen_sock_ = -1;

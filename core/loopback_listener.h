@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "core/compat_deadline_io.h"
@@ -46,6 +47,9 @@ class LoopbackListener {
 
   uint16_t BoundPort() const { return bound_port_.load(); }
   bool Running() const { return running_.load(); }
+  // The system's reason the last Start failed (e.g. "Address already in
+  // use"); empty after a successful one. Read on the thread that started it.
+  const std::string& LastError() const { return last_error_; }
   size_t OpenConnections() const { return registry_.Count(); }
 
  private:
@@ -56,6 +60,7 @@ class LoopbackListener {
   std::atomic<uint16_t> bound_port_{0};
   int listen_sock_ = -1;
   bool started_ = false;
+  std::string last_error_;
   std::thread accept_thread_;
   ListenerLimits limits_;
   Handler handler_;

@@ -61,6 +61,8 @@ class BlockExplorer {
   uint16_t BoundPort() const { return listener_.BoundPort(); }
   // Listens on 127.0.0.1; false when the port cannot be bound.
   bool Start();
+  // Why the last Start failed, in the system's words; empty after success.
+  const std::string& StartError() const { return listener_.LastError(); }
   // Stops accepting and waits for every connection; idempotent.
   void Stop();
 

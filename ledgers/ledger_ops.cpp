@@ -54,9 +54,13 @@ TrustedInputSignatures::TrustedInputSignatures() { ++trusted_input_scopes; }
 TrustedInputSignatures::~TrustedInputSignatures() { --trusted_input_scopes; }
 bool TrustedInputSignatures::Active() { return trusted_input_scopes > 0; }
 
-std::vector<Bytes20> ProvenSenderHashes(const Transaction& tx) {
+namespace {
+
+// Calls `proved` with the key hash of every input that proves one, in input
+// order, until it returns false; with `only`, other keys are not checked.
+template <typename F>
+void ForEachProvenInput(const Transaction& tx, const Bytes20* only, F&& proved) {
   const bool trusted = TrustedInputSignatures::Active();
-  std::vector<Bytes20> proven;
   for (size_t i = 0; i < tx.inputs.size(); ++i) {
     const TxInput& in = tx.inputs[i];
     if (in.IsNullPrevout()) continue;
@@ -69,14 +73,35 @@ std::vector<Bytes20> ProvenSenderHashes(const Transaction& tx) {
     std::copy(u.begin() + static_cast<std::ptrdiff_t>(k + 2), u.begin() + static_cast<std::ptrdiff_t>(k + 35),
               key.begin());
     const Bytes20 hash = Hash160Compute(key.data(), key.size());
-    if (trusted) {
-      proven.push_back(hash);
-      continue;
+    if (only && hash != *only) continue;
+    if (!trusted) {
+      const Bytes32 digest = ComputeSighash(tx, static_cast<uint32_t>(i), P2PKHScript(hash));
+      // The signature is the first push without its trailing type byte.
+      if (!Verify(key, digest, u.data() + 1, k - 1)) continue;
     }
-    const Bytes32 digest = ComputeSighash(tx, static_cast<uint32_t>(i), P2PKHScript(hash));
-    // The signature is the first push without its trailing type byte.
-    if (Verify(key, digest, u.data() + 1, k - 1)) proven.push_back(hash);
+    if (!proved(hash)) return;
   }
+}
+
+}  // namespace
+
+std::vector<Bytes20> ProvenSenderHashes(const Transaction& tx) {
+  std::vector<Bytes20> proven;
+  ForEachProvenInput(tx, nullptr, [&](const Bytes20& hash) {
+    proven.push_back(hash);
+    return true;
+  });
+  return proven;
+}
+
+bool TxProvesAddress(const Transaction& tx, std::string_view address) {
+  const auto hash = AddressKeyHash(address);
+  if (!hash) return false;
+  bool proven = false;
+  ForEachProvenInput(tx, &*hash, [&](const Bytes20&) {
+    proven = true;
+    return false;
+  });
   return proven;
 }
 

@@ -59,6 +59,10 @@ class TrustedInputSignatures {
 // address that does not decode to one.
 std::optional<Bytes20> AddressKeyHash(std::string_view address);
 
+// Whether ProvenSenderHashes(tx) would hold the address's key hash; only
+// the inputs that name that key have their signature checked.
+bool TxProvesAddress(const Transaction& tx, std::string_view address);
+
 // True when the address's key hash is among `proven`.
 bool AddressIsProven(const std::vector<Bytes20>& proven, std::string_view address);
 

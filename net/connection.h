@@ -79,6 +79,14 @@ class Connection {
   // Set before the connection is shared; tests shorten it.
   ConnectionTiming timing_;
 
+  // --- Inbound slot bookkeeping of the peer server. ---
+  const std::chrono::steady_clock::time_point opened_at_ = std::chrono::steady_clock::now();
+  // Set by the peer loop once "version" and "verack" have both been seen.
+  std::atomic<bool> handshake_done_{false};
+  // The server already gave back this connection's inbound slot (eviction);
+  // its loop must not count it off again. Guarded by the server's peers_mutex_.
+  bool slot_released_ = false;
+
  private:
   enum class ReadStep { Got, Timeout, Gone };
   // Waits until readable or the deadline, then reads once.

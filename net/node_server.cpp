@@ -85,6 +85,7 @@ bool NodeServer::Start() {
     dialler_running_ = true;
   }
   SpawnTracked([this] { DialLoop(); });
+  StartHandshakeWatch();
   accept_thread_ = std::thread([this] { AcceptLoop(); });
   return true;
 }
@@ -104,6 +105,7 @@ void NodeServer::Stop() {
     dial_queue_.clear();
   }
   dial_cv_.notify_all();
+  StopHandshakeWatch();
   {
     std::lock_guard<std::mutex> lock(peers_mutex_);
     for (auto& [id, conn] : peers_) conn->Shutdown();
@@ -122,10 +124,6 @@ void NodeServer::AcceptLoop() {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       continue;
     }
-    if (ConnectedPeers() >= MAX_OPEN_PEERS) {
-      compat::CloseSocket(fd);
-      continue;
-    }
     const std::string id = PeerId(ip, port);
     {
       std::lock_guard<std::mutex> lock(dos_mutex_);
@@ -138,7 +136,7 @@ void NodeServer::AcceptLoop() {
         bans_.erase(ban);
       }
     }
-    if (inbound_count_.load() >= MAX_INBOUND_LOOPS) {
+    if (!AdmitInbound(ip)) {
       compat::CloseSocket(fd);
       continue;
     }

@@ -26,10 +26,12 @@
 #include "net/locator.h"
 #include "net/orphan_pool.h"
 #include "net/p2p_message.h"
+#include "net/refusal_log.h"
 #include "net/seen_cache.h"
 
 namespace murn {
 class Blockchain;
+struct BlockVerdict;
 class Mempool;
 struct BlockVerdict;
 class PeerManager;
@@ -84,6 +86,7 @@ class NodeServer {
   static constexpr size_t MAX_MEMPOOL_INV = 500;
   static constexpr uint64_t MAX_MEMPOOL_INV_BYTES = 1'000'000;
   static constexpr uint32_t MAX_ORPHAN_DEPTH = 500;
+  static constexpr size_t DEFAULT_MAX_INBOUND_PER_ADDRESS = 8;
 
   // `chain` and `mempool` are not owned and may be null until the node wires them.
   NodeServer(uint16_t port, uint32_t magic, Blockchain* chain, Mempool* mempool);
@@ -192,11 +195,29 @@ class NodeServer {
   // taken. Tests lower the pool's limits before Start.
   OrphanPool orphans_;
   SeenCache seen_;
+  // Refusal lines of the peer loops, at most ten a minute per peer and kind.
+  RefusalLog refusals_;
   // How long Stop waits for the threads it ends.
   std::chrono::milliseconds stop_wait_{10'000};
+  // Set before Start. An accepted peer must complete "version" and
+  // "verack" within the deadline or is closed; one remote address holds at
+  // most this many inbound connections (127.0.0.1 included).
+  std::chrono::milliseconds handshake_deadline_{30'000};
+  size_t max_inbound_per_address_ = DEFAULT_MAX_INBOUND_PER_ADDRESS;
+
+  // Open inbound connections that have not completed their handshake.
+  size_t UnshakenInbound() const;
 
  private:
   void AcceptLoop();
+  // Inbound slots (inbound_slots.cpp). Whether a connection from `ip` may
+  // take a slot: within the per-address cap, and, with every slot taken,
+  // once the oldest connection without a handshake has been evicted.
+  bool AdmitInbound(const std::string& ip);
+  bool EvictOldestUnshakenLocked();
+  void StartHandshakeWatch();
+  void StopHandshakeWatch();
+  void HandshakeWatchLoop();
   void DialLoop();
   // Starts a detached thread counted in live_threads_.
   void SpawnTracked(std::function<void()> body);
@@ -216,6 +237,8 @@ class NodeServer {
   void OnVersion(PeerSession& s, const P2PMessage& m);
   void OnVerack(PeerSession& s);
   void OnBlock(PeerSession& s, const P2PMessage& m);
+  // The chain's verdict; its reject line goes through refusals_.
+  BlockVerdict AcceptFromPeer(const Block& block, const std::string& host);
   void AfterBlockAccepted(PeerSession& s, const Block& block, const Bytes32& hash);
   void BufferOrphan(PeerSession& s, const Block& block, const Bytes32& hash, uint64_t size);
   void MarkRefused(PeerSession& s, const Bytes32& hash, const BlockVerdict& verdict);
@@ -257,6 +280,10 @@ class NodeServer {
   bool dialler_running_ = false;
   std::atomic<uint32_t> dials_in_progress_{0};
   std::atomic<uint32_t> max_dial_load_seen_{0};
+
+  std::mutex watch_mutex_;
+  std::condition_variable watch_cv_;
+  bool watch_running_ = false;
 
   std::mutex threads_mutex_;
   std::condition_variable threads_cv_;

@@ -52,6 +52,15 @@ size_t NodeServer::InvalidBlockCount() {
   return invalid_blocks_.size();
 }
 
+BlockVerdict NodeServer::AcceptFromPeer(const Block& block, const std::string& host) {
+  std::string reject_line;
+  AcceptOptions opts;
+  opts.reject_line = &reject_line;
+  const BlockVerdict verdict = chain_->AcceptBlock(block, opts);
+  if (!reject_line.empty()) refusals_.Write(host, std::string(RejectReasonText(verdict.reason)), reject_line);
+  return verdict;
+}
+
 void NodeServer::OnBlock(PeerSession& s, const P2PMessage& m) {
   if (!chain_) return;
   if (m.payload.empty()) {
@@ -60,7 +69,8 @@ void NodeServer::OnBlock(PeerSession& s, const P2PMessage& m) {
   }
   Block block;
   if (Block::Deserialize(m.payload, 0, block) == 0) {
-    std::cerr << "[P2P] Block deserialize failed, payload size=" << m.payload.size() << "\n";
+    refusals_.Write(s.Host(), "Block deserialize failed",
+                    "[P2P] Block deserialize failed, payload size=" + std::to_string(m.payload.size()) + "\n");
     RecordViolation(s.Host());
     return;
   }
@@ -71,7 +81,7 @@ void NodeServer::OnBlock(PeerSession& s, const P2PMessage& m) {
     RecordViolation(s.Host());
     return;
   }
-  const BlockVerdict verdict = chain_->AcceptBlock(block);
+  const BlockVerdict verdict = AcceptFromPeer(block, s.Host());
   if (verdict.accepted) {
     AfterBlockAccepted(s, block, hash);
     return;
@@ -133,9 +143,9 @@ void NodeServer::ProcessOrphanChain(const Bytes32& parent_hash, PeerManager& bui
                                     std::shared_ptr<Connection>& connection, const std::string& peer_id,
                                     uint32_t depth) {
   if (depth >= MAX_ORPHAN_DEPTH || !chain_) return;
-  (void)connection;
+  const std::string& host = connection ? connection->host_ : peer_id;
   for (const Block& child : orphans_.TakeChildren(parent_hash, clock_())) {
-    if (!chain_->AcceptBlock(child).accepted) continue;
+    if (!AcceptFromPeer(child, host).accepted) continue;
     const Bytes32 hash = child.GetHash();
     PrintSyncLine(chain_->tip_height_.load(), chain_->issued_supply_.load(), true);
     if (on_block_) on_block_(child, peer_id);

@@ -36,8 +36,10 @@ void NodeServer::HandlePeer(std::shared_ptr<Connection> connection, std::string 
       Dispatch(s, *msg);
     } catch (const std::exception& e) {
       // A failing look-up or callback costs this message, not the peer.
-      std::cerr << "  [P2P] " << msg->command << " from " << peer_id << " failed: " << e.what() << "\n";
+      refusals_.Write(connection->host_, msg->command + " failed",
+                      "  [P2P] " + msg->command + " from " + peer_id + " failed: " + e.what() + "\n");
     }
+    if (s.handshake_done) connection->handshake_done_ = true;
   }
 
   bool entry_left = false;
@@ -46,7 +48,7 @@ void NodeServer::HandlePeer(std::shared_ptr<Connection> connection, std::string 
     auto it = peers_.find(peer_id);
     if (it != peers_.end() && it->second == connection) peers_.erase(it);
     entry_left = peers_.count(peer_id) != 0;
-    Decrement(inbound ? inbound_count_ : outbound_count_);
+    if (!connection->slot_released_) Decrement(inbound ? inbound_count_ : outbound_count_);
     if (!entry_left) {
       // The rate tables are keyed per source port; without this they grow
       // with every connection ever made.

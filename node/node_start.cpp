@@ -81,13 +81,16 @@ void MurnNode::Start() {
   if (explorer_.Start()) {
     std::cout << "  Explorer: http://localhost:" << explorer_.BoundPort() << "\n";
   } else {
-    std::cout << "  Explorer: failed to start on port " << explorer_.port_ << "\n";
+    std::cout << "  Explorer: failed to start on port " << explorer_.port_ << ": " << explorer_.StartError() << "\n";
   }
 }
 
 void MurnNode::WireRpcAndExplorer() {
   rpc_.relay_tx_ = [this](const Transaction& tx) {
     if (p2p_) p2p_->BroadcastTransaction(tx);
+  };
+  rpc_.relay_block_ = [this](const Block& block) {
+    if (p2p_) p2p_->BroadcastBlock(block);
   };
   rpc_.peer_count_ = [this]() -> uint64_t {
     if (!p2p_) return 0;

@@ -9,7 +9,9 @@ namespace murn {
 
 class JsonBuilder {
  public:
-  // The bytes of s as the inside of a JSON string literal (no quotes).
+  // The bytes of s as the inside of a JSON string literal (no quotes); each
+  // ill-formed UTF-8 sequence becomes an escaped U+FFFD, so readers never meet bytes
+  // that are not UTF-8.
   static std::string Escape(const std::string& s);
   // A JSON string literal of s.
   static std::string String(const std::string& s);

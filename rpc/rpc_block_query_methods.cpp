@@ -15,6 +15,7 @@
 #include "core/hex.h"
 #include "rpc/json_builder.h"
 #include "rpc/rpc_server.h"
+#include "rpc/rpc_text.h"
 
 namespace murn {
 
@@ -22,16 +23,9 @@ namespace {
 
 using Members = std::vector<std::pair<std::string, std::string>>;
 
-const Blockchain& ChainOf(const RpcServer* rpc) {
-  if (!rpc->chain_) throw std::runtime_error("Chain not ready");
-  return *rpc->chain_;
-}
+std::string Quoted(const Bytes32& hash) { return QuotedHash(hash); }
 
-std::string Quoted(const Bytes32& hash) { return "\"" + HashToHex(hash) + "\""; }
-
-std::string Coins(uint64_t units) {
-  return JsonBuilder::Float(static_cast<double>(units) / static_cast<double>(MURN_UNITS), 8);
-}
+std::string Coins(uint64_t units) { return CoinsText(units); }
 
 // The tip's hash, or 64 zero digits for an empty chain. The emptiness test
 // and Tip are two separate lock scopes.
@@ -60,22 +54,10 @@ Block BlockByHashParam(const Blockchain& chain, const RpcServer::Params& params)
 }
 
 std::string FullTransaction(const Transaction& tx) {
-  std::vector<std::string> vin;
-  vin.reserve(tx.inputs.size());
-  for (const auto& in : tx.inputs)
-    vin.push_back(JsonBuilder::Object({{"txid", Quoted(in.prev_txid)}, {"vout", std::to_string(in.prev_index)}}));
-  std::vector<std::string> vout;
-  vout.reserve(tx.outputs.size());
-  for (size_t n = 0; n < tx.outputs.size(); ++n) {
-    const auto& out = tx.outputs[n];
-    vout.push_back(JsonBuilder::Object({{"n", std::to_string(n)},
-                                        {"value", Coins(out.value)},
-                                        {"address", JsonBuilder::String(ScriptToAddress(out.script_pubkey, false))}}));
-  }
   return JsonBuilder::Object({{"txid", Quoted(tx.GetTxID())},
                               {"coinbase", tx.IsCoinbase() ? "true" : "false"},
-                              {"vin", JsonBuilder::Array(vin)},
-                              {"vout", JsonBuilder::Array(vout)}});
+                              {"vin", VinArray(tx)},
+                              {"vout", VoutArray(tx)}});
 }
 
 // The first coinbase output with a 25-byte script starting 0x76 whose

@@ -11,51 +11,6 @@ std::string NotAvailableYet(const RpcServer::Params&) { throw MethodUnavailable(
 
 }  // namespace
 
-void RpcServer::RegisterNodeInfoMethods() {
-  Register("getmempoolinfo", NotAvailableYet);
-  Register("getrawmempool", NotAvailableYet);
-  Register("estimatefee", NotAvailableYet);
-  Register("getnetworkinfo", NotAvailableYet);
-  Register("getpeerinfo", NotAvailableYet);
-  Register("getmurninfo", NotAvailableYet);
-}
-
-void RpcServer::RegisterMiningInfoMethods() {
-  Register("getmininginfo", NotAvailableYet);
-  Register("getpoolinfo", NotAvailableYet);
-  Register("getminerinfo", NotAvailableYet);
-  Register("flushpools", NotAvailableYet);
-}
-
-void RpcServer::RegisterBlockTemplateMethods() {
-  Register("getblocktemplate", NotAvailableYet);
-  Register("submitblock", NotAvailableYet);
-}
-
-void RpcServer::RegisterTxQueryMethods() {
-  Register("gettransaction", NotAvailableYet);
-  Register("getutxosum", NotAvailableYet);
-  Register("gettxout", NotAvailableYet);
-}
-
-void RpcServer::RegisterTxHistoryMethods() {
-  Register("gettxhistory", NotAvailableYet);
-}
-
-void RpcServer::RegisterTestnetMethods() {
-  Register("gettestnetparticipants", NotAvailableYet);
-  Register("gettestnetsnap", NotAvailableYet);
-}
-
-void RpcServer::RegisterTokenMethods() {
-  Register("gettokens", NotAvailableYet);
-  Register("gettokenbalance", NotAvailableYet);
-  Register("minttoken", NotAvailableYet);
-  Register("sendtoken", NotAvailableYet);
-  Register("gettokenhistory", NotAvailableYet);
-  Register("getonchainstatus", NotAvailableYet);
-}
-
 void RpcServer::RegisterKeyMethods() {
   Register("getnewaddress", NotAvailableYet);
   Register("getaddressfrompubkey", NotAvailableYet);

@@ -19,6 +19,7 @@ class Blockchain;
 class Mempool;
 class StorageEngine;
 class Transaction;
+struct Block;
 struct TokenOpData;
 class TierEngine;
 class VaultLedger;
@@ -61,6 +62,8 @@ class RpcServer {
   Mempool* mempool_ = nullptr;
   StorageEngine* storage_ = nullptr;  // no method reads it
   std::function<void(const Transaction&)> relay_tx_;
+  // Announces a block submitted through the service that became the tip.
+  std::function<void(const Block&)> relay_block_;
   std::function<uint64_t()> peer_count_;
   std::function<std::string()> peer_info_;
   std::function<void()> spare_hook_;  // no method calls it

@@ -50,6 +50,11 @@ std::string Line(const std::string& reason, uint64_t h = 0) {
   return "  [AddBlock reject h=" + std::to_string(h) + "] " + reason + "\n";
 }
 
+std::string DeepForkWarning(uint64_t depth) {
+  return "  [WARN] A peer's branch forks " + std::to_string(depth) +
+         " blocks below the tip, beyond the 100-block switch limit; staying on this branch\n";
+}
+
 // Spends the miner's coinbase output of block `height`, paying `value` back.
 Transaction SpendMinerCoin(ChainHarness& h, uint64_t height, uint64_t value, uint32_t to_key = 1) {
   kit::SpendInput in{h.MinerCoin(height), h.miner};
@@ -297,7 +302,7 @@ std::vector<Row> Rows() {
     };
     auto tip300 = [](ChainHarness& h) { h.MineBlocks(300); };
     rows.push_back({"ParentAt198UnderTip300", side_at(198), RejectReason::ReorgBeyondMaxDepth,
-                    Line("reorg_beyond_max_depth"), {}, KitNet::Regtest, tip300});
+                    DeepForkWarning(102) + Line("reorg_beyond_max_depth"), {}, KitNet::Regtest, tip300});
     rows.push_back({"ParentAt199UnderTip300", side_at(199), RejectReason::None, "", {}, KitNet::Regtest, tip300});
   }
   {
@@ -392,6 +397,25 @@ TEST_F(AcceptanceCases, PrunedBlockSentAgainIsTooDeep) {
   EXPECT_EQ(h.chain.block_store_.count(HashToHex(old.header.GetHash())), 0u);
   EXPECT_EQ(h.Accept(old).reason, RejectReason::ReorgBeyondMaxDepth);
   EXPECT_EQ(h.err.Take(), Line("reorg_beyond_max_depth", 1));
+}
+
+// Two sides of a split that lasted past the switch limit stay apart; the
+// node says so once per refused branch, not once per copy of it.
+TEST_F(AcceptanceCases, BranchBeyondTheSwitchLimitIsReportedOnce) {
+  h.MineBlocks(110);
+  BlockPlan plan;
+  plan.parent = h.chain.GetBlock(2).header.GetHash();
+  plan.tag = "other side";
+  const Block branch = h.Make(plan);
+  for (int copy = 0; copy < 3; ++copy) EXPECT_EQ(h.Accept(branch).reason, RejectReason::ReorgBeyondMaxDepth);
+  EXPECT_EQ(h.err.Take(), DeepForkWarning(108) + Line("reorg_beyond_max_depth", 3) + Line("reorg_beyond_max_depth", 3) +
+                              Line("reorg_beyond_max_depth", 3));
+  plan.tag = "third side";
+  EXPECT_EQ(h.Accept(h.Make(plan)).reason, RejectReason::ReorgBeyondMaxDepth);
+  EXPECT_EQ(h.err.Take(), DeepForkWarning(108) + Line("reorg_beyond_max_depth", 3));
+  // A block this node itself holds, sent again, is no branch.
+  EXPECT_EQ(h.Accept(h.chain.GetBlock(3)).reason, RejectReason::ReorgBeyondMaxDepth);
+  EXPECT_EQ(h.err.Take(), Line("reorg_beyond_max_depth", 3));
 }
 
 TEST_F(AcceptanceCases, MatchingCheckpointPasses) {

@@ -81,6 +81,12 @@ TEST(ParseArgs, RefusedValuesNameOptionAndValue) {
        "  [ERR] Invalid value for --staking-supply: 99999999999999999999999\n"},
       // Parsing stops at the first refused value.
       {{"--regtest", "--rpcport", "x", "--help"}, "  [ERR] Invalid value for --rpcport: x\n"},
+      // A --connect port that is written must read whole.
+      {{"--connect", "127.0.0.1:12x"}, "  [ERR] Invalid value for --connect: 127.0.0.1:12x\n"},
+      {{"--connect", "127.0.0.1:99999"}, "  [ERR] Invalid value for --connect: 127.0.0.1:99999\n"},
+      {{"--connect", "127.0.0.1:65536"}, "  [ERR] Invalid value for --connect: 127.0.0.1:65536\n"},
+      {{"--connect", "host:port"}, "  [ERR] Invalid value for --connect: host:port\n"},
+      {{"--connect", "a:1", "--connect", "b:-1"}, "  [ERR] Invalid value for --connect: b:-1\n"},
   };
   for (const auto& [args, err] : cases) {
     ParseResult r = ParseArgs(args);
@@ -89,6 +95,44 @@ TEST(ParseArgs, RefusedValuesNameOptionAndValue) {
     EXPECT_EQ(e.status, 1);
     EXPECT_EQ(e.err, err);
     EXPECT_EQ(e.out, "");
+  }
+}
+
+// Ignored arguments are still ignored, but said so; the texts get their
+// "[WARN]" tag where they are printed.
+TEST(ParseArgs, IgnoredArgumentsAreNamed) {
+  const std::pair<Args, std::vector<std::string>> cases[] = {
+      {{"--regtest", "--rpc-port", "18351"},
+       {"Unknown option ignored: --rpc-port", "Unknown option ignored: 18351"}},
+      {{"--verbose", "--quiet", "--nomine"}, {}},
+      {{"-x", "--REGTEST"}, {"Unknown option ignored: -x", "Unknown option ignored: --REGTEST"}},
+      {{"--regtest", "--rpcport"}, {"Option --rpcport needs a value; ignored"}},
+      {{"--connect"}, {"Option --connect needs a value; ignored"}},
+      {{"--datadir", "d", "--miner"}, {"Option --miner needs a value; ignored"}},
+  };
+  for (const auto& [args, warnings] : cases) EXPECT_EQ(Parsed(args).warnings, warnings) << ::testing::PrintToString(args);
+  // Ports that are not written keep the network's default.
+  EXPECT_EQ(Parsed({"--connect", "h", "--connect", "h:", "--connect", "h:0"}).connect,
+            (std::vector<std::string>{"h", "h:", "h:0"}));
+}
+
+TEST(ParseArgs, TokenIssuerIsARegtestOptionTakingAnAddress) {
+  const std::string issuer = "MX7XSfrPJtSWbEhr2qXky7oV7RnzTpWTfT";
+  EXPECT_EQ(Parsed({"--token-issuer", issuer, "--regtest"}).token_issuer, issuer);
+  EXPECT_EQ(Parsed({"--regtest"}).token_issuer, "");
+  EXPECT_EQ(UsageText().find("--token-issuer"), std::string::npos);
+  const std::pair<Args, std::string> cases[] = {
+      {{"--token-issuer", issuer}, "  [ERR] --token-issuer needs --regtest\n"},
+      {{"--testnet", "--token-issuer", issuer}, "  [ERR] --token-issuer needs --regtest\n"},
+      {{"--regtest", "--token-issuer", "nope"}, "  [ERR] Invalid value for --token-issuer: nope\n"},
+      {{"--token-issuer", issuer.substr(1), "--regtest"},
+       "  [ERR] Invalid value for --token-issuer: " + issuer.substr(1) + "\n"},
+  };
+  for (const auto& [args, err] : cases) {
+    ParseResult r = ParseArgs(args);
+    ASSERT_TRUE(std::holds_alternative<EarlyEnd>(r)) << ::testing::PrintToString(args);
+    EXPECT_EQ(std::get<EarlyEnd>(r).status, 1);
+    EXPECT_EQ(std::get<EarlyEnd>(r).err, err);
   }
 }
 

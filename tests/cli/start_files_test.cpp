@@ -35,20 +35,6 @@ bool IsLowerHex(const std::string& s) {
   return s.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
-// The blob's plaintext as another process decrypts it with stock primitives.
-std::string DecryptInPython(const std::string& path, const std::string& password) {
-  std::string cmd = "python3 '" MURN_SOURCE_DIR "/tests/cli/independent_decrypt.py' '" + path + "' 0 '" + password + "'";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return {};
-  std::string out;
-  char buf[512];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  if (pclose(p) != 0) return {};
-  std::optional<Bytes> bytes = TryParseHex(out.substr(0, out.find_last_not_of("\r\n") + 1));
-  return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
-}
-
 class StartFilesTest : public testing::Test {
  protected:
   void TearDown() override {
@@ -60,10 +46,10 @@ class StartFilesTest : public testing::Test {
     std::optional<std::string> token;
     std::string out, err;
   };
-  TokenRun Token(const std::string& pass) {
+  TokenRun Token() {
     std::ostringstream out, err;
     TokenRun r;
-    r.token = cli::LoadOrCreateRpcToken(token_path_, pass, out, err);
+    r.token = cli::LoadOrCreateRpcToken(token_path_, out, err);
     r.out = out.str();
     r.err = err.str();
     return r;
@@ -73,7 +59,7 @@ class StartFilesTest : public testing::Test {
 };
 
 TEST_F(StartFilesTest, FreshTokenIsPlainOwnerOnlyAndSilent) {
-  TokenRun r = Token("");
+  TokenRun r = Token();
   ASSERT_TRUE(r.token);
   EXPECT_EQ(r.token->size(), 64u);
   EXPECT_TRUE(IsLowerHex(*r.token));
@@ -82,47 +68,44 @@ TEST_F(StartFilesTest, FreshTokenIsPlainOwnerOnlyAndSilent) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
   // Read back unchanged on the next start.
-  TokenRun again = Token("");
+  TokenRun again = Token();
   EXPECT_EQ(again.token, r.token);
 }
 
-TEST_F(StartFilesTest, TokenUnderAPassphraseIsEncryptedAndDecryptsIndependently) {
-  TokenRun r = Token("run pass");
+// Tools authenticate by reading the file, so it is never left encrypted,
+// even when this run knows a passphrase.
+TEST_F(StartFilesTest, EncryptedTokenOfAnEarlierRunIsReplacedByAPlainOne) {
+  g_passphrase = "run pass";
+  const Bytes blob = wallet_crypto::EncryptWallet(std::string(64, 'a'), "run pass");
+  WriteAll(token_path_, std::string(blob.begin(), blob.end()));
+  TokenRun r = Token();
   ASSERT_TRUE(r.token);
-  const std::string blob = ReadAll(token_path_);
-  EXPECT_EQ(blob.size(), 124u);
+  EXPECT_EQ(r.token->size(), 64u);
+  EXPECT_NE(*r.token, std::string(64, 'a'));
+  EXPECT_TRUE(IsLowerHex(*r.token));
+  EXPECT_EQ(ReadAll(token_path_), *r.token + "\n");
   EXPECT_EQ(FileMode(token_path_), 0600u);
-  EXPECT_EQ(r.out, "\033[90m  RPC token: \033[0mgenerated (encrypted)\n");
-  EXPECT_EQ(DecryptInPython(token_path_, "run pass"), *r.token);
-  // The same passphrase reads it back without touching the file.
-  EXPECT_EQ(Token("run pass").token, r.token);
-  EXPECT_EQ(ReadAll(token_path_), blob);
-
-  // Without the passphrase, or with another, it is replaced and said so.
-  TokenRun wrong = Token("other pass");
-  ASSERT_TRUE(wrong.token);
-  EXPECT_NE(wrong.token, r.token);
-  EXPECT_NE(wrong.out.find("  [WARN] rpc.token could not be decrypted \u2014 a new token was generated\n"),
-            std::string::npos);
-  WriteAll(token_path_, blob);
-  TokenRun none = Token("");
-  EXPECT_NE(none.out.find("[WARN] rpc.token could not be decrypted"), std::string::npos);
-  EXPECT_EQ(ReadAll(token_path_), *none.token + "\n");
+  EXPECT_EQ(r.out, "  [INFO] rpc.token was encrypted by an earlier run; replaced by a new plain token\n");
+  EXPECT_EQ(r.err, "");
+  // The plain one is then kept, silently.
+  TokenRun again = Token();
+  EXPECT_EQ(again.token, r.token);
+  EXPECT_EQ(again.out, "");
 }
 
 TEST_F(StartFilesTest, ShortTokensAreReplacedLongOnesKeptByteForByte) {
   WriteAll(token_path_, std::string(31, 'a') + "\n");
-  TokenRun short_one = Token("");
+  TokenRun short_one = Token();
   EXPECT_EQ(short_one.token->size(), 64u);
 
   const std::string kept = std::string(32, 'b') + "\r\n";
   WriteAll(token_path_, kept);
-  EXPECT_EQ(Token("").token, std::string(32, 'b'));
+  EXPECT_EQ(Token().token, std::string(32, 'b'));
   EXPECT_EQ(ReadAll(token_path_), kept);
 
   // Trailing blanks do not count towards the length.
   WriteAll(token_path_, std::string(31, 'c') + "   \n" + std::string(40, 'd') + "\n");
-  EXPECT_EQ(Token("").token->size(), 64u);
+  EXPECT_EQ(Token().token->size(), 64u);
 }
 
 TEST_F(StartFilesTest, DamagedTokenFilesAreReplaced) {
@@ -134,7 +117,7 @@ TEST_F(StartFilesTest, DamagedTokenFilesAreReplaced) {
   };
   for (const std::string& content : cases) {
     WriteAll(token_path_, content);
-    TokenRun r = Token("");
+    TokenRun r = Token();
     ASSERT_TRUE(r.token);
     EXPECT_EQ(r.token->size(), 64u);
     EXPECT_EQ(ReadAll(token_path_), *r.token + "\n");
@@ -143,7 +126,7 @@ TEST_F(StartFilesTest, DamagedTokenFilesAreReplaced) {
 
 TEST_F(StartFilesTest, TokenGeneratorAndWriteFailures) {
   compat::SetRandomSourceForTesting([](uint8_t*, size_t) { return false; });
-  TokenRun r = Token("");
+  TokenRun r = Token();
   EXPECT_FALSE(r.token);
   EXPECT_EQ(r.err, "CSPRNG failure \u2014 cannot generate RPC token safely\n");
   EXPECT_FALSE(fs::exists(token_path_));
@@ -152,7 +135,7 @@ TEST_F(StartFilesTest, TokenGeneratorAndWriteFailures) {
   // A folder in the file's place cannot be replaced: reported, and the token
   // still serves this run.
   fs::create_directory(token_path_);
-  TokenRun blocked = Token("");
+  TokenRun blocked = Token();
   ASSERT_TRUE(blocked.token);
   EXPECT_EQ(blocked.err, "\033[31m  [ERR] Could not write " + token_path_ + "\033[0m\n");
   EXPECT_TRUE(fs::is_directory(token_path_));
@@ -325,12 +308,19 @@ TEST_F(MinerKeyTest, DamagedKeyFilesAreRefusedNotRead) {
   }
 }
 
-TEST_F(MinerKeyTest, NewKeyIsSavedOnlyUnderAPassphrase) {
-  Run memory_only = Setup("", "", true);
-  ASSERT_EQ(memory_only.result, cli::MinerKeyResult::Ready);
-  EXPECT_FALSE(fs::exists(path_));
-  EXPECT_EQ(memory_only.out.find("Saved to:"), std::string::npos);
-  EXPECT_EQ(memory_only.key.address[0], PubKeyToAddress(memory_only.key.pubkey, true)[0]);
+// A key made for mining is on disk before it can be paid: encrypted under a
+// known or typed passphrase, else plain; a key that cannot be written stops
+// start-up.
+TEST_F(MinerKeyTest, NewKeyIsAlwaysWrittenBeforeUse) {
+  Run plain = Setup("", "", true);
+  ASSERT_EQ(plain.result, cli::MinerKeyResult::Ready);
+  EXPECT_NE(plain.out.find("  (new, plaintext)\n\033[90m  Saved to:   " + path_ + "\033[0m\n"), std::string::npos);
+  EXPECT_EQ(plain.key.address[0], PubKeyToAddress(plain.key.pubkey, true)[0]);
+  EXPECT_EQ(FileMode(path_), 0600u);
+  RealKeyPair read_back;
+  ASSERT_EQ(cli::ParsePlainKeyText(ReadAll(path_), read_back), cli::PlainKeyFault::None);
+  EXPECT_EQ(read_back.privkey, plain.key.privkey);
+  fs::remove(path_);
 
   g_passphrase = "from wizard";
   Run saved = Setup("");
@@ -339,17 +329,27 @@ TEST_F(MinerKeyTest, NewKeyIsSavedOnlyUnderAPassphrase) {
   RealKeyPair back;
   ASSERT_TRUE(_wiz_load_key_encrypted(path_, "from wizard", back));
   EXPECT_EQ(back.privkey, saved.key.privkey);
+  fs::remove(path_);
+
+  g_passphrase.clear();
+  const std::string unwritable = dir_ / "gone/miner.key";
+  test::ScriptedConsole c("");
+  RealKeyPair key;
+  EXPECT_EQ(cli::SetUpMinerKey({unwritable, false, ""}, c.io, key), cli::MinerKeyResult::Failed);
+  EXPECT_EQ(c.err.str(), "\033[31m  [ERR] Could not write " + unwritable + "\033[0m\n");
+  EXPECT_EQ(c.out.str().find("Miner key:"), std::string::npos);
 }
 
-TEST_F(MinerKeyTest, MinerOverrideSetsThePayoutOnlyWhenItDecodes) {
+// An override that does not decode fails before any key is made or read.
+TEST_F(MinerKeyTest, MinerOverrideMustDecode) {
+  Run bad = Setup("", "not-an-address");
+  EXPECT_EQ(bad.result, cli::MinerKeyResult::Failed);
+  EXPECT_EQ(bad.err, "\033[31m  [ERR] Invalid --miner address: not-an-address\033[0m\n");
+  EXPECT_EQ(bad.out, "");
+  EXPECT_FALSE(fs::exists(path_));
+
   PlainKey k;
   WriteAll(path_, k.Text());
-  Run bad = Setup("n\n", "not-an-address");
-  ASSERT_EQ(bad.result, cli::MinerKeyResult::Ready);
-  EXPECT_NE(bad.out.find("\033[31m  [ERR] Invalid --miner address: not-an-address\033[0m\n"), std::string::npos);
-  EXPECT_EQ(bad.key.address, k.address);
-  EXPECT_TRUE(bad.key.script.empty());
-
   const std::string other = PubKeyToAddress(DerivePublicKey(*TryParseHash(std::string(64, '5'))), false);
   Run good = Setup("n\n", other);
   EXPECT_NE(good.out.find("  Mining to:  \033[38;5;220m" + other + "\033[0m  (--miner override)\n"),

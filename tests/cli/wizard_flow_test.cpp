@@ -383,6 +383,35 @@ TEST_F(WizardFlowTest, NewWalletRefusalsStartOver) {
   EXPECT_EQ(test::Count(r.out, "    Private key: "), 3u);
 }
 
+// A mistyped confirmation asks for the pair again, up to three pairs, with
+// the key shown once; nothing is written until a pair matches.
+TEST_F(WizardFlowTest, MismatchedPassphrasesAreAskedAgain) {
+  const char* const MISMATCH = "  Passphrases do not match.\n";
+  const char* const ASK = "\n  Set a passphrase to protect your mining key: ";
+  Result r = Run("4\ny\none\ntwo\nthree\nfour\nright pass\nright pass\n");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(r.err, std::string(MISMATCH) + MISMATCH);
+  EXPECT_EQ(test::Count(r.out, ASK), 3u);
+  EXPECT_EQ(test::Count(r.out, "    Private key: "), 1u);
+  const size_t at = r.out.find("    Private key: ");
+  EXPECT_EQ(SavedKeyHex("right pass"), r.out.substr(at + 17, 64));
+
+  // Three mismatches give up on this key: nothing written, the menu again.
+  fs::remove(Key());
+  Reset();
+  Result gave_up = Run("4\ny\na\nb\nc\nd\ne\nf\n");
+  EXPECT_EQ(gave_up.rc, 1);
+  EXPECT_EQ(gave_up.err, std::string(MISMATCH) + MISMATCH + MISMATCH + "\n  Passphrase required.\n\n");
+  EXPECT_FALSE(fs::exists(Key()));
+
+  // A pasted key is asked about the same way.
+  Reset();
+  Result pasted = Run("3\n" + KEY_HEX + "\ny\none\ntwo\nok pass\nok pass\n");
+  ASSERT_EQ(pasted.rc, 0) << pasted.err;
+  EXPECT_EQ(pasted.err, MISMATCH);
+  EXPECT_EQ(SavedKeyHex("ok pass"), KEY_HEX);
+}
+
 TEST_F(WizardFlowTest, NewWalletSucceedsWhenTheKeyfileCannotBeWritten) {
   // A fixed random source makes the new key, and so the keyfile name, known.
   FixedRandom fixed;

@@ -84,6 +84,8 @@ TEST(HttpResponse, JsonAndNotFound) {
   EXPECT_EQ(nf.status, 404);
   EXPECT_EQ(nf.status_text, "OK");
   EXPECT_EQ(nf.body, "{\"error\":\"Not found: /a\\\"b\\\\\\u0001\"}");
+  // A path that is not UTF-8 still gives a JSON body.
+  EXPECT_EQ(HttpResponse::NotFound("/\xFF\xC3").body, "{\"error\":\"Not found: /\\ufffd\\ufffd\"}");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "../core/key_helpers.h"
 #include "ledger_kit.h"
+#include "ledgers/ledger_ops.h"
 #include "ledgers/staking_ledger.h"
 #include "ledgers/token_ledger.h"
 #include "ledgers/validator_registry.h"
@@ -131,6 +132,19 @@ TEST(SenderProof, StaticTestMatchesTheProof) {
     EXPECT_EQ(ValidatorRegistry::TxInputMatchesAddress(c.build(victim, "p"), addr), c.proven) << c.name;
   }
   EXPECT_FALSE(ValidatorRegistry::TxInputMatchesAddress(test::SignedSpend(victim, {}), "M"));
+}
+
+TEST(SenderProof, TargetedCheckAgreesWithTheFullList) {
+  TestKey victim(79);
+  TestKey other(80);
+  for (const Case& c : Cases()) {
+    const std::string addr = c.test_address ? victim.test_address : victim.address;
+    const Transaction tx = c.build(victim, "p");
+    EXPECT_EQ(TxProvesAddress(tx, addr), c.proven) << c.name;
+    EXPECT_EQ(TxProvesAddress(tx, addr), AddressIsProven(ProvenSenderHashes(tx), addr)) << c.name;
+    EXPECT_FALSE(TxProvesAddress(tx, other.address)) << c.name;
+  }
+  EXPECT_FALSE(TxProvesAddress(test::SignedSpend(victim, {}), "M"));
 }
 
 }  // namespace

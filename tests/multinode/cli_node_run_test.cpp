@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "core/address.h"
 #include "core/hex.h"
@@ -152,17 +153,31 @@ TEST(NodeRun, MinerOverrideMinesAndAPeerFollowsToTheTip) {
   ASSERT_TRUE(a.WaitForLine(READY));
   EXPECT_TRUE(a.HasLine("  Mining to:  " + payout + "  (--miner override)")) << a.Tail();
   EXPECT_TRUE(a.HasLine("  [Mining started]")) << a.Tail();
-  // No key file and no passphrase on the input: the key lives in memory only.
-  EXPECT_FALSE(a.HasLine("Saved to:"));
-  EXPECT_FALSE(fs::exists(a.data_dir() + "/miner.key"));
+  // No key file and no passphrase on the input: the new key is written in
+  // the plain form before mining starts.
+  const std::string key_path = a.data_dir() + "/miner.key";
+  EXPECT_TRUE(a.HasLine("  Saved to:   " + key_path)) << a.Tail();
+  EXPECT_EQ(fs::status(key_path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  {
+    std::istringstream lines(ReadFile(key_path));
+    std::string priv, pub, address;
+    std::getline(lines, priv);
+    std::getline(lines, pub);
+    std::getline(lines, address);
+    auto key = TryParseHash(priv);
+    ASSERT_TRUE(key) << priv;
+    const Bytes33 derived = DerivePublicKey(*key);
+    EXPECT_EQ(pub, BytesToHex(derived.data(), derived.size()));
+    EXPECT_EQ(address, PubKeyToAddress(derived, false));
+    EXPECT_TRUE(a.HasLine("  Miner key:  " + address + "  (new, plaintext)")) << a.Tail();
+  }
   ASSERT_TRUE(a.WaitForHeight(3, std::chrono::seconds(60))) << a.Tail();
 
   NodeProcess b("follower");
   NodeOptions ob;
-  ob.connect = {a.p2p_address(), "127.0.0.1:70000"};
+  ob.connect = {a.p2p_address()};
   b.Start(ob);
   ASSERT_TRUE(b.WaitForLine(READY));
-  EXPECT_TRUE(b.HasLine("  [ERR] Invalid port in --connect 127.0.0.1:70000")) << b.Tail();
   const uint64_t target = *a.BlockCount();
   ASSERT_TRUE(b.WaitForHeight(target, std::chrono::seconds(60))) << b.Tail();
   const std::string at = "[" + std::to_string(target) + "]";
@@ -229,10 +244,18 @@ TEST(NodeRun, TakenRpcPortOnlyWarns) {
   NodeProcess a("a");
   NodeOptions o;
   o.rpc_port = held.port();
+  // Mistyped options are named on standard error, and the node runs on.
+  o.extra_args = {"--rpc-port", "--p2pport"};
   a.Start(o);
   ASSERT_TRUE(a.WaitForLine("[WARN] Could not bind RPC port " + std::to_string(held.port()) +
                             " \u2014 wallet won't connect"));
   ASSERT_TRUE(a.WaitForLine(READY));
+  for (const std::string warning : {"  [WARN] Unknown option ignored: --rpc-port",
+                                    "  [WARN] Option --p2pport needs a value; ignored"}) {
+    size_t on_stderr = 0;
+    for (const auto& line : a.Lines()) on_stderr += line.is_stderr && line.text == warning;
+    EXPECT_EQ(on_stderr, 1u) << warning << "\n" << a.Tail();
+  }
   ExpectCleanStop(a, SIGINT);
 }
 
@@ -248,18 +271,64 @@ TEST(NodeRun, RefusedStartsEndWithStatusOne) {
     EXPECT_EQ(status->code, 1) << a.Tail();
     EXPECT_TRUE(a.HasLine("[setup] Mining identity setup failed. Exiting.")) << a.Tail();
   }
-  // A second node on a data directory in use.
+  // A second node on a data directory in use, its wizard answered: it stops
+  // before the wizard, and the running node's key stays as it was.
   {
     NodeProcess a("first");
+    fs::create_directories(a.data_dir());
+    const Bytes32 priv{9};
+    const Bytes33 pub = DerivePublicKey(priv);
+    const std::string key_path = a.data_dir() + "/miner.key";
+    {
+      std::ofstream f(key_path, std::ios::binary);
+      f << BytesToHex(priv.data(), priv.size()) << "\n" << BytesToHex(pub.data(), pub.size()) << "\n"
+        << PubKeyToAddress(pub, false) << "\n";
+    }
+    const std::string key_before = ReadFile(key_path);
     a.Start();
     ASSERT_TRUE(a.WaitForLine(READY));
+    const std::string token_before = ReadFile(a.data_dir() + "/rpc.token");
     NodeProcess second("second", a.data_dir());
-    second.Start();
+    NodeOptions o;
+    o.mine = true;
+    o.stdin_pipe = true;
+    second.Start(o);
+    second.WriteStdin("4\ny\ny\nsecond pass\nsecond pass\n");
     auto status = second.WaitExit(std::chrono::seconds(30));
     ASSERT_TRUE(status);
     EXPECT_EQ(status->code, 1) << second.Tail();
-    EXPECT_TRUE(second.HasLine("  [FATAL] Node init failed: ")) << second.Tail();
+    const auto lines = second.Lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines.back().is_stderr);
+    EXPECT_EQ(lines.back().text, "  [FATAL] Data directory " + a.data_dir() + " is in use by another murn-node")
+        << second.Tail();
+    EXPECT_FALSE(second.HasLine("Mining identity setup")) << second.Tail();
+    EXPECT_EQ(ReadFile(key_path), key_before);
+    EXPECT_EQ(ReadFile(a.data_dir() + "/rpc.token"), token_before);
+    EXPECT_TRUE(a.WaitReady());
     ExpectCleanStop(a, SIGINT);
+  }
+  // Values refused before anything is created: an --miner address that does
+  // not decode, and --connect ports that do not read whole.
+  const std::vector<std::pair<std::vector<std::string>, std::string>> refused = {
+      {{"--mine", "--miner", "notanaddress"}, "  [ERR] Invalid --miner address: notanaddress"},
+      {{"--connect", "127.0.0.1:12x"}, "  [ERR] Invalid value for --connect: 127.0.0.1:12x"},
+      {{"--connect", "127.0.0.1:99999"}, "  [ERR] Invalid value for --connect: 127.0.0.1:99999"},
+  };
+  for (const auto& [args, line] : refused) {
+    kit::ScratchDir dir("refused");
+    NodeProcess a("refused", dir.path() + "/never");
+    NodeOptions o;
+    o.extra_args = args;
+    a.Start(o);
+    auto status = a.WaitExit(std::chrono::seconds(30));
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, 1) << line;
+    const auto lines = a.Lines();
+    ASSERT_EQ(lines.size(), 1u) << a.Tail();
+    EXPECT_TRUE(lines[0].is_stderr);
+    EXPECT_EQ(lines[0].text, line);
+    EXPECT_FALSE(fs::exists(dir.path() + "/never")) << line;
   }
   // A pool key whose lines do not belong together, after the node started.
   {

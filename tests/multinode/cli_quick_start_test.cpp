@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -39,6 +40,31 @@ std::string RunCommandFromReadme(const std::string& readme) {
     return line;
   }
   return "";
+}
+
+// The one command line of a ```sh block between two markers.
+std::string CommandBetween(const std::string& readme, const std::string& open, const std::string& close) {
+  const size_t begin = readme.find(open);
+  const size_t end = readme.find(close);
+  if (begin == std::string::npos || end == std::string::npos || end < begin) return "";
+  std::istringstream block(readme.substr(begin + open.size(), end - begin - open.size()));
+  std::string line;
+  while (std::getline(block, line)) {
+    if (!line.empty() && line.rfind("```", 0) != 0) return line;
+  }
+  return "";
+}
+
+// Standard output of a shell command.
+std::string Output(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[512];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
 }
 
 TEST(QuickStart, ReadmeRunCommandStartsAndStopsTheNode) {
@@ -74,9 +100,16 @@ TEST(QuickStart, ReadmeRunCommandStartsAndStopsTheNode) {
   EXPECT_TRUE(node.HasLine("  Mining:     enabled"));
   EXPECT_TRUE(node.HasLine("(new, encrypted)") || node.HasLine("(encrypted, unlocked)")) << node.Tail();
   EXPECT_TRUE(std::filesystem::exists(clone + "/murn-data/miner.key"));
-  // The wizard's passphrase protects the token too.
-  EXPECT_TRUE(node.HasLine("  RPC token: generated (encrypted)")) << node.Tail();
-  EXPECT_EQ(ReadFile(clone + "/murn-data/rpc.token").size(), 124u);
+  // The token stays plain for the tools that read it, whatever the passphrase.
+  EXPECT_FALSE(node.HasLine("RPC token:")) << node.Tail();
+  EXPECT_EQ(ReadFile(clone + "/murn-data/rpc.token").size(), 65u);
+
+  // The README's RPC call, as written, from the folder the node runs in.
+  const std::string call = CommandBetween(readme, "<!-- rpc-call -->", "<!-- /rpc-call -->");
+  ASSERT_NE(call.find("curl "), std::string::npos) << call;
+  const std::string answer = Output("cd '" + clone + "' && " + call);
+  EXPECT_EQ(answer.rfind("{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":", 0), 0u) << answer;
+  EXPECT_TRUE(answer.ends_with(",\"error\":null}")) << answer;
 
   ASSERT_TRUE(node.Signal(SIGINT));
   auto status = node.WaitExit(std::chrono::seconds(10));

@@ -77,20 +77,22 @@ TEST(MultiNodeFlood, TricklingFullSizeBlocksOnEveryConnectionStaysBounded) {
   const uint64_t base = a.VmRssKb().value_or(0);
   RssSampler rss(a);
 
-  // 64 open peers is what a node accepts; every one trickles a frame of
-  // the largest block size, a slice at a time.
+  // 64 open peers is what a node accepts, from 64 addresses (each holds at
+  // most eight); every one trickles a frame of the largest block size, a
+  // slice at a time.
   std::vector<PeerProbe::LinkId> links;
   for (int i = 0; i < 64; ++i) {
+    const std::string from = "127.0.0." + std::to_string(2 + i);
     // The listener's backlog is short; a busy machine may need a retry.
-    auto l = probe.Connect(a.p2p_port());
+    auto l = probe.Connect(a.p2p_port(), from);
     for (int retry = 0; !l && retry < 5; ++retry) {
       std::this_thread::sleep_for(200ms);
-      l = probe.Connect(a.p2p_port());
+      l = probe.Connect(a.p2p_port(), from);
     }
     ASSERT_TRUE(l) << i;
     links.push_back(*l);
   }
-  Bytes payload(kBlockCap, 0xAB);  // undecodable: not a violation from 127.0.0.1
+  Bytes payload(kBlockCap, 0xAB);  // undecodable: one violation per link, far from a ban
   const Bytes head = FrameHeaderBytes(probe.options().magic, "block", kBlockCap,
                                       net::PayloadChecksum(payload.data(), payload.size()));
   for (auto l : links) ASSERT_TRUE(probe.SendRaw(l, head));
@@ -145,8 +147,9 @@ TEST(MultiNodeFlood, ThousandsOfLargeOrphansStayBoundedAndSyncGoesOn) {
   const char* sources[] = {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
   std::vector<PeerProbe::LinkId> links;
   for (const char* s : sources) {
+    // Shaken hands: the flood outlasts the deadline of peers that never do.
     auto l = probe.Connect(a.p2p_port(), s);
-    ASSERT_TRUE(l) << s;
+    ASSERT_TRUE(l && probe.Handshake(*l)) << s;
     links.push_back(*l);
   }
   for (uint32_t i = 0; i < 3'000; ++i) {
@@ -199,6 +202,24 @@ TEST(MultiNodeFlood, AddressGossipOfClosedPortsStartsFewThreads) {
   std::printf("[flood] addr: threads %u -> at most %u\n", base, most);
   EXPECT_LE(most, base + 9);
   EXPECT_TRUE(StillAnswers(a, probe));
+}
+
+// A loopback peer is never banned, so only the bound on refusal lines keeps
+// its junk from flooding the console.
+TEST(MultiNodeFlood, JunkBlocksFromLoopbackPrintTenLinesAMinute) {
+  NodeProcess a("A");
+  ASSERT_TRUE(StartNode(a));
+  PeerProbe probe;
+  auto link = Attach(probe, a);
+  ASSERT_TRUE(link);
+  const size_t from = a.LineCount();
+  // Within one second's message allowance, so every frame is read.
+  for (int i = 0; i < 300; ++i) ASSERT_TRUE(probe.Send(*link, "block", Bytes(100, 0xAB)));
+  ASSERT_TRUE(probe.Send(*link, "ping", Bytes(8, 4)));
+  ASSERT_TRUE(probe.WaitCount(*link, "pong", 1, 30s));
+  EXPECT_FALSE(probe.Closed(*link));
+  EXPECT_EQ(a.CountLines("[P2P] Block deserialize failed, payload size=100", from), 10u) << a.Tail();
+  EXPECT_TRUE(a.BlockCount());
 }
 
 TEST(MultiNodeFlood, OversizedLengthsCloseTheConnectionAtOnce) {

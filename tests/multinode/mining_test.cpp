@@ -93,12 +93,14 @@ TEST(MultiNodeMining, AFloodOfSharesDoesNotStopTheMiner) {
   auto prev = TryParseHash(a.BestBlockHash());
   ASSERT_TRUE(prev);
   // 20 links of 500 shares each: all inside one second's allowance per link.
+  // Spread over addresses (each holds at most eight inbound links), with
+  // their handshakes done, so no link is closed for its own sake.
   PeerProbe probe;
   const Bytes script = TestKey(6).GetP2PKHScript();
   std::vector<PeerProbe::LinkId> links;
   for (int i = 0; i < 20; ++i) {
-    auto l = probe.Connect(a.p2p_port());
-    ASSERT_TRUE(l);
+    auto l = probe.Connect(a.p2p_port(), "127.0.0." + std::to_string(2 + i));
+    ASSERT_TRUE(l && probe.Handshake(*l));
     links.push_back(*l);
   }
   const uint32_t magic = probe.options().magic;

@@ -98,9 +98,17 @@ TEST_F(ServerTest, StartStopAndTakenPort) {
 }
 
 TEST_F(ServerTest, SixtyFifthInboundIsClosed) {
+  // One address past its usual cap; every peer shakes hands, so no slot can
+  // be taken over by eviction.
+  server_->max_inbound_per_address_ = 64;
   std::vector<std::unique_ptr<Client>> clients;
-  for (int i = 0; i < 64; ++i) clients.push_back(std::make_unique<Client>("127.0.0.2", Port()));
+  for (int i = 0; i < 64; ++i) {
+    clients.push_back(std::make_unique<Client>("127.0.0.2", Port()));
+    clients.back()->Send(PeerManager(MAGIC).BuildVersionMessage(1, 0));
+    clients.back()->Send(PeerManager(MAGIC).BuildVerackMessage());
+  }
   ASSERT_TRUE(HasPeers(64));
+  ASSERT_TRUE(WaitFor([&] { return server_->UnshakenInbound() == 0; }));
   EXPECT_EQ(server_->inbound_count_.load(), 64u);
   Client extra("127.0.0.3", Port());
   EXPECT_TRUE(extra.SeesEof());
@@ -329,7 +337,7 @@ TEST_F(ServerTest, StopWithBlockedPeersIsPrompt) {
   server_->connection_timing_.header_wait = 60s;
   ASSERT_TRUE(server_->Start());
   std::vector<std::unique_ptr<Client>> clients;
-  for (int i = 0; i < 10; ++i) clients.push_back(std::make_unique<Client>("127.0.0.2", Port()));
+  for (int i = 0; i < 10; ++i) clients.push_back(std::make_unique<Client>("127.0.0." + std::to_string(2 + i % 2), Port()));
   ASSERT_TRUE(HasPeers(10));
   auto start = SteadyClock::now();
   server_->Stop();

@@ -54,7 +54,7 @@ TEST(NodeStart, FreshDirectoryCreatesGenesisThenSecondStartReplays) {
   EXPECT_EQ(t.node().chain_.active_chain_.size(), 1u);
 }
 
-TEST(NodeStart, TakenPeerPortIsReportedAndStartGoesOn) {
+TEST(NodeStart, TakenPortsAreReportedAndStartGoesOn) {
   kit::ScratchDir tmp("node-start");
   kit::TestNode t(tmp.path());
   MurnNode& n = t.Build();
@@ -69,6 +69,20 @@ TEST(NodeStart, TakenPeerPortIsReportedAndStartGoesOn) {
       << t.out();
   EXPECT_NE(t.out().find("  Explorer: http://localhost:"), std::string::npos);
   EXPECT_EQ(n.chain_.active_chain_.size(), 1u);
+
+  // The explorer's failure says why.
+  kit::ScratchDir tmp2("node-start");
+  kit::TestNode u(tmp2.path());
+  MurnNode& m = u.Build();
+  const int explorer_blocker = compat::ListenTcp("127.0.0.1", 0, 1);
+  ASSERT_GE(explorer_blocker, 0);
+  m.explorer_.port_ = compat::BoundPort(explorer_blocker);
+  u.Start();
+  compat::CloseSocket(explorer_blocker);
+  EXPECT_NE(u.out().find("  Explorer: failed to start on port " + std::to_string(m.explorer_.port_) +
+                         ": Address already in use\n"),
+            std::string::npos)
+      << u.out();
 }
 
 TEST(NodeStart, RestoresThePaidThroughHeight) {

@@ -18,43 +18,21 @@
 #include "kit/spends.h"
 #include "rpc/json_builder.h"
 #include "rpc/rpc_server.h"
+#include "rpc_call_kit.h"
 
 namespace murn {
 namespace {
 
-// Parameters are written into the request as they are given (quoted or not).
-std::string Call(const RpcServer& rpc, const std::string& method, const std::string& params = "") {
-  return rpc.Handle(R"({"jsonrpc":"2.0","id":1,"method":")" + method + R"(","params":[)" + params + "]}");
-}
+using rpc_kit::Call;
+using rpc_kit::Err;
+using rpc_kit::Field;
+using rpc_kit::Ok;
+using rpc_kit::Q;
 
-std::string Ok(const std::string& result) { return JsonBuilder::RpcResponse("1", result); }
-std::string Err(int code, const std::string& message) { return JsonBuilder::RpcError("1", code, message); }
-
-std::string Q(const std::string& s) { return "\"" + s + "\""; }
 std::string Hex(const Bytes32& h) { return HashToHex(h); }
 std::string Upper(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
-}
-
-// The value behind "key": up to the next top-level comma or closing brace.
-std::string Field(const std::string& answer, const std::string& key) {
-  const std::string tag = "\"" + key + "\":";
-  size_t at = answer.find(tag);
-  if (at == std::string::npos) return "<missing " + key + ">";
-  at += tag.size();
-  int depth = 0;
-  size_t end = at;
-  for (; end < answer.size(); ++end) {
-    char c = answer[end];
-    if (c == '[' || c == '{') ++depth;
-    if (c == ']' || c == '}') {
-      if (depth == 0) break;
-      --depth;
-    }
-    if (c == ',' && depth == 0) break;
-  }
-  return answer.substr(at, end - at);
 }
 
 const char* kGenesisHash = "88b0b53fefe1de759d0656084dfcece89840e4d98914c9efb5a0213ce3f2983d";

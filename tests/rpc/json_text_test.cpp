@@ -21,6 +21,31 @@ TEST(JsonBuilder, StringEscapesQuotesBackslashesAndControlBytes) {
   EXPECT_EQ(JsonBuilder::String(""), "\"\"");
 }
 
+// Text from requests (a method name, an id, a path) may hold any bytes;
+// what goes out is always UTF-8: one escaped U+FFFD per maximal ill-formed
+// subpart, well-formed sequences of every length kept.
+TEST(JsonBuilder, IllFormedUtf8BecomesReplacementCharacters) {
+  const std::string R = "\\ufffd";
+  const std::pair<std::string, std::string> cases[] = {
+      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF"},
+      {"\x80", R},                                // lone continuation bytes
+      {"a\x80\xBF" "b", "a" + R + R + "b"},
+      {"\xC0\xAF", R + R},                        // overlong '/', two bytes
+      {"\xC1\xBF", R + R},
+      {"\xE0\x80\xAF", R + R + R},                // overlong, three bytes
+      {"\xF0\x80\x80\xAF", R + R + R + R},        // overlong, four bytes
+      {"\xED\xA0\x80", R + R + R},                // a surrogate
+      {"\xED\xBF\xBF", R + R + R},
+      {"\xF4\x90\x80\x80", R + R + R + R},        // past U+10FFFF
+      {"\xF5", R}, {"\xF8\x88\x80\x80\x80", R + R + R + R + R}, {"\xFE\xFF", R + R},
+      {"\xE2\x82", R},                            // cut short at the end
+      {"\xE2\x82x", R + "x"},                     // cut short by ASCII
+      {"\xF0\x9F\x98\"", R + "\\\""},           // cut short by a quote, which is still escaped
+      {std::string("\xC3\x00", 2), R + "\\u0000"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(JsonBuilder::String(in), "\"" + out + "\"") << testing::PrintToString(in);
+}
+
 TEST(JsonBuilder, ObjectArrayAndEnvelopes) {
   EXPECT_EQ(JsonBuilder::Object({}), "{}");
   EXPECT_EQ(JsonBuilder::Array({}), "[]");

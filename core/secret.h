@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace murn::cli {
+namespace murn {
 
 inline void Wipe(void* p, size_t n) {
   if (p && n) explicit_bzero(p, n);
@@ -60,4 +60,4 @@ inline void AppendSecret(std::string& s, char c) {
   s.push_back(c);
 }
 
-}  // namespace murn::cli
+}  // namespace murn

@@ -1,0 +1,50 @@
+#include "rpc/rpc_text.h"
+
+#include <stdexcept>
+#include <vector>
+
+#include "core/address.h"
+#include "core/constants.h"
+#include "core/hex.h"
+#include "rpc/json_builder.h"
+#include "rpc/rpc_server.h"
+
+namespace murn {
+
+const Blockchain& ChainOf(const RpcServer* rpc) {
+  if (!rpc->chain_) throw std::runtime_error("Chain not ready");
+  return *rpc->chain_;
+}
+
+std::string QuotedHash(const Bytes32& hash) { return "\"" + HashToHex(hash) + "\""; }
+
+std::string CoinsText(uint64_t units) {
+  return JsonBuilder::Float(static_cast<double>(units) / static_cast<double>(MURN_UNITS), 8);
+}
+
+std::string SignedCoinsText(int64_t units) {
+  return JsonBuilder::Float(static_cast<double>(units) / static_cast<double>(MURN_UNITS), 8);
+}
+
+std::string VinArray(const Transaction& tx) {
+  std::vector<std::string> vin;
+  vin.reserve(tx.inputs.size());
+  for (const auto& in : tx.inputs) {
+    vin.push_back(JsonBuilder::Object({{"txid", QuotedHash(in.prev_txid)}, {"vout", std::to_string(in.prev_index)}}));
+  }
+  return JsonBuilder::Array(vin);
+}
+
+std::string VoutArray(const Transaction& tx) {
+  std::vector<std::string> vout;
+  vout.reserve(tx.outputs.size());
+  for (size_t n = 0; n < tx.outputs.size(); ++n) {
+    const auto& out = tx.outputs[n];
+    vout.push_back(JsonBuilder::Object({{"n", std::to_string(n)},
+                                        {"value", CoinsText(out.value)},
+                                        {"address", JsonBuilder::String(ScriptToAddress(out.script_pubkey, false))}}));
+  }
+  return JsonBuilder::Array(vout);
+}
+
+}  // namespace murn

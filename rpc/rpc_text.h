@@ -1,0 +1,28 @@
+// Texts the chain-facing method families share: hashes, coin amounts and
+// the inputs and outputs of a transaction.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/bytes.h"
+#include "core/transaction.h"
+
+namespace murn {
+
+class Blockchain;
+class RpcServer;
+
+// The node's chain; std::runtime_error "Chain not ready" without one.
+const Blockchain& ChainOf(const RpcServer* rpc);
+// 64 lowercase hex digits in stored order, as a JSON string.
+std::string QuotedHash(const Bytes32& hash);
+// Base units as coins with 8 decimals.
+std::string CoinsText(uint64_t units);
+std::string SignedCoinsText(int64_t units);
+// [{"txid","vout"}...] of every input, null inputs included.
+std::string VinArray(const Transaction& tx);
+// [{"n","value","address"}...]; "" for a script that is not P2PKH.
+std::string VoutArray(const Transaction& tx);
+
+}  // namespace murn

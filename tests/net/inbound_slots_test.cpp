@@ -1,0 +1,163 @@
+// Inbound slots under idle and trickling sockets: the handshake deadline,
+// the cap per remote address and eviction of the oldest connection without
+// a handshake; and the bound on refusal lines per peer.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <vector>
+
+#include "core/compat_socket.h"
+#include "peer_kit.h"
+
+namespace murn::net {
+namespace {
+
+using namespace peertest;
+
+std::string Addr(int i) { return "127.0.0." + std::to_string(i); }
+
+TEST(InboundSlots, HandshakeDeadlineClosesIdleAndTricklingPeers) {
+  TestPeer t(false);
+  t.server->handshake_deadline_ = 400ms;
+  ASSERT_TRUE(t.server->Start());
+  const auto opened = SteadyClock::now();
+  Probe idle(t.Port(), Addr(2));
+  Probe honest(t.Port(), Addr(3));
+  honest.Handshake();
+  // A "version" frame one byte at a time: never complete within the deadline.
+  const int trickler = compat::ConnectTcpFrom(Addr(4), "127.0.0.1", t.Port(), 2000);
+  ASSERT_GE(trickler, 0);
+  const Bytes frame = PeerManager(Magic()).BuildVersionMessage(1, 0).Serialize();
+  std::atomic<bool> trickle_closed{false};
+  std::thread trickle([&] {
+    for (uint8_t b : frame) {
+      if (!compat::SendAll(trickler, &b, 1)) {
+        trickle_closed = true;
+        return;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  ASSERT_TRUE(idle.SeesClose(10s));
+  EXPECT_GE(SteadyClock::now() - opened, 350ms);  // not before the deadline
+  EXPECT_TRUE(WaitFor([&] { return t.server->ConnectedPeers() == 1; }));
+  trickle.join();
+  EXPECT_TRUE(trickle_closed.load());
+  compat::CloseSocket(trickler);
+  // The peer that completed its handshake stays and is served.
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(t.server->ConnectedPeers(), 1u);
+  honest.Fence();
+  EXPECT_EQ(t.server->UnshakenInbound(), 0u);
+}
+
+// 127.0.0.1 is capped like any other address, though it is never banned.
+TEST(InboundSlots, EachAddressHoldsAtMostEightConnections) {
+  TestPeer t;
+  for (const std::string& from : {Addr(1), Addr(2)}) {
+    std::vector<std::unique_ptr<Probe>> held;
+    for (int i = 0; i < 8; ++i) held.push_back(std::make_unique<Probe>(t.Port(), from));
+    ASSERT_TRUE(WaitFor([&] { return t.server->ConnectedPeers() == 8; })) << from;
+    Probe ninth(t.Port(), from);
+    EXPECT_TRUE(ninth.SeesClose()) << from;
+    Probe elsewhere(t.Port(), Addr(9));
+    EXPECT_TRUE(WaitFor([&] { return t.server->ConnectedPeers() == 9; })) << from;
+    held.clear();
+    ASSERT_TRUE(WaitFor([&] { return t.server->ConnectedPeers() == 1; })) << from;
+  }
+}
+
+TEST(InboundSlots, FullTableEvictsTheOldestConnectionWithoutHandshake) {
+  TestPeer t;
+  std::vector<std::unique_ptr<Probe>> idle;
+  for (int i = 2; i <= 65; ++i) {
+    idle.push_back(std::make_unique<Probe>(t.Port(), Addr(i)));
+    // One at a time, so the order of arrival is known.
+    ASSERT_TRUE(WaitFor([&] { return t.server->UnshakenInbound() == idle.size(); })) << i;
+  }
+  EXPECT_EQ(t.server->inbound_count_.load(), 64u);
+  // A newcomer is admitted at once and served; the first idle one goes.
+  Probe honest(t.Port(), Addr(66));
+  honest.Handshake();
+  honest.Fence();
+  EXPECT_TRUE(idle.front()->SeesClose());
+  EXPECT_EQ(t.server->ConnectedPeers(), 64u);
+  EXPECT_LE(t.server->inbound_count_.load(), 64u);
+  // The evicted loop ends without giving its slot back twice.
+  ASSERT_TRUE(WaitFor([&] { return t.server->inbound_count_.load() == 64; }));
+  for (size_t i = 1; i < idle.size(); ++i) EXPECT_TRUE(idle[i]->Ok()) << i;
+}
+
+TEST(RefusalLog, TenLinesAMinutePerPeerAndKindThenACount) {
+  std::ostringstream out;
+  RefusalLog log;
+  log.out_ = &out;
+  RefusalLog::Clock::time_point now{};
+  log.now_ = [&] { return now; };
+  auto lines = [&] {
+    std::string text = out.str();
+    out.str("");
+    return text;
+  };
+  for (int i = 0; i < 25; ++i) log.Write("10.0.0.1", "bad", "bad " + std::to_string(i) + "\n");
+  log.Write("10.0.0.1", "other", "other\n");  // another kind has its own ten
+  log.Write("10.0.0.2", "bad", "second peer\n");
+  std::string first;
+  for (int i = 0; i < 10; ++i) first += "bad " + std::to_string(i) + "\n";
+  EXPECT_EQ(lines(), first + "other\nsecond peer\n");
+
+  now += 59s;
+  log.Flush();  // the minute has not passed
+  log.Write("10.0.0.1", "bad", "still suppressed\n");
+  EXPECT_EQ(lines(), "");
+  now += 1s;
+  // The next line of that peer and kind carries the count of the last minute.
+  log.Write("10.0.0.1", "bad", "new minute\n");
+  EXPECT_EQ(lines(), "  [P2P] 10.0.0.1: 16 more \"bad\" lines suppressed\nnew minute\n");
+  for (int i = 0; i < 12; ++i) log.Write("10.0.0.1", "bad", "x\n");
+  lines();
+  // A flood that stops is still counted, by the minute's flush.
+  now += 60s;
+  log.Flush();
+  EXPECT_EQ(lines(), "  [P2P] 10.0.0.1: 3 more \"bad\" lines suppressed\n");
+  log.Flush();
+  EXPECT_EQ(lines(), "");
+  log.Write("10.0.0.1", "bad", "fresh\n");
+  EXPECT_EQ(lines(), "fresh\n");
+}
+
+// Junk "block" frames from a loopback peer, which is never banned: ten lines,
+// then a count; the violation counters are those of every frame.
+TEST(RefusalLog, JunkBlocksFromOnePeerPrintTenLines) {
+  TestPeer t(false);
+  std::ostringstream out;
+  std::atomic<int64_t> seconds{0};
+  t.server->refusals_.out_ = &out;
+  t.server->refusals_.now_ = [&] { return RefusalLog::Clock::time_point(std::chrono::seconds(seconds.load())); };
+  ASSERT_TRUE(t.server->Start());
+  const Bytes junk(100, 0xAB);
+  for (const std::string& from : {Addr(1), Addr(2)}) {
+    Probe p(t.Port(), from);
+    for (int i = 0; i < 30; ++i) p.Send("block", junk);
+    p.Fence();
+  }
+  t.server->refusals_.Flush();  // under the log's lock: the writes are visible
+  const std::string line = "[P2P] Block deserialize failed, payload size=100\n";
+  std::string text = out.str();
+  size_t count = 0;
+  for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
+  EXPECT_EQ(count, 20u) << text;
+  EXPECT_EQ(t.server->ViolationCount(Addr(1)), 0u);
+  EXPECT_EQ(t.server->ViolationCount(Addr(2)), 30u);
+
+  out.str("");
+  seconds = 61;
+  t.server->refusals_.Flush();
+  EXPECT_EQ(out.str(),
+            "  [P2P] 127.0.0.1: 20 more \"Block deserialize failed\" lines suppressed\n"
+            "  [P2P] 127.0.0.2: 20 more \"Block deserialize failed\" lines suppressed\n");
+}
+
+}  // namespace
+}  // namespace murn::net
