@@ -14,6 +14,7 @@
 #include "explorer/rpc_reply.h"
 #include "ledgers/token_ledger.h"
 #include "rpc/json_builder.h"
+#include "rpc/rpc_request.h"
 
 namespace murn::explorer {
 

@@ -613,7 +613,7 @@ TEST(FeeFloor, RisesOnlyAboveItsDecayedValue) {
 }
 
 // This process's resident size in KiB, from /proc/self/status.
-uint64_t SelfRssKb() {
+[[maybe_unused]] uint64_t SelfRssKb() {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);) {
     if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6));
