@@ -67,6 +67,9 @@ def balance(node, address):
 
 def flow(a, b, grind, issuer, issuer_key, r, r_key, s):
     mine(a, grind, issuer)
+    # B refuses a transaction whose coin it has not seen yet, and does not
+    # ask for that id again before its next block: let it take the block first.
+    wait_for("B at A's height", lambda: b.call("getblockcount") == a.call("getblockcount"))
     t1 = a.call("minttoken", "WBTC", issuer, r, "1.5", "", issuer_key)
     assert len(t1) == 64, t1
     wait_for("the mint in B's pool", lambda: t1 in b.call("getrawmempool"))
