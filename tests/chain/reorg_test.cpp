@@ -85,15 +85,6 @@ class Reorg : public ChainFixture {
     h().out.Take();
   }
 
-  // A block on `parent` with a tag that keeps it apart from its siblings.
-  Block Side(const Block& parent, std::vector<Transaction> txs = {}, const std::string& tag = "b") {
-    BlockPlan s;
-    s.parent = parent.header.GetHash();
-    s.txs = std::move(txs);
-    s.tag = tag;
-    return h().Make(s);
-  }
-
   static std::string ReorgLine(uint64_t height, const Block& tip) {
     return "\n  *** [REORG] height=" + std::to_string(height) + "  new tip=" + Hex(tip).substr(0, 16) + "...\n\n";
   }

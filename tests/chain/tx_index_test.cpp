@@ -95,13 +95,6 @@ TEST(TxIndexTable, RepeatedIdsAnswerTheHighestAndFallBack) {
 
 class TxIndexChain : public ChainFixture {
  protected:
-  Block Side(const Block& parent, std::vector<Transaction> txs = {}, const std::string& tag = "b") {
-    BlockPlan s;
-    s.parent = parent.header.GetHash();
-    s.txs = std::move(txs);
-    s.tag = tag;
-    return h().Make(s);
-  }
   Transaction Pay(uint64_t coin_height, int key, uint64_t value) {
     return kit::SignedSpend({kit::SpendInput{h().MinerCoin(coin_height), h().miner}},
                             {kit::PayTo(kit::TestKey(key), value)});

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "kit/chain_harness.h"
 
@@ -21,6 +24,15 @@ class ChainFixture : public ::testing::Test {
   }
 
   ChainHarness& h() { return *h_; }
+
+  // A block on `parent` with a tag that keeps it apart from its siblings.
+  Block Side(const Block& parent, std::vector<Transaction> txs = {}, const std::string& tag = "b") {
+    BlockPlan s;
+    s.parent = parent.header.GetHash();
+    s.txs = std::move(txs);
+    s.tag = tag;
+    return h().Make(s);
+  }
   Blockchain& chain() { return h_->chain; }
 
   std::unique_ptr<ChainHarness> h_;
