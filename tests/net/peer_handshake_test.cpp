@@ -103,7 +103,9 @@ TEST(PeerSync, TwoServersDownloadThenRelay) {
 
   testing::internal::CaptureStdout();
   ASSERT_TRUE(b.server->ConnectTo("127.0.0.1", a.Port()));
-  ASSERT_TRUE(WaitFor([&] { return b.Height() == 300; }, 40s)) << b.Height();
+  // The accepted-block hook runs after the block is on the chain, so the
+  // height can be seen a moment before the count.
+  ASSERT_TRUE(WaitFor([&] { return b.Height() == 300 && b.blocks_accepted.load() == 300; }, 40s)) << b.Height();
   const uint64_t supply = b.h.chain.issued_supply_.load();
   EXPECT_EQ(b.TipHash(), a.TipHash());
   EXPECT_EQ(b.blocks_accepted.load(), 300);
