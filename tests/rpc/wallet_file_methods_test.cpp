@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/address.h"
+#include "core/compat_file.h"
 #include "core/key_text.h"
 #include "core/wallet_crypto.h"
 #include "payment_rpc_fixture.h"
@@ -104,6 +105,23 @@ TEST_F(WalletFileMethodsTest, WalletFilesAreReadWithoutFollowingLinks) {
   ASSERT_EQ(::symlink(target.c_str(), Wallet("dangling").c_str()), 0);
   EXPECT_EQ(Invoke("createwallet", {"dangling", kPassword}), (Outcome{-32602, "Wallet already exists: dangling"}));
   EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+TEST_F(WalletFileMethodsTest, FilesThatCannotBeWrittenAreReportedAndNothingIsLeft) {
+  // A regular file where the wallets folder or the data directory should be.
+  const RealKeyPair k = kit::TestKey(87, false);
+  ASSERT_TRUE(compat::WriteFileAtomic(dir_ / "wallets", std::string("not a folder"), 0600));
+  EXPECT_EQ(Invoke("createwallet", {"w", kPassword}), (Outcome{-32603, "Cannot write wallet file: w"}));
+  rpc_.data_dir_ = dir_ / "wallets/inside";
+  EXPECT_EQ(Invoke("setupwallet", {k.address, KeyHex(k), PubHex(k)}), (Outcome{-32603, "Cannot write miner.key"}));
+  EXPECT_EQ(ReadAll(dir_ / "wallets"), "not a folder");
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir_.path())) ++entries;
+  EXPECT_EQ(entries, 1u);
+  // Without a data directory nothing is written anywhere.
+  rpc_.data_dir_.clear();
+  EXPECT_EQ(Invoke("createwallet", {"w", kPassword}), (Outcome{-32603, "Data directory not set"}));
+  EXPECT_EQ(Invoke("setupwallet", {k.address, KeyHex(k), PubHex(k)}), (Outcome{-32603, "Data directory not set"}));
 }
 
 TEST_F(WalletFileMethodsTest, OfConcurrentCreationsOfOneNameExactlyOneWins) {

@@ -278,6 +278,15 @@ TEST_F(RefusalTableTest, EveryRefusalLeavesPoolRelayAndDataDirectoryAlone) {
   EXPECT_EQ(rpc_.Handle(R"({"jsonrpc":"2.0","id":1,"method":"createtransaction","params":{"from":")" + from + R"("}})"),
             Err(-32602, "Parameters must be strings, numbers, true, false or null"));
   EXPECT_EQ(Observable(), before);
+
+  // A pool whose floor evictions raised refuses the built payment.
+  {
+    std::lock_guard lock(pool_.mutex_);
+    pool_.clock_ = [] { return int64_t{1'800'000'000}; };
+    pool_.fee_floor_.Raise(100'000'000, 1'800'000'000);
+  }
+  EXPECT_EQ(Invoke("createtransaction", {from, to, "1", key}), (Outcome{-32603, "Transaction rejected: fee too low"}));
+  EXPECT_EQ(Observable(), before);
 }
 
 }  // namespace
