@@ -10,42 +10,15 @@ by the outside signer and submitted with sendrawtransaction, checking the
 exact balances and outputs after each block. Exits 0 when every answer is
 as expected, 1 with a message otherwise.
 """
-import http.client
-import json
 import os
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tools"))
+sys.path.insert(0, HERE)
 import outside_signer  # noqa: E402
-
-
-class Node:
-    def __init__(self, port, data_dir):
-        self.port = int(port)
-        with open(os.path.join(data_dir, "rpc.token")) as f:
-            self.token = f.read().strip()
-
-    def raw(self, method, params):
-        body = json.dumps({"jsonrpc": "2.0", "id": 1, "method": method, "params": params})
-        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
-        conn.request("POST", "/", body=body,
-                     headers={"Authorization": "Bearer " + self.token, "Content-Type": "application/json"})
-        data = conn.getresponse().read().decode()
-        conn.close()
-        return data
-
-    def call(self, method, *params):
-        reply = json.loads(self.raw(method, list(params)))
-        assert reply["error"] is None, (method, reply["error"])
-        return reply["result"]
-
-    def result_text(self, method, *params):
-        """The result exactly as the node wrote it."""
-        data = self.raw(method, list(params))
-        head, tail = '{"jsonrpc":"2.0","id":1,"result":', ',"error":null}'
-        assert data.startswith(head) and data.endswith(tail), (method, data)
-        return data[len(head):-len(tail)]
+from token_flow import Node  # noqa: E402
 
 
 def wait_for(what, predicate, limit=90.0):

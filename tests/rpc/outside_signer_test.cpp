@@ -29,15 +29,7 @@ class OutsideSignerTest : public PaymentRpcFixture {
     std::fclose(f);
     const std::string cmd = std::string("python3 ") + MURN_SOURCE_DIR + "/tests/tools/outside_signer.py " + key_hex +
                             (high_s ? " --high-s" : "") + " < " + file;
-    std::FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return "";
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    if (pclose(p) != 0) return "";
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
+    return CommandOutput(cmd).value_or("");
   }
   static std::string Hex(const std::string& signed_line) { return signed_line.substr(0, signed_line.find(' ')); }
   static std::string Id(const std::string& signed_line) { return signed_line.substr(signed_line.find(' ') + 1); }

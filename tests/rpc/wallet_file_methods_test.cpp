@@ -35,14 +35,7 @@ uint32_t ModeOf(const std::string& path) {
 std::string IndependentDecrypt(const std::string& path, size_t offset, const std::string& password) {
   const std::string cmd = std::string("python3 '") + MURN_SOURCE_DIR + "/tests/cli/independent_decrypt.py' '" + path +
                           "' " + std::to_string(offset) + " '" + password + "'";
-  std::FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return "";
-  std::string hex;
-  char buf[1024];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) hex.append(buf, n);
-  if (pclose(p) != 0) return "";
-  while (!hex.empty() && (hex.back() == '\n' || hex.back() == '\r')) hex.pop_back();
+  const std::string hex = CommandOutput(cmd).value_or("");
   const auto bytes = TryParseHex(hex);
   return bytes ? std::string(bytes->begin(), bytes->end()) : "";
 }
