@@ -4,6 +4,8 @@ posting, cancelling with the kept secret, refusals, the market maker, the
 token page's forms, and hostile texts in every answer and every form."""
 
 import json
+import os
+import subprocess
 import time
 
 from exchange_node_check import address
@@ -181,8 +183,10 @@ def cut(text, n):
 def check_token_node(b):
     """A real node started with --token-issuer whose chain carries transfers
     to hostile "to" texts with hostile memos (kit-signed by the chain maker),
-    plus a live `sendtoken` with a hostile memo and, where the node serves
-    it, a kit-signed hostile-"to" transfer through `sendrawtransaction`."""
+    then two more taken live: a `sendtoken` with a hostile memo, and a
+    kit-signed transfer to a hostile "to" (which `sendtoken` refuses), sent
+    with `sendrawtransaction`, or as a peer's "tx" message where the node
+    does not serve that method."""
     with KnownNode("tokens") as node:
         m = node.manifest
         p = m["probes"]
@@ -194,10 +198,17 @@ def check_token_node(b):
         raw = m["raw_transfer"]
         reply = node.rpc_reply("sendrawtransaction", raw["hex"])
         if reply.get("error") and reply["error"].get("code") == -32601:
-            print("sendrawtransaction not served by this node: the hostile \"to\" texts come from the chain only")
+            print("sendrawtransaction not served: the kit-signed transfer goes in as a peer's tx message")
+            relayed = subprocess.run([os.environ["MURN_TX_RELAY"], str(node.p2p_port), raw["hex"]],
+                                     capture_output=True, text=True, timeout=60, check=True).stdout.strip()
+            assert relayed == raw["txid"], relayed
         else:
             assert reply.get("error") is None and reply["result"] == raw["txid"], reply
-            expected.append((raw["txid"], raw["to"], raw["memo"]))
+        end = time.monotonic() + 15
+        while not {raw["txid"], live} <= set(node.rpc("getrawmempool")):
+            assert time.monotonic() < end, ("not pooled", node.rpc("getrawmempool"))
+            time.sleep(0.1)
+        expected.append((raw["txid"], raw["to"], raw["memo"]))
         node.mine(issuer["address"])
 
         status, _, body = node.get("/api/tokenhistory")
