@@ -52,8 +52,6 @@ class EndorsementBook {
   size_t size() const { return by_height_.size(); }
   bool empty() const { return by_height_.empty(); }
 
-  bool operator==(const EndorsementBook&) const = default;
-
  private:
   ByHeight by_height_;
   std::map<std::string, std::set<uint64_t>> heights_by_key_;

@@ -2,7 +2,8 @@
 explorer fixture, and a headless Chromium driven through chromedriver.
 
 Programs and folders come from the environment CTest sets:
-MURN_NODE_BIN, MURN_CHAIN_MAKER, MURN_FIXTURE_SERVER, MURN_GRIND, MURN_BUILD_DIR;
+MURN_NODE_BIN, MURN_CHAIN_MAKER, MURN_FIXTURE_SERVER, MURN_GRIND, MURN_TX_RELAY,
+MURN_BUILD_DIR;
 MURN_CHROMIUM and MURN_CHROMEDRIVER override the browser's paths.
 """
 
