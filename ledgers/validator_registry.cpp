@@ -144,6 +144,16 @@ void ValidatorRegistry::Endorse(const std::vector<std::string>& f, uint64_t bloc
   endorsements_.Add(EndorsementRecord{endorser->pubkey_hex, endorser->address, f[3], *h, false});
 }
 
+bool ValidatorRegistry::AddEndorsement(const EndorsementRecord& record) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return endorsements_.Add(record);
+}
+
+void ValidatorRegistry::ClearEndorsements() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  endorsements_.Clear();
+}
+
 bool ValidatorRegistry::TxInputMatchesAddress(const Transaction& tx, const std::string& address) {
   if (!AddressKeyHash(address)) return false;
   return AddressIsProven(ProvenSenderHashes(tx), address);
@@ -210,16 +220,6 @@ void ValidatorRegistry::Reset() {
   endorsements_.Clear();
   active_by_hash_.clear();
   applied_height_ = 0;
-}
-
-bool ValidatorRegistry::AddEndorsement(const EndorsementRecord& record) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return endorsements_.Add(record);
-}
-
-void ValidatorRegistry::ClearEndorsements() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  endorsements_.Clear();
 }
 
 bool ValidatorRegistry::IsRegistered(const std::string& pubkey_hex) const {

@@ -51,6 +51,10 @@ class ValidatorRegistry {
   void ProcessOp(const std::string& payload, const Block& block, const Transaction& tx, const StakeOf& stake_of);
   void ProcessOp(const std::string& payload, const Block& block, const std::vector<Bytes20>& proven,
                  const StakeOf& stake_of);
+  // Files an endorsement as a checked ENDORSE would; false when its key
+  // already endorsed that height. For fixtures and replays of records.
+  bool AddEndorsement(const EndorsementRecord& record);
+  void ClearEndorsements();
 
   // True when an input of `tx` proves the key behind `address`.
   static bool TxInputMatchesAddress(const Transaction& tx, const std::string& address);
@@ -70,10 +74,6 @@ class ValidatorRegistry {
   uint64_t GetPaidThroughHeight() const;
   // Empties validators and endorsements; settings and the paid mark stay.
   void Reset();
-  // Files an endorsement as a checked ENDORSE would; false when its key
-  // already endorsed that height. For fixtures and replays of records.
-  bool AddEndorsement(const EndorsementRecord& record);
-  void ClearEndorsements();
 
   bool IsRegistered(const std::string& pubkey_hex) const;
   std::vector<ValidatorRecord> GetValidators() const;
