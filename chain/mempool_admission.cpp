@@ -1,5 +1,6 @@
 // Admission to the pool. Every refusal that costs no signature check comes
-// first, under the pool's lock and the chain's read lock; the signatures
+// first: the pool's lock and the chain's read lock are held only for the
+// look-ups of the inputs, the pool's room and its floor. The signatures
 // are then checked with neither held, and the conflicts are looked at
 // again before the insert.
 #include <chrono>
