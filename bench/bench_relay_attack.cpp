@@ -69,19 +69,24 @@ SpendSet& Spends() {
   return s;
 }
 
-// Wall time of admitting every spend into a fresh pool from `threads`
-// threads; with `one_lock`, each admission runs wholly under one mutex.
-double AdmitAll(int threads, bool one_lock) {
+enum class Road { OneLock, OutsideTheLock, OwnPools };
+
+// Wall time of admitting every spend from `threads` threads. OneLock runs
+// each admission wholly under one mutex, as admission was; OwnPools gives
+// each thread a pool of its own, so nothing but the chain is shared: the
+// most that two threads get on this machine at this moment.
+double AdmitAll(int threads, Road road) {
   SpendSet& s = Spends();
-  Mempool pool;
+  std::vector<Mempool> pools(road == Road::OwnPools ? static_cast<size_t>(threads) : 1);
   std::mutex whole;
   std::vector<std::thread> workers;
   const auto start = Clock::now();
   for (int t = 0; t < threads; ++t) {
     workers.emplace_back([&, t] {
+      Mempool& pool = pools[road == Road::OwnPools ? static_cast<size_t>(t) : 0];
       for (size_t i = static_cast<size_t>(t); i < s.txs.size(); i += static_cast<size_t>(threads)) {
         Mempool::AddResult r;
-        if (one_lock) {
+        if (road == Road::OneLock) {
           std::lock_guard lock(whole);
           r = pool.Add(s.txs[i], 0, 1, s.h->chain);
         } else {
@@ -95,20 +100,29 @@ double AdmitAll(int threads, bool one_lock) {
   return Seconds(Clock::now() - start);
 }
 
+// Each road's fastest of the iterations, the roads taking turns in a
+// rotating order: other work on the machine only ever slows a run.
 void BM_AdmissionOutsideThePoolLock(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
   const double n = static_cast<double>(Spends().txs.size());
-  double one_lock = 0, outside = 0;
+  const Road roads[] = {Road::OneLock, Road::OutsideTheLock, Road::OwnPools};
+  double best[3] = {1e9, 1e9, 1e9};
+  size_t turn = 0;
   for (auto _ : state) {
-    one_lock += AdmitAll(threads, true);
-    outside += AdmitAll(threads, false);
+    for (size_t k = 0; k < 3; ++k) {
+      const size_t r = (turn + k) % 3;
+      best[r] = std::min(best[r], AdmitAll(threads, roads[r]));
+    }
+    ++turn;
   }
-  const double it = static_cast<double>(state.iterations());
-  state.counters["one_lock_tx_per_s"] = n * it / one_lock;
-  state.counters["outside_tx_per_s"] = n * it / outside;
-  state.counters["ratio"] = one_lock / outside;
+  state.counters["one_lock_tx_per_s"] = n / best[0];
+  state.counters["outside_tx_per_s"] = n / best[1];
+  state.counters["own_pools_tx_per_s"] = n / best[2];
+  state.counters["ratio"] = best[0] / best[1];
+  // Of what independent pools reach, the share the shared pool keeps.
+  state.counters["of_own_pools"] = best[2] / best[1];
 }
-BENCHMARK(BM_AdmissionOutsideThePoolLock)->Arg(1)->Arg(2)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AdmissionOutsideThePoolLock)->Arg(1)->Arg(2)->Iterations(9)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // --- A peer flooding 255-input spends whose last signature is bad. ---
 

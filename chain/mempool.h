@@ -145,7 +145,10 @@ class Mempool {
   // at `rate` fits once cheaper entries go; with `evict` they go (and the
   // fee floor rises past them). False leaves the pool unchanged.
   bool MakeRoom(uint64_t size, uint64_t memory, uint64_t rate, bool evict);
-  void InsertEntry(const Transaction& tx, const std::string& id, uint64_t fee, uint64_t size, uint32_t height);
+  // A pool entry of a copy of `tx`, built before the lock is taken.
+  MempoolEntry NewEntry(const Transaction& tx, uint64_t fee, uint64_t size, uint32_t height, uint64_t memory) const;
+  // mutex_ held. `keys` are the UTXOKeys of the entry's inputs, in order.
+  void InsertEntry(const std::string& id, MempoolEntry e, std::vector<std::string> keys);
   Admission Refuse(const std::string& id, AddResult result, bool bad_script = false);
   int64_t Now() const;
 

@@ -1,9 +1,12 @@
 // Admission to the pool. Every refusal that costs no signature check comes
-// first, under the pool's lock and the chain's read lock; the signatures
+// first: the pool's lock and the chain's read lock are held only for the
+// look-ups of the inputs, the pool's room and its floor. The signatures
 // are then checked with neither held, and the conflicts are looked at
 // again before the insert.
 #include <chrono>
 #include <shared_mutex>
+#include <string>
+#include <vector>
 
 #include "chain/blockchain.h"
 #include "chain/mempool.h"
@@ -41,6 +44,14 @@ bool HasByteForm(const Transaction& tx) {
   return true;
 }
 
+// The UTXOKey of each input, in order.
+std::vector<std::string> InputKeys(const Transaction& tx) {
+  std::vector<std::string> keys;
+  keys.reserve(tx.inputs.size());
+  for (const auto& in : tx.inputs) keys.push_back(UTXOKey(in.prev_txid, in.prev_index));
+  return keys;
+}
+
 }  // namespace
 
 int64_t Mempool::Now() const { return clock_ ? clock_() : SystemSeconds(); }
@@ -58,26 +69,31 @@ Mempool::Admission Mempool::Admit(const Transaction& tx, uint32_t height, const 
   if (refused_.Contains(id)) return Admission{Invalid, false, true};
   const uint64_t size = tx.Serialize().size();
 
+  // What needs neither the pool nor the chain is settled before either lock,
+  // so that admitting threads hold the pool's lock only for the look-ups.
+  if (!TransactionWellFormed(tx)) return Refuse(id, Invalid);
+  // Carriers come from the node's own queue, never through the pool; any
+  // other coinbase shape is refused by verification.
+  if (tx.IsCoinbase()) return Refuse(id, Invalid);
+  if (size > MEMPOOL_MAX_TX_BYTES) return Refuse(id, Invalid);
+  if (TransactionRuleFault(tx) != RejectReason::None) return Refuse(id, Invalid);
+  const uint64_t memory = PooledEntryMemory(tx);
+  std::vector<std::string> keys = InputKeys(tx);
+
   std::vector<Bytes> spent_scripts;
   spent_scripts.reserve(tx.inputs.size());
   uint64_t fee = 0;
   {
+    // The chain's lock is taken inside the pool's, so admitting threads do
+    // not also meet on the chain's.
     std::lock_guard lock(mutex_);
     if (entries_.count(id)) return Admission{Duplicate};
-    if (!TransactionWellFormed(tx)) return Refuse(id, Invalid);
-    // Carriers come from the node's own queue, never through the pool; any
-    // other coinbase shape is refused by verification.
-    if (tx.IsCoinbase()) return Refuse(id, Invalid);
-    if (size > MEMPOOL_MAX_TX_BYTES) return Refuse(id, Invalid);
-    if (TransactionRuleFault(tx) != RejectReason::None) return Refuse(id, Invalid);
-
     uint64_t in_sum = 0;
     {
       std::shared_lock chain_lock(chain.mutex_);
-      for (const auto& in : tx.inputs) {
-        const std::string key = UTXOKey(in.prev_txid, in.prev_index);
-        if (!in.IsNullPrevout() && spent_.count(key)) return Admission{DoubleSpend};
-        auto it = chain.utxos_.find(key);
+      for (size_t i = 0; i < tx.inputs.size(); ++i) {
+        if (!tx.inputs[i].IsNullPrevout() && spent_.count(keys[i])) return Admission{DoubleSpend};
+        auto it = chain.utxos_.find(keys[i]);
         if (it == chain.utxos_.end()) return Refuse(id, Invalid);
         // Only P2PKH outputs can be spent: no other script has a check
         // that would prove ownership.
@@ -93,43 +109,46 @@ Mempool::Admission Mempool::Admit(const Transaction& tx, uint32_t height, const 
     const uint64_t rate = fee * 1000 / size;
     if (rate < fee_floor_.Current(Now())) return Admission{FeeTooLow};
     // Evictions wait for the insert, so a refusal below leaves the pool whole.
-    if (!MakeRoom(size, PooledEntryMemory(tx), rate, false)) return Admission{Full};
-    for (size_t i = 0; i < tx.inputs.size(); ++i) {
-      if (!P2PKHScriptSigWellFormed(tx.inputs[i].script_sig, spent_scripts[i])) return Refuse(id, Invalid, true);
-      if (!IsStandardP2PKHScriptSig(tx.inputs[i].script_sig)) return Refuse(id, Invalid);
-    }
+    if (!MakeRoom(size, memory, rate, false)) return Admission{Full};
   }
 
+  // The unlocking scripts' shapes and policy, then the signatures: none of
+  // it reads the pool.
+  for (size_t i = 0; i < tx.inputs.size(); ++i) {
+    if (!P2PKHScriptSigWellFormed(tx.inputs[i].script_sig, spent_scripts[i])) return Refuse(id, Invalid, true);
+    if (!IsStandardP2PKHScriptSig(tx.inputs[i].script_sig)) return Refuse(id, Invalid);
+  }
   for (uint32_t i = 0; i < tx.inputs.size(); ++i) {
     ++signature_checks_;
     if (!VerifyP2PKHInput(tx, i, spent_scripts[i])) return Refuse(id, Invalid, true);
   }
+  MempoolEntry entry = NewEntry(tx, fee, size, height, memory);
 
   std::lock_guard lock(mutex_);
   if (entries_.count(id)) return Admission{Duplicate};
   {
     std::shared_lock chain_lock(chain.mutex_);
-    for (const auto& in : tx.inputs) {
-      const std::string key = UTXOKey(in.prev_txid, in.prev_index);
+    for (const auto& key : keys) {
       if (spent_.count(key)) return Admission{DoubleSpend};
       // A block spent it while the signatures were checked.
       if (!chain.utxos_.count(key)) return Admission{Invalid};
     }
   }
-  const uint64_t rate = fee * 1000 / size;
-  if (rate < fee_floor_.Current(Now())) return Admission{FeeTooLow};
-  if (!MakeRoom(size, PooledEntryMemory(tx), rate, true)) return Admission{Full};
-  InsertEntry(tx, id, fee, size, height);
+  if (entry.fee_rate < fee_floor_.Current(Now())) return Admission{FeeTooLow};
+  if (!MakeRoom(size, memory, entry.fee_rate, true)) return Admission{Full};
+  InsertEntry(id, std::move(entry), std::move(keys));
   return Admission{Accepted};
 }
 
 Mempool::AddResult Mempool::InsertUnchecked(const Transaction& tx, uint64_t fee, uint32_t height) {
   const std::string id = HashToHex(tx.GetTxID());
   const uint64_t size = tx.Serialize().size();
+  MempoolEntry entry = NewEntry(tx, fee, size, height, PooledEntryMemory(tx));
+  std::vector<std::string> keys = InputKeys(tx);
   std::lock_guard lock(mutex_);
   if (entries_.count(id)) return Duplicate;
-  if (!MakeRoom(size, PooledEntryMemory(tx), fee * 1000 / size, true)) return Full;
-  InsertEntry(tx, id, fee, size, height);
+  if (!MakeRoom(size, entry.memory, entry.fee_rate, true)) return Full;
+  InsertEntry(id, std::move(entry), std::move(keys));
   return Accepted;
 }
 
@@ -164,8 +183,8 @@ bool Mempool::MakeRoom(uint64_t size, uint64_t memory, uint64_t rate, bool evict
   return true;
 }
 
-void Mempool::InsertEntry(const Transaction& tx, const std::string& id, uint64_t fee, uint64_t size,
-                          uint32_t height) {
+MempoolEntry Mempool::NewEntry(const Transaction& tx, uint64_t fee, uint64_t size, uint32_t height,
+                               uint64_t memory) const {
   MempoolEntry e;
   e.tx = tx;
   e.fee = fee;
@@ -173,13 +192,17 @@ void Mempool::InsertEntry(const Transaction& tx, const std::string& id, uint64_t
   e.time = Now();
   e.size = size;
   e.height = height;
-  e.memory = PooledEntryMemory(tx);
+  e.memory = memory;
+  return e;
+}
+
+void Mempool::InsertEntry(const std::string& id, MempoolEntry e, std::vector<std::string> keys) {
   // upper_bound of an equal key: the new node goes after its equals.
   e.rate_pos = by_fee_rate_.insert(by_fee_rate_.upper_bound(e.fee_rate), {e.fee_rate, id});
-  for (const auto& in : tx.inputs) {
-    if (!in.IsNullPrevout()) spent_.insert(UTXOKey(in.prev_txid, in.prev_index));
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (!e.tx.inputs[i].IsNullPrevout()) spent_.insert(std::move(keys[i]));
   }
-  total_bytes_ += size;
+  total_bytes_ += e.size;
   total_memory_ += e.memory;
   entries_.emplace(id, std::move(e));
 }

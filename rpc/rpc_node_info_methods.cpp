@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "chain/fee_floor.h"
 #include "chain/mempool.h"
 #include "core/network_config.h"
 #include "rpc/json_builder.h"
@@ -17,9 +18,9 @@ namespace {
 constexpr uint64_t kMaxMempoolBytes = 52'428'800;
 constexpr double kRelayFee = 1e-8;
 
-// The lowest fee rate the pool takes, in base units per byte: the relay
-// fee, until the pool reports a rate of its own.
-uint64_t MempoolMinFee(const Mempool*) { return 1; }
+// The least fee rate the pool takes now, in base units per 1000 bytes: the
+// relay fee, raised for a while after the pool evicted for room.
+uint64_t MempoolMinFee(const Mempool* pool) { return pool ? pool->MinFeeRate() : MIN_RELAY_FEE_RATE; }
 
 Mempool::Summary SummaryOf(const Mempool* pool) { return pool ? pool->GetSummary() : Mempool::Summary{}; }
 

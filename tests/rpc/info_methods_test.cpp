@@ -90,6 +90,21 @@ TEST_F(InfoMethods, PoolFiguresAndHooks) {
   EXPECT_EQ(Call(rpc_, "flushpools"), Ok(R"({"pool":"p","endorse":"e"})"));
 }
 
+// After an eviction the pool's floor rises and decays; the reply follows it.
+TEST_F(InfoMethods, MinimumFeeIsThePoolsCurrentFloor) {
+  int64_t now = 1'800'000'000;
+  pool_.clock_ = [&now] { return now; };
+  {
+    std::lock_guard lock(pool_.mutex_);
+    pool_.fee_floor_.Raise(1001, now);
+  }
+  const int64_t raised = now;
+  for (const auto& [after, floor] : {std::pair{0, "1001"}, {600, "500"}, {6000, "1"}}) {
+    now = raised + after;
+    EXPECT_EQ(Field(Call(rpc_, "getmempoolinfo"), "mempoolminfee"), floor) << after;
+  }
+}
+
 TEST_F(InfoMethods, FeeRateStepsWithThePoolSize) {
   struct Case {
     size_t pooled;

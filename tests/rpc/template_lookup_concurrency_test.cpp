@@ -1,6 +1,7 @@
 // Templates, submissions and look-ups on connection threads while blocks
-// are committed and a heavier branch takes over: every answer stays one of
-// the expected kinds, and afterwards the index matches the active chain.
+// are committed, and templates and look-ups while a heavier branch takes
+// over: every answer stays one of the expected kinds, and afterwards the
+// index matches the active chain.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -42,8 +43,13 @@ TEST_F(TemplateLookupConcurrency, ReadersAndSubmittersBesideCommitsAndASwitch) {
       }
     }
   };
+  // Past the commits the templates go on beside the switch, but are no
+  // longer submitted, so that the branch below stays the heavier.
+  std::atomic<bool> submissions_over{false};
   auto submitter = [&] {
-    while (!stop_submitting.load()) {
+    while (!stop.load()) {
+      const bool submit = !stop_submitting.load();
+      if (!submit) submissions_over.store(true);
       const std::string t = Call(rpc, "getblocktemplate", address);
       const auto bytes = TryParseHex(TextField(t, "block_hex"));
       Block block;
@@ -51,6 +57,7 @@ TEST_F(TemplateLookupConcurrency, ReadersAndSubmittersBesideCommitsAndASwitch) {
         ++bad;
         continue;
       }
+      if (!submit) continue;
       kit::SearchNonce(block);
       const std::string a = Call(rpc, "submitblock", Q(BytesToHex(block.Serialize())));
       if (a.find("\"accepted\":true") != std::string::npos) {
@@ -68,7 +75,7 @@ TEST_F(TemplateLookupConcurrency, ReadersAndSubmittersBesideCommitsAndASwitch) {
   // Submissions race the commits above; let at least one land on a tip.
   for (int i = 0; i < 1000 && submitted.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   stop_submitting.store(true);
-  submitting.join();
+  while (!submissions_over.load()) std::this_thread::yield();
   // A heavier branch from ten blocks below the tip.
   const uint64_t fork = chain().tip_height_.load() - 10;
   kit::BlockPlan side;
@@ -81,6 +88,7 @@ TEST_F(TemplateLookupConcurrency, ReadersAndSubmittersBesideCommitsAndASwitch) {
   }
   stop.store(true);
   for (auto& t : threads) t.join();
+  submitting.join();
   EXPECT_EQ(bad.load(), 0);
   EXPECT_GT(submitted.load(), 0);
   EXPECT_EQ(chain().Tip().GetHash(), *side.parent);  // the branch took over
