@@ -82,6 +82,11 @@ class ValidatorRegistry {
   std::vector<ValidatorRecord> GetValidators() const;
   std::vector<EndorsementRecord> GetEndorsements(uint64_t height) const;
   uint64_t GetRecentlyActiveValidatorCount(uint64_t height, uint64_t window) const;
+  // Records whose active flag is set, counted under the mutex.
+  uint64_t ActiveValidatorCount() const;
+  // Operations are applied: forced on, or the network stake reached
+  // VALIDATOR_ACTIVATION_STAKE. Read without the mutex.
+  bool SystemActive() const { return OpsActive(); }
 
  private:
   bool OpsActive() const;
