@@ -9,9 +9,9 @@ import time
 from exchange_node_check import address
 from murn_browser import Browser, FixtureServer, KnownNode
 
-ALLOWED = ("/manifest.json", "/icon-192.png")
+ALLOWED = ()
 # The fixture's web-font host is a closed port: its refusal is expected.
-ALLOWED_FIXTURE = ALLOWED + ("/css2?family=JetBrains+Mono",)
+ALLOWED_FIXTURE = ("/css2?family=JetBrains+Mono",)
 WIDE, NARROW = Browser.SIZES
 PROBES = ('<img src=x onerror="window.__xss.push(1)">', '"><script>window.__xss.push(2)</script>',
           "'\"\\\x07</script><svg onload=window.__xss.push(3)>", "javascript:window.__xss.push(4)")
