@@ -16,6 +16,7 @@
 #include "core/constants.h"
 #include "core/hex.h"
 #include "explorer/block_explorer.h"
+#include "explorer_bench_kit.h"
 #include "kit/chain_harness.h"
 #include "kit/keys.h"
 #include "kit/spends.h"
@@ -35,13 +36,6 @@ struct World {
   std::string deep_txid;
 };
 
-Bytes FreshMiner(uint64_t i) {
-  Bytes20 hash{};
-  for (size_t b = 0; b < 8; ++b) hash[b] = static_cast<uint8_t>(i >> (8 * b));
-  hash[19] = 0x6b;
-  return P2PKHScript(hash);
-}
-
 World& WorldOf(uint64_t blocks) {
   static std::map<uint64_t, std::unique_ptr<World>> worlds;
   auto& w = worlds[blocks];
@@ -50,17 +44,7 @@ World& WorldOf(uint64_t blocks) {
   kit::ChainHarness& h = w->h;
   h.now = kit::ChainHarness::kStartClock + 60ull * (blocks + 10);
   h.InsertGenesis();
-  auto mine = [&](const Bytes& miner, std::vector<Transaction> txs) {
-    kit::BlockPlan plan;
-    plan.skip_pow = true;
-    plan.miner_script = miner;
-    plan.txs = std::move(txs);
-    const Block b = h.Make(plan);
-    if (!h.Accept(b, AcceptOptions{true, false, false}).accepted) {
-      std::fprintf(stderr, "%s", h.err.Take().c_str());
-      std::abort();
-    }
-  };
+  auto mine = [&](const Bytes& miner, std::vector<Transaction> txs) { benchkit::MineFast(h, miner, std::move(txs)); };
   // The payer mines block 1 (spread to 51 outputs in block 2), the block
   // 401 below the tip (the deep payment) and the 60 blocks from 120 below
   // the tip that the tip's 50 spends use.
@@ -89,30 +73,21 @@ World& WorldOf(uint64_t blocks) {
       txs.push_back(kit::SignedSpend({{coin, w->payer}}, {kit::PayTo(w->payer, 777), kit::PayTo(w->payer, coin.value - 1777)}));
       w->deep_txid = HashToHex(txs.back().GetTxID());
     }
-    mine(is_payer(i) ? w->payer.GetP2PKHScript() : FreshMiner(i), std::move(txs));
+    mine(is_payer(i) ? w->payer.GetP2PKHScript() : benchkit::FreshMiner(i, 0x6b), std::move(txs));
   }
   std::vector<Transaction> spends;
   for (uint64_t b : payer_blocks) {
     const UTXO coin = h.MinerCoin(b);
     spends.push_back(kit::SignedSpend({{coin, w->payer}}, {kit::PayTo(w->payer, coin.value - 1000)}));
   }
-  mine(FreshMiner(blocks), std::move(spends));
+  mine(benchkit::FreshMiner(blocks, 0x6b), std::move(spends));
   return *w;
 }
 
 void Serve(benchmark::State& state, const std::string& path, bool cold = false, int status = 200) {
   World& w = WorldOf(static_cast<uint64_t>(state.range(0)));
-  const explorer::HttpRequest req = explorer::HttpRequest::Parse("GET " + path + " HTTP/1.1\r\n\r\n");
-  const explorer::HttpResponse first = w.explorer.Route(req);
-  if (first.status != status) {
-    state.SkipWithError(("unexpected answer for " + path).c_str());
-    return;
-  }
-  state.counters["body_bytes"] = static_cast<double>(first.body.size());
-  for (auto _ : state) {
-    if (cold) w.explorer.rich_cache_.Clear();
-    benchmark::DoNotOptimize(w.explorer.Route(req));
-  }
+  benchkit::ServeLoop(state, w.explorer, path, status, cold ? std::function<void()>([&w] { w.explorer.rich_cache_.Clear(); })
+                                                            : std::function<void()>());
 }
 
 World& Of(benchmark::State& s) { return WorldOf(static_cast<uint64_t>(s.range(0))); }

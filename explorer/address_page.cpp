@@ -146,7 +146,7 @@ HttpResponse BlockExplorer::ServeAddress(const HttpRequest&, const std::string& 
                                       : std::string("<span style=\"font-size:10px;color:var(--muted)\">&mdash;</span>");
       const std::string id = HashToHex(u.txid);
       rows += "<tr><td style=\"font-family:var(--font);font-size:11px;color:" + colour + "\">" + CoinsText(u.value, 4) +
-              " MURN</td><td><a class=\"hash\" href=\"/tx/" + id + "\">" + id.substr(0, 12) + "..." + id.substr(56) +
+              " MURN</td><td><a class=\"hash\" href=\"/tx/" + id + "\">" + ShortTxid(id) +
               "</a></td><td style=\"color:var(--muted)\">#" + Num(u.vout) + "</td><td>" + type +
               "</td><td><a class=\"hash\" style=\"color:var(--em);font-weight:700\" href=\"/block/height/" +
               Num(u.height) + "\">" + Num(u.height) + "</a></td></tr>";

@@ -238,7 +238,7 @@ HttpResponse BlockExplorer::ServeBlock(const HttpRequest&, const std::string& ha
     }
 
     const std::string id = HashToHex(tx.GetTxID());
-    tx_rows += "<tr><td><a class=\"hash\" href=\"/tx/" + id + "\">" + id.substr(0, 12) + "..." + id.substr(56) +
+    tx_rows += "<tr><td><a class=\"hash\" href=\"/tx/" + id + "\">" + ShortTxid(id) +
                "</a></td><td><span class=\"badge\" style=\"font-size:8px;color:" + colour + ";background:" +
                kind.background + ";border:1px solid " + kind.border + "\">" + kind.label +
                "</span></td><td><div style=\"display:flex;flex-direction:column;gap:4px\">" + flow + "</div></td>" +

@@ -61,6 +61,8 @@ std::string Scientific3(double value) {
   return buf;
 }
 
+std::string ShortTxid(const std::string& id) { return id.substr(0, 12) + "..." + (id.size() > 56 ? id.substr(56) : ""); }
+
 std::string CutDots(const std::string& text, size_t n) { return text.substr(0, n) + "..."; }
 
 }  // namespace murn::explorer

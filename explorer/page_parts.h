@@ -44,6 +44,9 @@ std::string HashrateText(double difficulty);
 // "%.3e" of a double.
 std::string Scientific3(double value);
 
+// A transaction id's first 12 characters, "..." and its last 8.
+std::string ShortTxid(const std::string& id);
+
 // First `n` characters followed by "..." (always).
 std::string CutDots(const std::string& text, size_t n);
 

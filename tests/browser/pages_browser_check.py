@@ -5,11 +5,10 @@ fixture server with hostile RPC replies and an unreachable font host, and
 client-side cases through fetch stubs; script probes in every text a page
 shows, none of which may run."""
 
-import json
 import socket
 import time
 
-from murn_browser import Browser, FixtureServer, KnownNode
+from murn_browser import ROWS, TEXT, Browser, FixtureServer, KnownNode, clean, click, type_into, wait
 
 # The fixture's web-font host is a closed port on purpose; nothing else may
 # fail to load.
@@ -18,22 +17,8 @@ WIDE, NARROW = Browser.SIZES
 PROBES = ('<img src=x onerror="window.__xss.push(1)">', '"><script>window.__xss.push(2)</script>',
           "'\\</script><svg onload=window.__xss.push(3)>", "javascript:window.__xss.push(4)")
 
-TEXT = "return (function(id){var e=document.getElementById(id);return e?e.textContent:null;})(arguments[0]);"
-ROWS = "return document.querySelectorAll(arguments[0]).length;"
 MARKED = """return {side:[].map.call(document.querySelectorAll('.nav-item.active'),function(e){return e.textContent.trim();}),
   tabs:[].map.call(document.querySelectorAll('.mob-tab.active .mob-label'),function(e){return e.textContent;})};"""
-
-
-def wait(b, script, *args, limit=20):
-    end = time.monotonic() + limit
-    while time.monotonic() < end:
-        try:
-            if b.js(script, *args):
-                return True
-        except Exception:  # the page is being replaced
-            pass
-        time.sleep(0.1)
-    raise AssertionError("never true: %s %s\n%s" % (script, args, b.driver.page_source[:6000]))
 
 
 def filled(element_id, not_text):
@@ -41,23 +26,9 @@ def filled(element_id, not_text):
             "e.textContent.indexOf('%s') < 0;})();" % (element_id, not_text))
 
 
-def clean(got, b, allowed=()):
-    assert got.console_errors(allowed) == [], got.console
-    assert b.js("return window.__xss;") == [], b.js("return window.__xss;")
-    assert b.js("return window.__dialogs;") == [], b.js("return window.__dialogs;")
-
-
 def marked(b, side, tabs):
     got = b.js(MARKED)
     assert got == {"side": side, "tabs": tabs}, got
-
-
-def click(b, element_id):
-    b.js("document.getElementById(arguments[0]).click();", element_id)
-
-
-def type_into(b, element_id, text):
-    b.js("var e=document.getElementById(arguments[0]); e.value=arguments[1];", element_id, text)
 
 
 # --- The real node on the known chain ----------------------------------------
@@ -141,15 +112,31 @@ def check_node_pages(b, node):
         assert b.js(ROWS, "#tier-tiles .stat") == 4
         b.driver.save_screenshot(b.shots + "/node-tiers-filled-%dx%d.png" % size)
         assert b.js("return window.__xss;") == [] and b.js("return window.__dialogs;") == []
-    # The memo's markup is never rendered; the search box takes probes.
+    # The search boxes take probes.
     for probe in PROBES:
-        for field in ("gsearch",):
+        for field, go in (("gsearch", "doSearch();"), ("index-search", "document.getElementById('index-search-btn').click();")):
             got = b.load(node.url("/"), WIDE, page="node-search")
             type_into(b, field, probe)
-            b.js("doSearch();")
+            b.js(go)
             wait(b, "return location.pathname !== '/' && document.readyState === 'complete';")
             assert b.js("return window.__xss || [];") == []
             assert b.js("return window.__dialogs || [];") == []
+
+
+def check_manifest_and_icon(b, node):
+    """Chromium decodes the icon at 192 by 192 and the manifest's SVG icon."""
+    b.load(node.url("/rules"), WIDE, page="node-icons")
+    b.js("window.__icons = {}; fetch('/manifest.json').then(function(r){return r.json();}).then(function(m){"
+         "window.__icons.manifest = m.name;"
+         "m.icons.forEach(function(icon, i){var img = new Image();"
+         "img.onload = function(){window.__icons[i] = [img.naturalWidth, img.naturalHeight];};"
+         "img.onerror = function(){window.__icons[i] = 'error';}; img.src = icon.src;});});")
+    wait(b, "return window.__icons && window.__icons[0] !== undefined && window.__icons[1] !== undefined;")
+    icons = b.js("return window.__icons;")
+    assert icons["manifest"] == "Murn Explorer", icons
+    assert icons["0"] == [192, 192], icons
+    assert icons["1"] != "error" and icons["1"][0] > 0, icons
+    assert b.js("return document.querySelector('link[rel=manifest]').getAttribute('href');") == "/manifest.json"
 
 
 # --- The fixture server ------------------------------------------------------
@@ -270,6 +257,7 @@ def check_fetch_stubs(b, fx):
 def main():
     with Browser("pages") as b:
         with KnownNode("pages") as node:
+            check_manifest_and_icon(b, node)
             check_node_pages(b, node)
         with FixtureServer("pages") as fx:
             check_fixture_pages(b, fx)
