@@ -1,5 +1,6 @@
 // The page of one block (by hash or height) and the transaction redirect.
 #include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include "chain/blockchain.h"
@@ -91,6 +92,116 @@ std::optional<uint64_t> FourthField(const std::string& op) {
   }
 }
 
+// The flow column of a row: where the outputs go, by kind.
+std::string FlowCell(const Block& block, const Transaction& tx, const Kind& kind, bool coinbase,
+                     const std::string& sender, const BuiltInAddresses& builtins) {
+  const uint64_t h = block.height;
+  const std::string colour = kind.colour;
+  std::string flow;
+  if (&kind == &kEndorsement) {
+    std::string endorser = sender;
+    if (endorser.empty() && !block.transactions.empty() && !block.transactions[0].outputs.empty())
+      endorser = ScriptToAddress(block.transactions[0].outputs[0].script_pubkey, false);
+    flow = Line("Endorsed by " + AddressLink(endorser, Short14(endorser), "color:var(--muted)"));
+  } else if (coinbase) {
+    for (const TxOutput& out : tx.outputs) {
+      const std::string addr = ScriptToAddress(out.script_pubkey, false);
+      std::string lbl = "Miner (50%)", col = "var(--em)";
+      if (addr == builtins.vault) {
+        lbl = h % 100 == 0 && tx.outputs.size() == 1 ? "Vault (100% — vault block)" : "Vault (20%)";
+        col = "var(--gold)";
+      } else if (addr == builtins.pool) {
+        lbl = "Co-Mine Pool (20%)";
+        col = "#4CB8FF";
+      } else if (addr == builtins.endorsement_pool) {
+        lbl = "Validator Pool (10%)";
+        col = "#B07CFF";
+      }
+      flow += Line("<span style=\"color:" + col + "\">" + lbl + "</span> <span style=\"color:var(--gold);"
+                   "font-family:var(--font)\">" + Amount4(out.value) + "</span> " +
+                   AddressLink(addr, addr.substr(0, 10) + "...", "color:var(--muted);font-size:9px"));
+    }
+  } else if (&kind == &kCoMine) {
+    flow = Line("<span style=\"color:#4CB8FF\">" + Num(tx.inputs.size()) + " pool UTXOs →</span>");
+    for (const TxOutput& out : tx.outputs) {
+      const std::string addr = ScriptToAddress(out.script_pubkey, false);
+      if (addr.empty()) continue;
+      flow += Line(AddressLink(addr, Short14(addr), "color:var(--em)") + " <span style=\"color:var(--gold)\">" +
+                   Amount4(out.value) + " MURN</span>");
+    }
+  } else if (&kind == &kVaultDist || &kind == &kStakingDist || &kind == &kEndorseReward) {
+    const char* head = &kind == &kVaultDist ? "Vault → Recipients" : &kind == &kStakingDist ? "Vault → Stakers" : "Vault → Validators";
+    flow = Line("<span style=\"color:" + colour + "\">" + head + "</span>");
+    for (const TxOutput& out : tx.outputs) {
+      const std::string addr = ScriptToAddress(out.script_pubkey, false);
+      if (addr.empty() || addr == builtins.vault) continue;
+      flow += Line(AddressLink(addr, Short14(addr), "color:" + colour) + " <span style=\"color:" + colour + "\">" +
+                   Amount4(out.value) + " MURN</span>");
+    }
+  } else {
+    if (!sender.empty())
+      flow += "<div style=\"font-size:9px;color:var(--muted)\">From: " +
+              AddressLink(sender, Short14(sender), "color:var(--muted)") + "</div>";
+    for (const TxOutput& out : tx.outputs) {
+      const std::string addr = ScriptToAddress(out.script_pubkey, false);
+      if (addr.empty()) {
+        flow += Line("<span style=\"color:var(--muted)\">OP_RETURN</span>");
+        continue;
+      }
+      std::string col = "var(--em)", badge;
+      if (addr == builtins.vault) {
+        col = "var(--gold)";
+        badge = " <span class=\"badge\" style=\"font-size:8px;color:var(--gold)\">VAULT</span>";
+      } else if (addr == builtins.pool) {
+        col = "#4CB8FF";
+        badge = " <span class=\"badge\" style=\"font-size:8px;color:#4CB8FF\">POOL</span>";
+      }
+      flow += Line(AddressLink(addr, Short14(addr), "color:" + col) + " <span style=\"color:var(--gold)\">" +
+                   Amount4(out.value) + " MURN</span>" + badge);
+    }
+  }
+  return flow;
+}
+
+// The total column: the stake amount of a stake operation, else the outputs.
+std::string TotalCell(const Transaction& tx, const Kind& kind, const std::string& op) {
+  std::string total;
+  const std::string total_style = "font-family:var(--font);font-size:11px;white-space:nowrap;color:";
+  if (&kind == &kEndorsement) {
+    total = "<td style=\"" + total_style + "var(--muted)\">—</td>";
+  } else if (&kind == &kStake || &kind == &kUnstake) {
+    const auto units = FourthField(op);
+    const std::string text = units && *units > 0 ? CoinsText(*units, 2) : Amount4(tx.TotalOutput());
+    total = "<td style=\"" + total_style + "#B07CFF\">" + text + "</td>";
+  } else {
+    total = "<td style=\"" + total_style + "var(--gold)\">" + Amount4(tx.TotalOutput()) + "</td>";
+  }
+  return total;
+}
+
+// The fee column: shown when every spent output lies in the window's
+// blocks and they pay more than the outputs.
+std::string FeeCell(const Blockchain& chain, const Transaction& tx, bool coinbase, uint64_t lo, uint64_t h) {
+  std::string fee = "<td style=\"color:var(--muted);font-size:11px\">—</td>";
+  if (!coinbase) {
+    uint64_t spent = 0;
+    bool known = true;
+    for (const TxInput& in : tx.inputs) {
+      const FoundOutput o = chain.FindOutput(in.prev_txid, in.prev_index, lo, h);
+      if (!o.output) {
+        known = false;
+        break;
+      }
+      spent += o.output->value;
+    }
+    const uint64_t paid = tx.TotalOutput();
+    if (known && spent > paid)
+      fee = "<td style=\"color:var(--red,#ff5c5c);font-weight:700;font-size:11px\" title=\"Network fee paid to the "
+            "block miner\">-" + Amount4(spent - paid) + "</td>";
+  }
+  return fee;
+}
+
 }  // namespace
 
 HttpResponse BlockExplorer::ServeBlock(const HttpRequest&, const std::string& hash_text) {
@@ -140,103 +251,10 @@ HttpResponse BlockExplorer::ServeBlock(const HttpRequest&, const std::string& ha
     const std::string op = OperationText(tx, OpTextMode::kFirstOpReturn);
     const std::string sender = coinbase ? std::string() : FirstInputSender(tx);
     const Kind& kind = KindOf(coinbase, op, sender, tx.inputs.size(), builtins_);
+    const std::string flow = FlowCell(block, tx, kind, coinbase, sender, builtins_);
+    const std::string total = TotalCell(tx, kind, op);
+    const std::string fee = FeeCell(*chain_, tx, coinbase, lo, h);
     const std::string colour = kind.colour;
-
-    std::string flow;
-    if (&kind == &kEndorsement) {
-      std::string endorser = sender;
-      if (endorser.empty() && !block.transactions.empty() && !block.transactions[0].outputs.empty())
-        endorser = ScriptToAddress(block.transactions[0].outputs[0].script_pubkey, false);
-      flow = Line("Endorsed by " + AddressLink(endorser, Short14(endorser), "color:var(--muted)"));
-    } else if (coinbase) {
-      for (const TxOutput& out : tx.outputs) {
-        const std::string addr = ScriptToAddress(out.script_pubkey, false);
-        std::string lbl = "Miner (50%)", col = "var(--em)";
-        if (addr == builtins_.vault) {
-          lbl = h % 100 == 0 && tx.outputs.size() == 1 ? "Vault (100% — vault block)" : "Vault (20%)";
-          col = "var(--gold)";
-        } else if (addr == builtins_.pool) {
-          lbl = "Co-Mine Pool (20%)";
-          col = "#4CB8FF";
-        } else if (addr == builtins_.endorsement_pool) {
-          lbl = "Validator Pool (10%)";
-          col = "#B07CFF";
-        }
-        flow += Line("<span style=\"color:" + col + "\">" + lbl + "</span> <span style=\"color:var(--gold);"
-                     "font-family:var(--font)\">" + Amount4(out.value) + "</span> " +
-                     AddressLink(addr, addr.substr(0, 10) + "...", "color:var(--muted);font-size:9px"));
-      }
-    } else if (&kind == &kCoMine) {
-      flow = Line("<span style=\"color:#4CB8FF\">" + Num(tx.inputs.size()) + " pool UTXOs →</span>");
-      for (const TxOutput& out : tx.outputs) {
-        const std::string addr = ScriptToAddress(out.script_pubkey, false);
-        if (addr.empty()) continue;
-        flow += Line(AddressLink(addr, Short14(addr), "color:var(--em)") + " <span style=\"color:var(--gold)\">" +
-                     Amount4(out.value) + " MURN</span>");
-      }
-    } else if (&kind == &kVaultDist || &kind == &kStakingDist || &kind == &kEndorseReward) {
-      const char* head = &kind == &kVaultDist ? "Vault → Recipients" : &kind == &kStakingDist ? "Vault → Stakers" : "Vault → Validators";
-      flow = Line("<span style=\"color:" + colour + "\">" + head + "</span>");
-      for (const TxOutput& out : tx.outputs) {
-        const std::string addr = ScriptToAddress(out.script_pubkey, false);
-        if (addr.empty() || addr == builtins_.vault) continue;
-        flow += Line(AddressLink(addr, Short14(addr), "color:" + colour) + " <span style=\"color:" + colour + "\">" +
-                     Amount4(out.value) + " MURN</span>");
-      }
-    } else {
-      if (!sender.empty())
-        flow += "<div style=\"font-size:9px;color:var(--muted)\">From: " +
-                AddressLink(sender, Short14(sender), "color:var(--muted)") + "</div>";
-      for (const TxOutput& out : tx.outputs) {
-        const std::string addr = ScriptToAddress(out.script_pubkey, false);
-        if (addr.empty()) {
-          flow += Line("<span style=\"color:var(--muted)\">OP_RETURN</span>");
-          continue;
-        }
-        std::string col = "var(--em)", badge;
-        if (addr == builtins_.vault) {
-          col = "var(--gold)";
-          badge = " <span class=\"badge\" style=\"font-size:8px;color:var(--gold)\">VAULT</span>";
-        } else if (addr == builtins_.pool) {
-          col = "#4CB8FF";
-          badge = " <span class=\"badge\" style=\"font-size:8px;color:#4CB8FF\">POOL</span>";
-        }
-        flow += Line(AddressLink(addr, Short14(addr), "color:" + col) + " <span style=\"color:var(--gold)\">" +
-                     Amount4(out.value) + " MURN</span>" + badge);
-      }
-    }
-
-    std::string total;
-    const std::string total_style = "font-family:var(--font);font-size:11px;white-space:nowrap;color:";
-    if (&kind == &kEndorsement) {
-      total = "<td style=\"" + total_style + "var(--muted)\">—</td>";
-    } else if (&kind == &kStake || &kind == &kUnstake) {
-      const auto units = FourthField(op);
-      const std::string text = units && *units > 0 ? CoinsText(*units, 2) : Amount4(tx.TotalOutput());
-      total = "<td style=\"" + total_style + "#B07CFF\">" + text + "</td>";
-    } else {
-      total = "<td style=\"" + total_style + "var(--gold)\">" + Amount4(tx.TotalOutput()) + "</td>";
-    }
-
-    // Fee: every spent output lies in the window's blocks.
-    std::string fee = "<td style=\"color:var(--muted);font-size:11px\">—</td>";
-    if (!coinbase) {
-      uint64_t spent = 0;
-      bool known = true;
-      for (const TxInput& in : tx.inputs) {
-        const FoundOutput o = chain_->FindOutput(in.prev_txid, in.prev_index, lo, h);
-        if (!o.output) {
-          known = false;
-          break;
-        }
-        spent += o.output->value;
-      }
-      const uint64_t paid = tx.TotalOutput();
-      if (known && spent > paid)
-        fee = "<td style=\"color:var(--red,#ff5c5c);font-weight:700;font-size:11px\" title=\"Network fee paid to the "
-              "block miner\">-" + Amount4(spent - paid) + "</td>";
-    }
-
     const std::string id = HashToHex(tx.GetTxID());
     tx_rows += "<tr><td><a class=\"hash\" href=\"/tx/" + id + "\">" + ShortTxid(id) +
                "</a></td><td><span class=\"badge\" style=\"font-size:8px;color:" + colour + ";background:" +
