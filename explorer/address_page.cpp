@@ -43,9 +43,10 @@ const char* const kTierNames[] = {"Base", "Bronze", "Silver", "Gold", "Platinum"
 const char* const kTierColours[] = {"var(--muted)", "#CD7F32", "#C0C0C0", "#FFD700", "#E5E4E2", "#B9F2FF"};
 
 // The history table and the stake tile, filled with DOM nodes and
-// textContent only. ADDR is set by the page before this script.
+// textContent only. ADDR is set by the page before this script; it runs
+// once the layout's helpers (fmt) below the content are defined.
 constexpr const char* kAddressScript = R"JS(
-(function(){
+document.addEventListener('DOMContentLoaded',function(){
 var TYPES={coinbase:['Block Reward','var(--em)'],vault_distribution:['Reward Distribution','#32F06E'],
 staking_distribution:['Staking Reward','#B07CFF'],endorsement_reward:['Validator Reward','#FFD84A'],
 comine_payout:['Co-Mine Payout','#4CB8FF'],endorsement:['Block Endorsement','#888'],stake_lock:['Stake Lock','#B07CFF'],
@@ -81,7 +82,7 @@ fetch('/api/v1/address/'+encodeURIComponent(ADDR)).then(function(r){return r.jso
   var s=document.getElementById('addr-staked');
   s.textContent=(d&&d.staked_murn!==undefined)?(parseFloat(d.staked_murn)||0).toFixed(2)+' MURN':'0.00 MURN';
 }).catch(function(){document.getElementById('addr-staked').textContent='--';});
-})();
+});
 )JS";
 
 }  // namespace

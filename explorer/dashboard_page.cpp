@@ -17,9 +17,11 @@ namespace murn::explorer {
 
 namespace {
 
+// Runs once the layout's helpers (fmt, shortHash) below the content are
+// defined.
 constexpr const char* kDashboardScript = R"JS(
 <script>
-(function(){
+document.addEventListener('DOMContentLoaded',function(){
 function el(tag,text,style,cls){var e=document.createElement(tag);if(text!==undefined&&text!==null)e.textContent=String(text);if(style)e.setAttribute('style',style);if(cls)e.className=cls;return e;}
 function link(href,text,cls,style){var a=el('a',text,style,cls);a.href=href;return a;}
 function badge(std){return el('span',std?'Standard':'Bootstrap','',std?'badge badge-active':'badge badge-inactive');}
@@ -64,7 +66,7 @@ function loadBlocks(){fetch('/api/stats').then(function(r){return r.json();}).th
     rows.forEach(function(r){body.appendChild(r);});});
 }).catch(function(){});}
 loadStats();loadBlocks();setInterval(loadStats,8000);setInterval(loadBlocks,15000);
-})();
+});
 </script>
 )JS";
 

@@ -15,9 +15,10 @@ namespace murn::explorer {
 
 namespace {
 
+// Runs once the layout's helpers (fmt) below the content are defined.
 constexpr const char* kStakingScript = R"JS(
 <script>
-(function(){
+document.addEventListener('DOMContentLoaded',function(){
 function el(tag,text,style){var e=document.createElement(tag);if(text!==undefined&&text!==null)e.textContent=String(text);if(style)e.setAttribute('style',style);return e;}
 function put(box,node){while(box.firstChild)box.removeChild(box.firstChild);box.appendChild(node);}
 function mult(v){var n=parseFloat(v);return (isFinite(n)?n:1).toFixed(2)+'\u00d7';}
@@ -40,7 +41,7 @@ fetch('/api/v1/staking').then(function(r){return r.json();}).then(function(d){
     tr.appendChild(el('td',s.unlock_height?s.unlock_height:'\u2014','color:var(--muted)'));tb.appendChild(tr);});
   t.appendChild(tb);var w=el('div');w.className='tbl-scroll';w.appendChild(t);put(box,w);
 }).catch(function(){put(box,el('div','No staking data available.','color:var(--muted);text-align:center'));});
-})();
+});
 </script>
 )JS";
 

@@ -162,7 +162,7 @@ function bNewer(){if(B_PAGE>0)bLoad(B_PAGE-1);}
 function bJump(){var v=document.getElementById('blk-jump').value.trim();var h=parseInt(v,10);if(v===''||isNaN(h))return;
   bTip().then(function(T){bLoad(Math.max(0,Math.floor((T-h)/25)));}).catch(function(){});}
 document.getElementById('blk-jump').addEventListener('keydown',function(e){if(e.key==='Enter')bJump();});
-bLoad(0);setInterval(function(){if(B_PAGE===0)bLoad(0);},15000);
+document.addEventListener('DOMContentLoaded',function(){bLoad(0);setInterval(function(){if(B_PAGE===0)bLoad(0);},15000);});
 </script>
 )HTML";
 

@@ -485,6 +485,8 @@ TEST_F(PagesTest, ValidatorsPage) {
   };
   const std::vector<Case> cases = {
       {vals("20.00000000", ""), "20.00 MURN", "2", "0.00 MURN", "Active", {"No validators registered yet."}},
+      {vals("0.00000000", ""), "20.00 MURN", "2", "0.00 MURN", "Active", {}},
+      {vals("x", ""), "20.00 MURN", "2", "0.00 MURN", "Active", {}},
       {vals("50.00000000",
             "{\"pubkey\":\"" + key66 + "\",\"address\":\"" + a_.address + "\",\"registered_height\":7,\"staked_murn\":25.00},"
             "{\"pubkey\":\"0123456789abcdef\",\"address\":\"" + JsonEscape(probe) + "\",\"registered_height\":9,\"staked_murn\":0.00}"),
@@ -505,7 +507,7 @@ TEST_F(PagesTest, ValidatorsPage) {
   }
   // getstake fills a stake the list left at 0.
   Stub("getstake", "{\"address\":\"x\",\"staked_murn\":3.50000000}");
-  Stub("getvalidators", cases[1].reply);
+  Stub("getvalidators", cases[3].reply);
   EXPECT_EQ(TextOf(Body("/validators"), "val-stake"), "28.50 MURN");
 }
 

@@ -174,6 +174,11 @@ TEST_F(StaticPagesTest, FixedTextsOfTheStaticPages) {
     const std::string b = Body(r.path);
     for (const std::string& t : r.texts) EXPECT_NE(b.find(t), std::string::npos) << r.path << ": " << t;
   }
+  // Scripts that use the layout's helpers (defined after the content) start
+  // once the document is parsed: a stubbed or cached answer could
+  // otherwise arrive before fmt exists.
+  for (const char* path : {"/", "/blocks", "/staking", "/address/Mabc"})
+    EXPECT_NE(Body(path).find("document.addEventListener('DOMContentLoaded',function(){"), std::string::npos) << path;
   // The page constants are made once: the same content every time.
   EXPECT_EQ(Body("/tiers"), Body("/tiers"));
 }
