@@ -39,62 +39,32 @@ def check_node_pages(b, node):
     many = m["keys"]["many"]["address"]
     payee = m["keys"]["payee"]["address"]
     pay = m["payment"]
-    pages = [
-        ("/", "dashboard", "return document.querySelectorAll('#blocks-body tr').length === 10 && "
-                           "document.getElementById('s-vault').textContent !== '\u2014' && "
-                           "document.getElementById('supply-detail').children.length > 0;",
-         ["\u25a6 Dashboard"], ["Home"]),
-        ("/blocks", "blocks", "return document.querySelectorAll('#blk-list tbody tr').length === 25;",
-         ["\u229e Blocks"], ["Blocks"]),
-        ("/block/height/%d" % pay["height"], "block", None, ["\u229e Blocks"], ["Blocks"]),
-        ("/address/" + many, "address", "return document.getElementById('addr-staked').textContent !== 'Loading...' && "
-                                        "!!document.querySelector('#tx-hist table');",
-         ["\u25a6 Dashboard"], ["Home"]),
-        ("/rich", "rich", None, ["\u2605 Rich List"], []),
-        ("/staking", "staking", filled("stakers-list", "Loading stakers"), ["\u2b21 Staking"], ["Staking"]),
-        ("/vault", "vault", None, ["\u25c8 Vault"], []),
-        ("/mining", "mining", None, [], []),
-        ("/validators", "validators", None, ["\u2713 Validators"], ["Validate"]),
-        ("/rules", "rules", None, ["\u2261 Rules"], []),
-        ("/tiers", "tiers", None, ["\u25b2 Tiers"], []),
-        ("/wallet", "wallet", None, ["\u25a6 Dashboard"], ["Home"]),
-    ]
-    for size in (WIDE, NARROW):
-        for path, name, ready, side, tabs in pages:
-            kw = {"ready_js": ready} if ready else {}
-            got = b.load(node.url(path), size, page="node-" + name, **kw)
-            clean(got, b)
-            marked(b, side, tabs)
-            assert "<svg onload" not in got.dom and "__xss.push('memo')" not in b.js("return document.body.innerText;")
-        # Dashboard ids, filled by its script.
-        b.load(node.url("/"), size, page="node-dashboard-ids",
-               ready_js="return document.querySelectorAll('#blocks-body tr').length === 10;")
+
+    def dashboard():
         assert b.js(TEXT, "s-height") == "{:,}".format(tip)
         assert b.js(TEXT, "s-supply").endswith(" MURN")
         assert b.js("return document.getElementById('s-supply-bar').style.width;").endswith("%")
         assert b.js(TEXT, "s-phase") in ("Standard", "Bootstrap")
         assert b.js(TEXT, "s-mempool") == "0"
         assert b.js("return document.querySelector('#blocks-body tr td a').textContent;") == str(tip)
-        # /blocks: the range line and the page counter.
-        b.load(node.url("/blocks"), size, page="node-blocks-ids",
-               ready_js="return document.querySelectorAll('#blk-list tbody tr').length === 25;")
+
+    def blocks():
         assert b.js(TEXT, "blk-range") == "Showing blocks %d\u2013%d of %d" % (tip - 24, tip, tip), b.js(TEXT, "blk-range")
         assert b.js(TEXT, "blk-page") == "Page 1"
         assert b.js("return document.getElementById('blk-newer').disabled;") is True
-        # /tx/ redirect followed to the block page.
-        b.load(node.url("/tx/" + pay["txid"]), size, page="node-tx")
+
+    def redirected():
         assert b.js("return location.pathname;") == "/block/height/%d" % pay["height"]
         assert pay["txid"][:12] in b.js("return document.body.innerText;")
-        # The address page's outputs and staked tile.
-        b.load(node.url("/address/" + many), size, page="node-address-ids",
-               ready_js="return document.getElementById('addr-staked').textContent !== 'Loading...';")
+
+    def address():
         assert b.js(ROWS, "table.tbl tbody tr td a[href^='/block/height/']") >= 50
         assert "... and 1 more UTXOs totaling" in b.js("return document.body.innerText;")
-        # The staking page's vault tile and stakers list.
-        b.load(node.url("/staking"), size, page="node-staking-ids", ready_js=filled("stakers-list", "Loading stakers"))
+
+    def staking():
         assert b.js(TEXT, "st-vault").endswith(" MURN")
-        # /wallet: typed address, clicked buttons.
-        b.load(node.url("/wallet"), size, page="node-wallet-form")
+
+    def wallet():
         type_into(b, "addr", payee)
         click(b, "addr-btn")
         wait(b, "return !!document.getElementById('balance-box');")
@@ -103,15 +73,46 @@ def check_node_pages(b, node):
         click(b, "utxo-btn")
         wait(b, "return !!document.getElementById('utxo-card');")
         assert b.js(ROWS, "#utxo-card tbody tr") == 51
-        b.driver.save_screenshot(b.shots + "/node-wallet-filled-%dx%d.png" % size)
-        # /tiers: tiles after Check.
-        b.load(node.url("/tiers"), size, page="node-tiers-form")
+        b.driver.save_screenshot(b.shots + "/node-wallet-filled-%dx%d.png" % tuple(b.js("return [innerWidth, innerHeight];")))
+
+    def tiers():
         type_into(b, "tier-addr", m["keys"]["miner"]["address"])
         click(b, "tier-btn")
         wait(b, "return !!document.getElementById('tier-tiles');")
         assert b.js(ROWS, "#tier-tiles .stat") == 4
-        b.driver.save_screenshot(b.shots + "/node-tiers-filled-%dx%d.png" % size)
-        assert b.js("return window.__xss;") == [] and b.js("return window.__dialogs;") == []
+        b.driver.save_screenshot(b.shots + "/node-tiers-filled-%dx%d.png" % tuple(b.js("return [innerWidth, innerHeight];")))
+
+    dash_ready = ("return document.querySelectorAll('#blocks-body tr').length === 10 && "
+                  "document.getElementById('s-vault').textContent !== '\u2014' && "
+                  "document.getElementById('supply-detail').children.length > 0;")
+    pages = [
+        ("/", "dashboard", dash_ready, ["\u25a6 Dashboard"], ["Home"], dashboard),
+        ("/blocks", "blocks", "return document.querySelectorAll('#blk-list tbody tr').length === 25;",
+         ["\u229e Blocks"], ["Blocks"], blocks),
+        ("/tx/" + pay["txid"], "tx", None, ["\u229e Blocks"], ["Blocks"], redirected),
+        ("/address/" + many, "address", "return document.getElementById('addr-staked').textContent !== 'Loading...' && "
+                                        "!!document.querySelector('#tx-hist table');",
+         ["\u25a6 Dashboard"], ["Home"], address),
+        ("/rich", "rich", None, ["\u2605 Rich List"], [], None),
+        ("/staking", "staking", filled("stakers-list", "Loading stakers"), ["\u2b21 Staking"], ["Staking"], staking),
+        ("/vault", "vault", None, ["\u25c8 Vault"], [], None),
+        ("/mining", "mining", None, [], [], None),
+        ("/validators", "validators", None, ["\u2713 Validators"], ["Validate"], None),
+        ("/rules", "rules", None, ["\u2261 Rules"], [], None),
+        ("/tiers", "tiers", None, ["\u25b2 Tiers"], [], tiers),
+        ("/wallet", "wallet", None, ["\u25a6 Dashboard"], ["Home"], wallet),
+    ]
+    for size in (WIDE, NARROW):
+        for path, name, ready, side, tabs, extra in pages:
+            kw = {"ready_js": ready} if ready else {}
+            got = b.load(node.url(path), size, page="node-" + name, **kw)
+            clean(got, b)
+            marked(b, side, tabs)
+            # The memo's markup (in the payment's block) is never rendered.
+            assert "<svg onload" not in got.dom and "__xss.push('memo')" not in b.js("return document.body.innerText;")
+            if extra:
+                extra()
+            assert b.js("return window.__xss;") == [] and b.js("return window.__dialogs;") == []
     # The search boxes take probes.
     for probe in PROBES:
         for field, go in (("gsearch", "doSearch();"), ("index-search", "document.getElementById('index-search-btn').click();")):

@@ -63,11 +63,24 @@ def check_blocks(node):
     # Kinds the known chain carries.
     status, _, body = page(node, "/block/height/%d" % m["stake"]["height"])
     assert ">STAKE</span>" in body and "#B07CFF\">25.00</td>" in body
+    # The registered validator endorsed these heights: all of one endorsed.
+    for h in m["endorsed_heights"]:
+        _, _, body = page(node, "/block/height/%d" % h)
+        assert 'color:var(--em)">1 / 1</span>' in body, h
+    _, _, body = page(node, "/block/height/6")
+    assert 'color:var(--muted)">0 / 1</span>' in body
+    status, headers, _ = page(node, "/tx/" + m["registration"])
+    assert status == 302
+    _, _, body = page(node, headers["location"])
+    assert ">VALIDATOR REG</span>" in body
     status, _, body = page(node, "/block/height/100")
     assert "Vault (100% \u2014 vault block)" in body
     status, _, body = page(node, "/block/height/%d" % m["payment"]["height"])
     assert "title=\"Network fee paid to the block miner\">-0.0010</td>" in body
     assert "<img src=x" not in body
+    status, headers, _ = page(node, "/tx/" + m["eleven_inputs"])
+    _, _, body = page(node, headers["location"])
+    assert ">CO-MINE PAYOUT</span>" in body and "11 pool UTXOs \u2192" in body
 
 
 def check_addresses(node):

@@ -12,10 +12,12 @@
 #include "core/address.h"
 #include "core/constants.h"
 #include "core/hex.h"
+#include "core/keys.h"
 #include "kit/block_maker.h"
 #include "kit/keys.h"
 #include "kit/node_fixture.h"
 #include "kit/spends.h"
+#include "ledgers/validator_registry.h"
 #include "rpc/json_builder.h"
 
 namespace murn::kit {
@@ -161,8 +163,8 @@ std::string Pages(const std::string& dir) {
       text = ops[i];
     } else {
       const Block& endorsed = mined[i];
-      text = "MURN_VALIDATOR|ENDORSE|" + std::to_string(endorsed.height) + "|" + HashToHex(endorsed.GetHash()) + "|" +
-             std::string(130, '0');
+      const Bytes sig = Sign(validator.privkey, ValidatorRegistry::BuildEndorseMessage(endorsed.height, endorsed.GetHash()));
+      text = ValidatorRegistry::BuildEndorseOp(endorsed.height, HashToHex(endorsed.GetHash()), BytesToHex(sig));
     }
     const Transaction tx = op(vcoin, text);
     const uint64_t h = m.Mine(miner, {tx}).height;
