@@ -79,14 +79,13 @@ class ValidatorRegistry {
   void Reset();
 
   bool IsRegistered(const std::string& pubkey_hex) const;
+  // Whether validator operations apply: forced, or enough stake copied in.
+  bool SystemActive() const { return OpsActive(); }
   std::vector<ValidatorRecord> GetValidators() const;
   std::vector<EndorsementRecord> GetEndorsements(uint64_t height) const;
   uint64_t GetRecentlyActiveValidatorCount(uint64_t height, uint64_t window) const;
   // Records whose active flag is set, counted under the mutex.
   uint64_t ActiveValidatorCount() const;
-  // Operations are applied: forced on, or the network stake reached
-  // VALIDATOR_ACTIVATION_STAKE. Read without the mutex.
-  bool SystemActive() const { return OpsActive(); }
 
  private:
   bool OpsActive() const;
