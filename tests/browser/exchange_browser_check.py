@@ -4,6 +4,7 @@ posting, cancelling with the kept secret, refusals, the market maker, the
 token page's forms, and hostile texts in every answer and every form."""
 
 import json
+import time
 
 from exchange_node_check import address
 import murn_browser
