@@ -147,11 +147,13 @@ def check_fixture_pages(b, fx):
     show as text."""
     pages = ["/", "/blocks", "/block/height/1", "/address/" + "M" + "x" * 30, "/rich", "/staking", "/vault",
              "/mining", "/validators", "/norpc/validators", "/wallet", "/tiers", "/rules", "/tx/" + "a" * 64]
+    # R19 at the narrow size (the node's pages are checked at both); the
+    # hostile texts below at both.
+    for path in pages:
+        got = b.load(fx.url(path), NARROW, page="fixture" + path.replace("/", "-")[:40])
+        wait(b, "return !!document.querySelector('.footer');")
+        clean(got, b, ALLOWED_FIXTURE)
     for size in (WIDE, NARROW):
-        for path in pages:
-            got = b.load(fx.url(path), size, page="fixture" + path.replace("/", "-")[:40])
-            time.sleep(0.3)
-            clean(got, b, ALLOWED_FIXTURE)
         got = b.load(fx.url("/"), size, page="fixture-boost")
         clean(got, b, ALLOWED_FIXTURE)
         assert b.js(TEXT, "boost-multiplier") == "1.5x Reward Multiplier"
