@@ -129,8 +129,7 @@ TEST_F(PagesTest, Dashboard) {
   const uint64_t issued = h_.chain.IssuedSupply();
   for (const Phase& p : {Phase{issued, "badge badge-active\">Standard"}, Phase{issued + 1, "badge badge-inactive\">Bootstrap"}}) {
     h_.chain.staking_activation_supply_ = p.activation;
-    EXPECT_TRUE(Has(ById(Body("/"), "s-phase"), "")) << p.activation;
-    EXPECT_TRUE(Has(Body("/"), p.badge)) << p.activation;
+    EXPECT_TRUE(Has(ById(Body("/"), "s-phase"), p.badge)) << p.activation;
   }
 
   // The boost card from getpromoinfo; the name is escaped.
@@ -257,7 +256,6 @@ TEST_F(PagesTest, BlockPage) {
                                               {0, 2, "var(--gold)\">2</span>"},
                                               {0, 0, "var(--muted)\">0</span>"}}) {
     Registry(e.active, e.endorsed, 3);
-    EXPECT_TRUE(Has(ById(BlockPage(3), "endorse-count"), "")) << e.shown;
     EXPECT_TRUE(Has(BlockPage(3), "id=\"endorse-count\" style=\"font-family:var(--font);font-size:13px;color:" + e.shown))
         << e.shown;
   }
@@ -270,7 +268,6 @@ TEST_F(PagesTest, BlockPage) {
 }
 
 TEST_F(PagesTest, TransactionRedirect) {
-  const Transaction pay = kit::SignedSpend({kit::SpendInput{h_.MinerCoin(0), h_.miner}}, {kit::PayTo(a_, 1000)});
   h_.MineBlocks(1);
   const Transaction spend = kit::SignedSpend({kit::SpendInput{h_.MinerCoin(1), h_.miner}}, {kit::PayTo(a_, 1000)});
   h_.Mine({spend});
@@ -281,7 +278,6 @@ TEST_F(PagesTest, TransactionRedirect) {
   EXPECT_EQ(r.headers["Location"], "/block/height/2");
   EXPECT_EQ(r.body, "");
   EXPECT_EQ(r.content_type, "text/html");
-  (void)pay;
   // Up to 500 blocks below the tip found; deeper the not-found page.
   h_.MineBlocks(498);
   EXPECT_EQ(Get("/tx/" + id).status, 302);
@@ -404,7 +400,7 @@ TEST_F(PagesTest, StakingAndVaultPages) {
   h_.chain.staking_activation_supply_ = 100'000'000 * MURN_UNITS;
   h_.chain.issued_supply_ = 250'000 * MURN_UNITS;
   std::string page = Body("/staking");
-  EXPECT_TRUE(Has(ById(page, "st-active"), "INACTIVE") || Has(page, "badge-inactive\">INACTIVE"));
+  EXPECT_TRUE(Has(ById(page, "st-active"), "badge-inactive\">INACTIVE"));
   EXPECT_EQ(TextOf(page, "st-progress"), "250000.00 / 1,000,000 MURN");
   EXPECT_TRUE(Has(ById(page, "st-bar"), "width:25.0000%"));
   EXPECT_EQ(TextOf(page, "st-eta"), "25.00% complete &mdash; approximately 274 days remaining at current rate");
