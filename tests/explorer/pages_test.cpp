@@ -55,15 +55,18 @@ class PagesTest : public ExplorerFixture {
   }
   std::string BlockPage(uint64_t height) { return Body("/block/height/" + std::to_string(height)); }
   void Registry(size_t active, size_t endorsements, uint64_t height) {
-    std::lock_guard<std::mutex> lock(registry_.mutex_);
-    registry_.validators_.clear();
-    registry_.endorsements_.clear();
-    for (size_t i = 0; i < active; ++i) {
-      const RealKeyPair k = kit::TestKey(static_cast<uint32_t>(100 + i), false);
-      registry_.validators_[BytesToHex(k.pubkey.data(), k.pubkey.size())] =
-          ValidatorRecord{BytesToHex(k.pubkey.data(), k.pubkey.size()), k.address, 1, true};
+    registry_.ClearEndorsements();
+    {
+      std::lock_guard<std::mutex> lock(registry_.mutex_);
+      registry_.validators_.clear();
+      for (size_t i = 0; i < active; ++i) {
+        const RealKeyPair k = kit::TestKey(static_cast<uint32_t>(100 + i), false);
+        registry_.validators_[BytesToHex(k.pubkey.data(), k.pubkey.size())] =
+            ValidatorRecord{BytesToHex(k.pubkey.data(), k.pubkey.size()), k.address, 1, true};
+      }
     }
-    for (size_t i = 0; i < endorsements; ++i) registry_.endorsements_[height].push_back(EndorsementRecord{"k", "a", "s", height, false});
+    for (size_t i = 0; i < endorsements; ++i)
+      EXPECT_TRUE(registry_.AddEndorsement(EndorsementRecord{"k" + std::to_string(i), "a", "s", height, false}));
     explorer_.validators_ = &registry_;
   }
 
