@@ -8,6 +8,8 @@
 #include "core/hex.h"
 #include "core/keys.h"
 #include "core/secret.h"
+#include "core/sighash.h"
+#include "rpc/json_builder.h"
 
 namespace murn {
 
@@ -56,6 +58,25 @@ Mempool::AddResult SignAndAdmitOperationTx(OperationTx& op, const PayingKey& key
                                            Mempool& mempool) {
   SignEveryInput(op.tx, key.privkey, key.pubkey, op.script);
   return mempool.Add(op.tx, OPERATION_FEE, static_cast<uint32_t>(chain.tip_height_.load()), chain);
+}
+
+std::vector<std::pair<std::string, std::string>> PreparedTxJSON(const Transaction& tx, uint64_t total_input,
+                                                                uint64_t total_output, uint64_t fee,
+                                                                uint64_t change, const Bytes& script) {
+  const std::string script_hex = JsonBuilder::String(BytesToHex(script));
+  std::vector<std::string> inputs;
+  inputs.reserve(tx.inputs.size());
+  for (uint32_t i = 0; i < tx.inputs.size(); ++i) {
+    inputs.push_back(JsonBuilder::Object({{"index", std::to_string(i)},
+                                          {"sighash_hex", JsonBuilder::String(HashToHex(ComputeSighash(tx, i, script)))},
+                                          {"prev_script_hex", script_hex}}));
+  }
+  return {{"unsigned_tx_hex", JsonBuilder::String(BytesToHex(tx.Serialize()))},
+          {"inputs", JsonBuilder::Array(inputs)},
+          {"total_input", std::to_string(total_input)},
+          {"total_output", std::to_string(total_output)},
+          {"fee", std::to_string(fee)},
+          {"change", std::to_string(change)}};
 }
 
 }  // namespace murn

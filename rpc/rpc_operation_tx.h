@@ -1,12 +1,15 @@
 // The transaction every ledger-operation method builds: the paying
 // address's own coins, a fixed fee, the change back to the address and the
-// operation text in one zero-value OP_RETURN output; plus the key check and
-// the signing and admission of the signed form.
+// operation text in one zero-value OP_RETURN output; plus the key check,
+// the signing and admission of the signed form and the answer of the
+// prepared form, which payments built for an outside signer share.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "chain/coin_selection.h"
 #include "chain/mempool.h"
@@ -68,5 +71,13 @@ PayingKey CheckPayingKey(const std::string& address, const std::string& hex, con
 // transaction to the pool at the chain's tip height; answers the verdict.
 Mempool::AddResult SignAndAdmitOperationTx(OperationTx& op, const PayingKey& key, const Blockchain& chain,
                                            Mempool& mempool);
+
+// The prepared form's pairs, in order: "unsigned_tx_hex", "inputs" (one
+// {"index","sighash_hex","prev_script_hex"} per input, each digest over
+// `script`), "total_input", "total_output", "fee", "change" (bare base
+// units). The caller appends its own pairs before writing the object.
+std::vector<std::pair<std::string, std::string>> PreparedTxJSON(const Transaction& tx, uint64_t total_input,
+                                                                uint64_t total_output, uint64_t fee,
+                                                                uint64_t change, const Bytes& script);
 
 }  // namespace murn

@@ -11,32 +11,6 @@ std::string NotAvailableYet(const RpcServer::Params&) { throw MethodUnavailable(
 
 }  // namespace
 
-void RpcServer::RegisterKeyMethods() {
-  Register("getnewaddress", NotAvailableYet);
-  Register("getaddressfrompubkey", NotAvailableYet);
-  Register("generatekey", NotAvailableYet);
-  Register("validateaddress", NotAvailableYet);
-  Register("createmultisig", NotAvailableYet);
-}
-
-void RpcServer::RegisterWalletFileMethods() {
-  Register("setupwallet", NotAvailableYet);
-  Register("createwallet", NotAvailableYet);
-  Register("openwallet", NotAvailableYet);
-  Register("dumpprivkey", NotAvailableYet);
-}
-
-void RpcServer::RegisterBalanceMethods() {
-  Register("getbalance", NotAvailableYet);
-  Register("listunspent", NotAvailableYet);
-}
-
-void RpcServer::RegisterTxBuildMethods() {
-  Register("sendrawtransaction", NotAvailableYet);
-  Register("createtransaction", NotAvailableYet);
-  Register("preparerawtransaction", NotAvailableYet);
-}
-
 void RpcServer::RegisterStakeMethods() {
   Register("stake", NotAvailableYet);
   Register("unstake", NotAvailableYet);

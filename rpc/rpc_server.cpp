@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/secret.h"
 #include "rpc/json_builder.h"
 #include "rpc/rpc_request.h"
 
@@ -55,12 +56,22 @@ std::string RpcServer::Handle(const std::string& body) const {
   std::string id = "null";
   try {
     RpcRequest req = RpcRequest::Parse(body);
+    // Parameters may be keys or passwords.
+    struct WipeParams {
+      std::vector<std::string>& params;
+      ~WipeParams() {
+        for (std::string& p : params) Wipe(p);
+      }
+    } wipe_params{req.params};
     id = req.id;
     if (req.error_code != 0) return JsonBuilder::RpcError(id, req.error_code, req.error_message);
     auto it = methods_.find(req.method);
     if (it == methods_.end()) return JsonBuilder::RpcError(id, -32601, "Method not found: " + req.method);
     try {
-      return JsonBuilder::RpcResponse(id, it->second(req.params));
+      // The result may hold a key (dumpprivkey, generatekey).
+      std::string result = it->second(req.params);
+      WipeOnExit<std::string> wipe_result(result);
+      return JsonBuilder::RpcResponse(id, result);
     } catch (const MethodUnavailable&) {
       return JsonBuilder::RpcError(id, -32601, "Method not available yet: " + req.method);
     } catch (const std::invalid_argument& e) {

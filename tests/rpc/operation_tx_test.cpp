@@ -9,6 +9,8 @@
 #include "chain/op_return_tx.h"
 #include "token_rpc_fixture.h"
 #include "ledgers/ledger_ops.h"
+#include "core/sighash.h"
+#include "rpc/json_builder.h"
 #include "rpc/rpc_operation_tx.h"
 
 namespace murn::rpctest {
@@ -171,6 +173,34 @@ TEST_F(OperationTxTest, PayingKeyCheck) {
       EXPECT_STREQ(e.what(), c.error ? c.error : "accepted") << c.hex;
     }
   }
+}
+
+TEST_F(OperationTxTest, PreparedPairsCarryEachInputsDigestAndTheGivenFigures) {
+  Fund(payer_, {1 * kCoin, 1 * kCoin});
+  const OperationTx op = Build();
+  // Both coins as inputs: each input's digest differs.
+  Transaction tx = op.tx;
+  tx.inputs.clear();
+  for (const UTXO& coin : SelectCoins(chain(), op.script, kCoin, 1, {}).selected)
+    tx.inputs.push_back(TxInput{coin.txid, coin.vout, {}, 0xFFFFFFFF});
+  ASSERT_EQ(tx.inputs.size(), 2u);
+  const auto pairs = PreparedTxJSON(tx, 2 * kCoin, 7, 123, 456, op.script);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : pairs) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"unsigned_tx_hex", "inputs", "total_input", "total_output", "fee",
+                                            "change"}));
+  const std::string script = BytesToHex(op.script);
+  const std::string input = R"({"index":%u,"sighash_hex":"%s","prev_script_hex":")" + script + R"("})";
+  auto entry = [&](uint32_t i) {
+    std::string e = input;
+    e.replace(e.find("%u"), 2, std::to_string(i));
+    e.replace(e.find("%s"), 2, HashToHex(ComputeSighash(tx, i, op.script)));
+    return e;
+  };
+  EXPECT_EQ(JsonBuilder::Object(pairs), R"({"unsigned_tx_hex":")" + BytesToHex(tx.Serialize()) + R"(","inputs":[)" +
+                                            entry(0) + "," + entry(1) +
+                                            R"(],"total_input":200000000,"total_output":7,"fee":123,"change":456})");
+  EXPECT_NE(entry(0), entry(1));
 }
 
 TEST(PayingKeyTest, MovingLeavesNoCopyBehind) {
