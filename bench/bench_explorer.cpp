@@ -14,6 +14,7 @@
 #include "core/address.h"
 #include "core/constants.h"
 #include "explorer/block_explorer.h"
+#include "explorer_bench_kit.h"
 #include "kit/chain_harness.h"
 #include "kit/keys.h"
 #include "kit/spends.h"
@@ -36,13 +37,6 @@ struct World {
   RealKeyPair tracked = kit::TestKey(71, false);
 };
 
-Bytes FreshMiner(uint64_t i) {
-  Bytes20 hash{};
-  for (size_t b = 0; b < 8; ++b) hash[b] = static_cast<uint8_t>(i >> (8 * b));
-  hash[19] = 0x5a;
-  return P2PKHScript(hash);
-}
-
 World& WorldOf(uint64_t blocks) {
   static std::map<uint64_t, std::unique_ptr<World>> worlds;
   auto& w = worlds[blocks];
@@ -51,17 +45,7 @@ World& WorldOf(uint64_t blocks) {
   kit::ChainHarness& h = w->h;
   h.now = kit::ChainHarness::kStartClock + 60ull * (blocks + 10);
   h.InsertGenesis();
-  auto mine = [&](const Bytes& miner, std::vector<Transaction> txs) {
-    kit::BlockPlan plan;
-    plan.skip_pow = true;
-    plan.miner_script = miner;
-    plan.txs = std::move(txs);
-    const Block b = h.Make(plan);
-    if (!h.Accept(b, AcceptOptions{true, false, false}).accepted) {
-      std::fprintf(stderr, "%s", h.err.Take().c_str());
-      std::abort();
-    }
-  };
+  auto mine = [&](const Bytes& miner, std::vector<Transaction> txs) { benchkit::MineFast(h, miner, std::move(txs)); };
   // The payer mines the first blocks; their coins (not those of hundredth
   // blocks, which go to the vault whole) pay the tracked address in the last
   // 201 blocks.
@@ -76,7 +60,7 @@ World& WorldOf(uint64_t blocks) {
       txs.push_back(kit::SignedSpend({{coin, w->payer}}, {kit::PayTo(w->tracked, 1000),
                                                           kit::PayTo(w->payer, coin.value - 1000 - 500)}));
     }
-    mine(i <= payer_blocks.back() ? w->payer.GetP2PKHScript() : FreshMiner(i), std::move(txs));
+    mine(i <= payer_blocks.back() ? w->payer.GetP2PKHScript() : benchkit::FreshMiner(i, 0x5a), std::move(txs));
   }
   w->explorer.tiers_ = &w->tiers;
   return *w;
@@ -84,17 +68,8 @@ World& WorldOf(uint64_t blocks) {
 
 void Serve(benchmark::State& state, const std::string& path, bool cold = false) {
   World& w = WorldOf(static_cast<uint64_t>(state.range(0)));
-  const explorer::HttpRequest req = explorer::HttpRequest::Parse("GET " + path + " HTTP/1.1\r\n\r\n");
-  const explorer::HttpResponse first = w.explorer.Route(req);
-  if (first.status != 200) {
-    state.SkipWithError(("no answer for " + path).c_str());
-    return;
-  }
-  state.counters["body_bytes"] = static_cast<double>(first.body.size());
-  for (auto _ : state) {
-    if (cold) w.explorer.rich_cache_.Clear();
-    benchmark::DoNotOptimize(w.explorer.Route(req));
-  }
+  benchkit::ServeLoop(state, w.explorer, path, 200, cold ? std::function<void()>([&w] { w.explorer.rich_cache_.Clear(); })
+                                                         : std::function<void()>());
 }
 
 const std::string kVault = VAULT_ADDRESS;

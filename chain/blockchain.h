@@ -162,6 +162,7 @@ class Blockchain {
   // Read by the status line, the RPC service and the explorer; never by the
   // chain itself.
   uint64_t staking_activation_supply_ = 5'000'000'000;
+  uint64_t StakingActivationSupply() const { return staking_activation_supply_; }
   mutable WriterPreferringMutex mutex_;
   // Written only under the write lock; readable without it.
   std::atomic<uint64_t> tip_height_{0};
@@ -247,6 +248,7 @@ class Blockchain {
   // Counters read without the lock.
   uint64_t TipHeight() const { return tip_height_.load(); }
   uint64_t FeeTotal() const { return fee_total_.load(); }
+  uint64_t IssuedSupply() const { return issued_supply_.load(); }
 
   Block GetBlock(uint64_t height) const;
   Block Tip() const;

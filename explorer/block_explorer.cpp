@@ -45,7 +45,15 @@ void BlockExplorer::HandleRequest(int fd, compat::SteadyTime deadline) {
   } active(active_handlers_);
   std::string reply;
   try {
-    HttpRequest req = HttpRequest::Parse(ReadRequest(fd, deadline));
+    const std::string text = ReadRequest(fd, deadline);
+    // Not a byte before the deadline or the peer's close: no request to
+    // answer. A browser may send on a socket it opened ahead of use after
+    // that, and would take a reply written now for its own request.
+    if (text.empty()) {
+      ++requests_served_;
+      return;
+    }
+    HttpRequest req = HttpRequest::Parse(text);
     req.peer_address = compat::PeerAddress(fd);
     reply = Route(req).Serialize();
   } catch (...) {

@@ -88,8 +88,7 @@ class BlockExplorer {
   // bare number result, else 0.
   double StakedCoins(const std::string& address) const;
 
-  // --- Handlers: one family per file; each takes the request, so a page not
-  // built yet can answer NotFound of its path (pending_pages.cpp). ----------
+  // --- Handlers: one family per file; each takes the request. -------------
   // Router (explorer_router.cpp)
   HttpResponse ServeGovernanceRedirect(const HttpRequest& req);
   HttpResponse ServeRpcRefusal(const HttpRequest& req);
@@ -123,7 +122,8 @@ class BlockExplorer {
   // The exchange and token pages (exchange_pages.cpp)
   HttpResponse ServeExchangePage(const HttpRequest& req);
   HttpResponse ServeTokensPage(const HttpRequest& req);
-  // Pages (pending)
+  // Pages: static_pages.cpp, block_pages.cpp, address_page.cpp, dashboard_page.cpp,
+  // rich_list_page.cpp, staking_pages.cpp, mining_page.cpp, validators_page.cpp
   HttpResponse ServeLanding(const HttpRequest& req);
   HttpResponse ServeWalletPage(const HttpRequest& req);
   HttpResponse ServeTiers(const HttpRequest& req);

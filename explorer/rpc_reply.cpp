@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "rpc/rpc_request.h"
+
 namespace murn::explorer {
 
 namespace {
@@ -9,9 +11,9 @@ namespace {
 constexpr char kResult[] = "\"result\":";
 constexpr size_t kResultLen = sizeof(kResult) - 1;
 
-// From `open` (an opening bracket) to its matching close, both included.
-// Brackets inside string literals do not count.
-std::string Balanced(const std::string& text, size_t open, char open_c, char close_c) {
+// The position of the bracket closing the one at `open`; npos when it never
+// closes. Brackets inside string literals do not count.
+size_t ClosingOf(const std::string& text, size_t open, char open_c, char close_c) {
   int depth = 0;
   bool in_string = false;
   for (size_t i = open; i < text.size(); ++i) {
@@ -24,10 +26,16 @@ std::string Balanced(const std::string& text, size_t open, char open_c, char clo
     } else if (c == open_c) {
       ++depth;
     } else if (c == close_c && --depth == 0) {
-      return text.substr(open, i - open + 1);
+      return i;
     }
   }
-  return text.substr(open);
+  return std::string::npos;
+}
+
+// From `open` to its matching close, both included, or to the end.
+std::string Balanced(const std::string& text, size_t open, char open_c, char close_c) {
+  const size_t close = ClosingOf(text, open, open_c, close_c);
+  return close == std::string::npos ? text.substr(open) : text.substr(open, close - open + 1);
 }
 
 }  // namespace
@@ -65,6 +73,32 @@ std::optional<double> NumberAfter(const std::string& reply, const std::string& k
   auto res = std::from_chars(reply.data() + i, reply.data() + end, v, std::chars_format::general);
   if (res.ec != std::errc()) return 0.0;
   return v;
+}
+
+std::optional<std::string> StringAfter(const std::string& text, const std::string& key_text) {
+  const size_t k = text.find(key_text);
+  if (k == std::string::npos) return std::nullopt;
+  size_t i = k + key_text.size();
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+  if (i >= text.size() || text[i] != '"') return std::nullopt;
+  return ReadJsonString(text, i);
+}
+
+std::vector<std::string> ObjectsAfter(const std::string& text, const std::string& key_text) {
+  std::vector<std::string> out;
+  const size_t k = text.find(key_text);
+  if (k == std::string::npos) return out;
+  const size_t array_end = ClosingOf(text, k + key_text.size() - 1, '[', ']');
+  size_t i = k + key_text.size();
+  while (i < text.size() && i < array_end) {
+    const size_t open = text.find('{', i);
+    if (open == std::string::npos || open >= array_end) break;
+    const size_t close = ClosingOf(text, open, '{', '}');
+    if (close == std::string::npos) break;
+    out.push_back(text.substr(open, close - open + 1));
+    i = close + 1;
+  }
+  return out;
 }
 
 }  // namespace murn::explorer

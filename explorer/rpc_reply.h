@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace murn::explorer {
 
@@ -25,5 +26,14 @@ std::optional<std::string> ResultArray(const std::string& reply);
 std::optional<double> NumberAfter(const std::string& reply, const std::string& key_text);
 // Names and other strings in replies are read with ReadJsonString
 // (rpc/rpc_request.h), never up to the next double quote.
+
+// The JSON string right after the first occurrence of `key_text` (such as
+// "\"name\":"), escapes resolved; empty when the key is missing or no
+// well-formed string follows it.
+std::optional<std::string> StringAfter(const std::string& text, const std::string& key_text);
+// Each object (braces included, counted outside string literals) of the
+// array that follows the first `key_text` (such as "\"validators\":["); no
+// objects when the key is missing. An unclosed object ends the walk.
+std::vector<std::string> ObjectsAfter(const std::string& text, const std::string& key_text);
 
 }  // namespace murn::explorer

@@ -236,6 +236,13 @@ std::vector<ValidatorRecord> ValidatorRegistry::GetValidators() const {
   return out;
 }
 
+uint64_t ValidatorRegistry::ActiveValidatorCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  uint64_t n = 0;
+  for (const auto& [key, rec] : validators_) n += rec.active ? 1 : 0;
+  return n;
+}
+
 std::vector<EndorsementRecord> ValidatorRegistry::GetEndorsements(uint64_t height) const {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = endorsements_.find(height);

@@ -76,10 +76,14 @@ class ValidatorRegistry {
   void Reset();
 
   bool IsRegistered(const std::string& pubkey_hex) const;
+  // Whether validator operations apply: forced, or enough stake copied in.
+  bool SystemActive() const { return OpsActive(); }
   std::vector<ValidatorRecord> GetValidators() const;
   std::vector<EndorsementRecord> GetEndorsements(uint64_t height) const;
   // Distinct keys that endorsed a height in [height - window, height].
   uint64_t GetRecentlyActiveValidatorCount(uint64_t height, uint64_t window) const;
+  // Records whose active flag is set, counted under the mutex.
+  uint64_t ActiveValidatorCount() const;
 
  private:
   bool OpsActive() const;

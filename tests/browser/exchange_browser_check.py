@@ -9,29 +9,15 @@ import subprocess
 import time
 
 from exchange_node_check import address
-from murn_browser import Browser, FixtureServer, KnownNode
+import murn_browser
+from murn_browser import ROWS, TEXT, Browser, FixtureServer, KnownNode, click, type_into, wait
 
-ALLOWED = ("/manifest.json", "/icon-192.png")
+ALLOWED = ()
 # The fixture's web-font host is a closed port: its refusal is expected.
-ALLOWED_FIXTURE = ALLOWED + ("/css2?family=JetBrains+Mono",)
+ALLOWED_FIXTURE = ("/css2?family=JetBrains+Mono",)
 WIDE, NARROW = Browser.SIZES
 PROBES = ('<img src=x onerror="window.__xss.push(1)">', '"><script>window.__xss.push(2)</script>',
           "'\"\\\x07</script><svg onload=window.__xss.push(3)>", "javascript:window.__xss.push(4)")
-
-TEXT = "return (function(id){var e=document.getElementById(id);return e?e.textContent:null;})(arguments[0]);"
-ROWS = "return document.querySelectorAll(arguments[0]).length;"
-
-
-def wait(b, script, *args, limit=15):
-    end = time.monotonic() + limit
-    while time.monotonic() < end:
-        try:
-            if b.js(script, *args):
-                return True
-        except Exception:  # page being replaced
-            pass
-        time.sleep(0.1)
-    raise AssertionError("never true: %s %s\n%s" % (script, args, b.driver.page_source[:6000]))
 
 
 def wait_text(b, element_id, part, limit=15):
@@ -39,20 +25,8 @@ def wait_text(b, element_id, part, limit=15):
          element_id, part, limit=limit)
 
 
-def type_into(b, element_id, text):
-    b.js("var e=document.getElementById(arguments[0]); e.value=arguments[1];"
-         "e.dispatchEvent(new Event('input'));", element_id, text)
-
-
-def click(b, element_id):
-    # A script click: chromedriver's own click waits for loads it expects.
-    b.js("document.getElementById(arguments[0]).click();", element_id)
-
-
 def clean(got, b, allowed=ALLOWED):
-    assert got.console_errors(allowed) == [], got.console
-    assert b.js("return window.__xss;") == [], b.js("return window.__xss;")
-    assert b.js("return window.__dialogs;") == [], b.js("return window.__dialogs;")
+    murn_browser.clean(got, b, allowed)
 
 
 def open_order_ids(b, with_cancel):

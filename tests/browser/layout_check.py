@@ -5,9 +5,8 @@ import time
 
 from murn_browser import Browser, FixtureServer
 
-# The manifest and icon are not served yet; the fixture's font host is a
-# closed port on purpose.
-ALLOWED = ("/manifest.json", "/icon-192.png", "family=JetBrains+Mono")
+# The fixture's font host is a closed port on purpose.
+ALLOWED = ("family=JetBrains+Mono",)
 WIDE, NARROW = Browser.SIZES
 
 VISIBLE = """return (function(sel){var e=document.querySelector(sel);if(!e)return null;

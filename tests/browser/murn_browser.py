@@ -350,3 +350,39 @@ class Browser:
 
     def js(self, script, *args):
         return self.driver.execute_script(script, *args)
+
+
+# --- Helpers of the page checks ----------------------------------------------
+
+TEXT = "return (function(id){var e=document.getElementById(id);return e?e.textContent:null;})(arguments[0]);"
+ROWS = "return document.querySelectorAll(arguments[0]).length;"
+
+
+def wait(b, script, *args, limit=20):
+    """Polls a script until it returns true; fails with the page's source."""
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        try:
+            if b.js(script, *args):
+                return True
+        except Exception:  # the page is being replaced
+            pass
+        time.sleep(0.1)
+    raise AssertionError("never true: %s %s\n%s" % (script, args, b.driver.page_source[:6000]))
+
+
+def type_into(b, element_id, text):
+    b.js("var e=document.getElementById(arguments[0]); e.value=arguments[1];"
+         "e.dispatchEvent(new Event('input'));", element_id, text)
+
+
+def click(b, element_id):
+    # A script click: chromedriver's own click waits for loads it expects.
+    b.js("document.getElementById(arguments[0]).click();", element_id)
+
+
+def clean(got, b, allowed=()):
+    """No console error (but the allowed ones), no probe ran, no dialog."""
+    assert got.console_errors(allowed) == [], got.console
+    assert b.js("return window.__xss;") == [], b.js("return window.__xss;")
+    assert b.js("return window.__dialogs;") == [], b.js("return window.__dialogs;")

@@ -56,13 +56,20 @@ TEST_F(BlockExplorerTest, UnroutedPathsAreAnsweredNotFound) {
   EXPECT_EQ(Exchange(port_, "GET /x?y HTTP/1.1\r\n\r\n").rfind("HTTP/1.1 404 OK\r\n", 0), 0u);
 }
 
-TEST_F(BlockExplorerTest, EmptyConnectionIsAnsweredAndCounted) {
+TEST_F(BlockExplorerTest, SilentConnectionIsClosedUnansweredAndCounted) {
   uint64_t before = explorer_.requests_served_;
   int fd = ConnectLoopback(port_);
   ::shutdown(fd, SHUT_WR);
-  EXPECT_EQ(ReadAll(fd), NotFoundWire(""));
+  // Nothing arrived: no reply, which a browser could take for that of a
+  // request it sends later on a socket it opened ahead of use.
+  EXPECT_EQ(ReadAll(fd), "");
   ::close(fd);
+  for (int i = 0; i < 200 && explorer_.requests_served_ != before + 1; ++i) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(explorer_.requests_served_, before + 1);
+  // A request without a path is the dashboard (of no chain here).
+  const std::string reply = Exchange(port_, "\r\n\r\n");
+  EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n", 0), 0u) << reply.substr(0, 200);
+  EXPECT_NE(reply.find("<title>Dashboard &mdash; MURN Explorer</title>"), std::string::npos);
 }
 
 TEST_F(BlockExplorerTest, LongPathReplyArrivesWhole) {
@@ -84,9 +91,10 @@ TEST_F(BlockExplorerTest, TricklingClientIsAnsweredAtItsDeadline) {
   });
   auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 3; ++i) EXPECT_EQ(Exchange(port, "GET /a HTTP/1.1\r\n\r\n"), NotFoundWire("/a"));
-  // What arrived before the deadline is answered: "GET", then the path cut short.
+  // What arrived before the deadline is answered: "GET" and the path cut
+  // short (none yet: the dashboard; a piece of it: not found).
   std::string reply = ReadAll(slow);
-  EXPECT_EQ(reply.rfind("HTTP/1.1 404 OK\r\n", 0), 0u);
+  EXPECT_TRUE(reply.rfind("HTTP/1.1 404 OK\r\n", 0) == 0 || reply.rfind("HTTP/1.1 200 OK\r\n", 0) == 0) << reply.substr(0, 100);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   done = true;
   trickler.join();

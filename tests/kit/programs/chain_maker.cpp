@@ -12,11 +12,13 @@
 #include "core/address.h"
 #include "core/constants.h"
 #include "core/hex.h"
+#include "core/keys.h"
 #include "core/token_op.h"
 #include "kit/block_maker.h"
 #include "kit/keys.h"
 #include "kit/node_fixture.h"
 #include "kit/spends.h"
+#include "ledgers/validator_registry.h"
 #include "rpc/json_builder.h"
 
 namespace murn::kit {
@@ -112,6 +114,95 @@ std::string Basic(const std::string& dir) {
                                          J::String("\"></script><script>__xss.push(2)</script>")})}});
 }
 
+// The explorer pages' chain, past height 150: a vault block (100), a
+// payment with a fee, a memo with markup, an address holding 51 outputs, an
+// 11-input transaction, a 25-coin stake lock, a validator registration and
+// endorsements.
+std::string Pages(const std::string& dir) {
+  const RealKeyPair miner = TestKey(11, false), payee = TestKey(12, false), other = TestKey(13, false);
+  const RealKeyPair validator = TestKey(14, false), many = TestKey(15, false);
+  ChainMaker m(dir);
+  std::vector<Block> mined;
+  // Past the regression-test activation supply (100 coins) before staking.
+  for (int i = 0; i < 60; ++i) mined.push_back(m.Mine(miner));
+  const uint64_t fee = 100'000, paid = MURN_UNITS;
+  const SpendInput c1 = ChainMaker::MinerCoin(mined[0], miner);
+  const Transaction pay = SignedSpend({c1}, {PayTo(payee, paid), PayTo(miner, c1.coin.value - paid - fee)});
+  const SpendInput c2 = ChainMaker::MinerCoin(mined[1], miner);
+  const std::string memo_text = "<img src=x onerror=__xss.push('memo')>";
+  const Transaction memo = SignedSpend({c2}, {PayTo(miner, c2.coin.value - fee), TxOutput{0, OpReturnScript(memo_text)}});
+  // The validator's coins: 40 and 1 coins, spent by its operations.
+  const SpendInput c3 = ChainMaker::MinerCoin(mined[2], miner);
+  const Transaction fund = SignedSpend({c3}, {PayTo(validator, c3.coin.value - fee)});
+  const uint64_t pay_height = m.Mine(miner, {pay, memo, fund}).height;
+  // 51 outputs to one address.
+  const SpendInput c4 = ChainMaker::MinerCoin(mined[3], miner);
+  std::vector<TxOutput> outs;
+  for (uint64_t i = 0; i < 51; ++i) outs.push_back(PayTo(many, 1'000'000 + i * 10'000));
+  uint64_t out_total = 0;
+  for (const TxOutput& o : outs) out_total += o.value;
+  outs.push_back(PayTo(miner, c4.coin.value - out_total - fee));
+  const Transaction spread = SignedSpend({c4}, outs);
+  // Eleven inputs in one transaction.
+  std::vector<SpendInput> eleven;
+  uint64_t eleven_total = 0;
+  for (int i = 10; i < 21; ++i) {
+    eleven.push_back(ChainMaker::MinerCoin(mined[static_cast<size_t>(i)], miner));
+    eleven_total += eleven.back().coin.value;
+  }
+  const Transaction gather = SignedSpend(eleven, {PayTo(other, eleven_total - fee)});
+  m.Mine(miner, {spread, gather});
+  // Stake 25 coins, register, then endorse three blocks, one operation per
+  // block, each spending the change of the one before.
+  const std::string pubkey = BytesToHex(validator.pubkey.data(), validator.pubkey.size());
+  auto op = [&](const SpendInput& in, const std::string& text) {
+    return SignedSpend({in}, {PayTo(validator, in.coin.value - fee), TxOutput{0, OpReturnScript(text)}});
+  };
+  SpendInput vcoin{CoinOf(fund, 0, pay_height), validator};
+  std::vector<std::string> ops = {"MURN_STAKE|LOCK|" + validator.address + "|2500000000",
+                                  "MURN_VALIDATOR|REGISTER|" + pubkey};
+  std::vector<std::string> op_ids;
+  uint64_t stake_height = 0;
+  for (size_t i = 0; i < ops.size() + 3; ++i) {
+    std::string text;
+    if (i < ops.size()) {
+      text = ops[i];
+    } else {
+      const Block& endorsed = mined[i];
+      const Bytes sig = Sign(validator.privkey, ValidatorRegistry::BuildEndorseMessage(endorsed.height, endorsed.GetHash()));
+      text = ValidatorRegistry::BuildEndorseOp(endorsed.height, HashToHex(endorsed.GetHash()), BytesToHex(sig));
+    }
+    const Transaction tx = op(vcoin, text);
+    const uint64_t h = m.Mine(miner, {tx}).height;
+    if (i == 0) stake_height = h;
+    op_ids.push_back(HashToHex(tx.GetTxID()));
+    vcoin = SpendInput{CoinOf(tx, 0, h), validator};
+  }
+  while (m.Tip() < 155) m.Mine(other);
+  std::vector<std::string> endorsed;
+  for (size_t i = ops.size(); i < ops.size() + 3; ++i) endorsed.push_back(std::to_string(mined[i].height));
+  return J::Object({{"scenario", J::String("pages")},
+                    {"tip_height", std::to_string(m.Tip())},
+                    {"supply_units", std::to_string(m.Supply())},
+                    {"blocks", m.BlocksJSON()},
+                    {"keys", J::Object({{"miner", KeyJSON(miner, m.Balance(miner))},
+                                        {"payee", KeyJSON(payee, m.Balance(payee))},
+                                        {"other", KeyJSON(other, m.Balance(other))},
+                                        {"validator", KeyJSON(validator, m.Balance(validator))},
+                                        {"many", KeyJSON(many, m.Balance(many))}})},
+                    {"payment", J::Object({{"txid", J::String(HashToHex(pay.GetTxID()))},
+                                           {"height", std::to_string(pay_height)},
+                                           {"fee_units", std::to_string(fee)},
+                                           {"value_units", std::to_string(paid)}})},
+                    {"memo", J::Object({{"txid", J::String(HashToHex(memo.GetTxID()))}, {"text", J::String(memo_text)}})},
+                    {"many_outputs", J::Object({{"txid", J::String(HashToHex(spread.GetTxID()))}, {"count", "51"}})},
+                    {"eleven_inputs", J::String(HashToHex(gather.GetTxID()))},
+                    {"stake", J::Object({{"txid", J::String(op_ids[0])}, {"height", std::to_string(stake_height)}})},
+                    {"registration", J::String(op_ids[1])},
+                    {"endorsed_heights", J::Array(endorsed)},
+                    {"vault_block", "100"}});
+}
+
 // A token operation paid from `coin` (its key proving `from`), the change
 // back to that key.
 Transaction TokenOpSpend(const SpendInput& coin, const std::string& op, const std::string& from,
@@ -181,7 +272,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::map<std::string, std::string (*)(const std::string&)> scenarios = {{"basic", &murn::kit::Basic},
-                                                                                         {"tokens", &murn::kit::Tokens}};
+                                                                                     {"pages", &murn::kit::Pages},
+                                                                                     {"tokens", &murn::kit::Tokens}};
   auto it = scenarios.find(argv[1]);
   if (it == scenarios.end()) {
     std::cerr << "unknown scenario " << argv[1] << "\n";

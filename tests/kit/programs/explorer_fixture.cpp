@@ -4,7 +4,10 @@
 //
 //   murn-explorer-fixture <scenario>
 // "layout": the probe pages; "exchange": also a token ledger whose
-// transfers carry hostile texts, and a few orders in the RPC book.
+// transfers carry hostile texts, and a few orders in the RPC book;
+// "pages": RPC replies (promotion, validators, stakers) carrying hostile
+// texts, and under /norpc/ a second explorer without the RPC service whose
+// registry holds a record with hostile texts.
 // Prints "Explorer fixture: http://127.0.0.1:PORT" and serves until SIGTERM.
 #include <signal.h>
 
@@ -21,6 +24,8 @@
 #include "kit/chain_harness.h"
 #include "kit/keys.h"
 #include "ledgers/token_ledger.h"
+#include "ledgers/validator_registry.h"
+#include "rpc/json_builder.h"
 #include "rpc/rpc_server.h"
 
 namespace murn::kit {
@@ -81,6 +86,36 @@ void FillTokens(OnChainTokenLedger& tokens) {
   }
 }
 
+// getpromoinfo, getvalidators and getstakinginfo answers whose texts are
+// hostile; every text is a well-formed JSON string.
+void StubHostileReplies(RpcServer& rpc) {
+  const auto str = [](const char* t) { return JsonBuilder::String(t); };
+  const std::string promo = std::string("{\"current_multiplier\":1.5000,\"promos\":[{\"id\":1,\"name\":") +
+                            str(kHostile[1]) + ",\"start\":1,\"end\":500,\"multiplier\":1.5000,\"active\":true,"
+                            "\"blocks_left\":497}]}";
+  rpc.methods_["getpromoinfo"] = [promo](const RpcServer::Params&) { return promo; };
+  std::string validators = "{\"system_active\":true,\"unlock_threshold_murn\":10.00000000,"
+                           "\"total_staked_murn\":30.00000000,\"min_stake_murn\":20.00000000,\"validator_count\":4,"
+                           "\"validators\":[";
+  for (int i = 0; i < 4; ++i) {
+    if (i) validators += ",";
+    validators += "{\"pubkey\":" + str(kHostile[i]) + ",\"address\":" + str(kHostile[(i + 1) % 4]) +
+                  ",\"registered_height\":" + std::to_string(i + 1) + ",\"staked_murn\":25.00}";
+  }
+  validators += "]}";
+  rpc.methods_["getvalidators"] = [validators](const RpcServer::Params&) { return validators; };
+  std::string stakers = "{\"staking_active\":true,\"total_staked_murn\":75.00000000,\"stakers\":[";
+  for (int i = 0; i < 3; ++i) {
+    if (i) stakers += ",";
+    stakers += "{\"address\":" + str(kHostile[i]) + ",\"staked_murn\":25.00000000,\"multiplier\":" + str(kHostile[3]) +
+               ",\"mining_multiplier\":1.25,\"lockup_multiplier\":1.00,\"share_pct\":33.3333,\"unlock_height\":" +
+               std::to_string(i == 0 ? 0 : 10080) + "}";
+  }
+  stakers += "]}";
+  rpc.methods_["getstakinginfo"] = [stakers](const RpcServer::Params&) { return stakers; };
+  rpc.methods_["getstake"] = [](const RpcServer::Params&) { return std::string("{\"staked_murn\":0.00000000}"); };
+}
+
 class Fixture {
  public:
   explicit Fixture(const std::string& scenario) : rpc_(&harness_.chain, &mempool_, nullptr), explorer_(&harness_.chain, &mempool_) {
@@ -104,6 +139,14 @@ class Fixture {
         rpc_.Handle("{\"id\":1,\"method\":\"postorder\",\"params\":[\"" + o[0] + "\",\"" + o[1] + "\",\"1\",\"" + o[2] +
                     "\"]}");
     }
+    if (scenario == "pages") {
+      StubHostileReplies(rpc_);
+      {
+        std::lock_guard<std::mutex> lock(registry_.mutex_);
+        registry_.validators_["k"] = ValidatorRecord{kHostile[2], kHostile[0], 2, true};
+      }
+      bare_.validators_ = &registry_;
+    }
     explorer::LayoutSettings s;
     const std::string dead = "http://127.0.0.1:" + std::to_string(ClosedPort());
     s.wallet_url = dead + "/wallet";
@@ -122,6 +165,13 @@ class Fixture {
       std::string active = req.segments.size() >= 3 ? req.segments[2] : "_";
       if (active == "_") active.clear();
       return HttpResponse::HTML(HtmlWrap("Probe &mdash; " + it->first, it->second, active));
+    }
+    // /norpc/<path>: the same chain through the explorer without RPC.
+    if (!req.segments.empty() && req.segments[0] == "norpc") {
+      HttpRequest inner = req;
+      inner.path = req.path.substr(6);
+      inner.segments.erase(inner.segments.begin());
+      return bare_.Route(inner);
     }
     return explorer_.Route(req);
   }
@@ -156,6 +206,8 @@ class Fixture {
   OnChainTokenLedger tokens_;
   RpcServer rpc_;
   explorer::BlockExplorer explorer_;
+  ValidatorRegistry registry_;
+  explorer::BlockExplorer bare_{&harness_.chain, &mempool_};
   compat::LoopbackListener listener_;
 };
 
@@ -164,8 +216,8 @@ class Fixture {
 
 int main(int argc, char** argv) {
   const std::string scenario = argc == 2 ? argv[1] : "";
-  if (scenario != "layout" && scenario != "exchange") {
-    std::cerr << "usage: murn-explorer-fixture layout|exchange\n";
+  if (scenario != "layout" && scenario != "exchange" && scenario != "pages") {
+    std::cerr << "usage: murn-explorer-fixture layout|exchange|pages\n";
     return 2;
   }
   sigset_t set;
