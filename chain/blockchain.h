@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "chain/block_undo.h"
 #include "chain/chain_rules.h"
 #include "chain/commit_sequencer.h"
 #include "chain/reject_reason.h"
@@ -247,12 +249,15 @@ class Blockchain {
   // Counters read without the lock.
   uint64_t TipHeight() const { return tip_height_.load(); }
   uint64_t FeeTotal() const { return fee_total_.load(); }
+  uint64_t IssuedSupply() const { return issued_supply_.load(); }
 
   Block GetBlock(uint64_t height) const;
   Block Tip() const;
   // Empty on an empty chain.
   std::optional<ChainTip> TipHeader() const;
   std::optional<Block> GetBlockByHash(const Bytes32& hash) const;
+  // Hash of the active block at `height`; empty above the tip.
+  std::optional<Bytes32> ActiveHashAt(uint64_t height) const;
   std::vector<Block> GetBlockRange(uint64_t start, uint64_t count) const;
   std::optional<UTXO> GetUTXO(const Bytes32& txid, uint32_t index) const;
   // Largest first.
@@ -263,6 +268,12 @@ class Blockchain {
   // (main-network address, balance in coins), largest first; P2PKH only.
   std::vector<std::pair<std::string, double>> GetTopHolders(uint64_t n) const;
   uint64_t GetBlocksMined(const std::string& script_hex) const;
+  // The undo records kept for the newest active blocks.
+  struct UndoWindowUse {
+    uint64_t blocks = 0;
+    uint64_t bytes = 0;
+  };
+  UndoWindowUse UndoWindow() const;
   // From the script index's running totals; no walk of the set.
   UtxoSummary GetUtxoSummary() const;
   // Number of 1440-block windows ending at end_height, end_height − 1440, …
@@ -281,6 +292,20 @@ class Blockchain {
   // first, in place under one shared lock, until fn returns false. fn must
   // call nothing that takes the chain's lock; its look-up does not.
   void VisitBlocks(uint64_t lo, uint64_t hi, const BlockVisitor& fn) const;
+
+  // Which parts StateText writes beyond the active state (chain, hash
+  // map, counters, miner statistics, unspent set, script and transaction
+  // indexes).
+  struct StateParts {
+    bool index_flags = true;     // each index entry's active flag
+    bool index_entries = false;  // every field of each index entry
+    bool block_store = false;    // the stored blocks' keys and heights
+    bool block_bytes = false;    // the active blocks' byte forms
+  };
+  // The state as sorted text, one fact per line; equal texts mean equal
+  // states. Takes the lock shared.
+  std::string StateText(StateParts parts) const;
+  std::string StateText() const { return StateText(StateParts{}); }
 
   // Registered in index_ (active, side or refused after registration).
   bool IsKnownBlock(const Bytes32& hash) const;
@@ -323,8 +348,31 @@ class Blockchain {
   std::unordered_set<std::string> deep_fork_warned_;
   FoundOutput FindOutputLocked(const Bytes32& txid, uint32_t vout, uint64_t lo, uint64_t hi) const;
   void CountMiner(const Block& block);
-  // The unspent-output and supply part of a commit.
-  void ApplyBlockOutputs(const Block& block);
+  // CountMiner undone for the active chain's highest block.
+  void UncountMiner(const Block& block);
+  // The unspent-output and supply part of a commit; with `undo`, what it
+  // removed is recorded there.
+  void ApplyBlockOutputs(const Block& block, BlockUndo* undo = nullptr);
+  // ApplyBlockOutputs reversed, from the record it made.
+  void UndoBlockOutputs(const Block& block, const BlockUndo& undo);
+
+  // Undo records of the newest active blocks, the last for the tip.
+  void PushUndo(BlockUndo&& undo);
+  // Drops the oldest records beyond the window.
+  void TrimUndo();
+  // Takes the active tip off the chain with its undo record.
+  void DisconnectTip(Block& block, BlockUndo& undo);
+  // Re-checks a registered branch block and appends it to the active
+  // chain; false, with nothing changed, when it does not connect.
+  bool ConnectBranchBlock(const std::string& hex, std::vector<Block>& connected);
+  // The two roads of Reorganize: block by block above a fork inside the
+  // undo window, or a rebuild from genesis below it. `path` holds the new
+  // branch above the fork, oldest first.
+  bool SwitchByUndo(uint64_t fork_height, const std::vector<std::string>& path, std::vector<Block>& connected);
+  bool SwitchByRebuild(const std::string& fork_hex, uint64_t fork_height, const std::vector<std::string>& path,
+                       std::vector<Block>& connected);
+  // After a switch: the line, the store window and the side-block cap.
+  void FinishSwitch(const std::string& new_tip_hex);
   void Deliver(const std::vector<Block>& connected, bool genesis, const CommitHook& hook) const;
 
   // Erases stored blocks below the window after a commit; the active block
@@ -339,6 +387,9 @@ class Blockchain {
   // Order in which side blocks were first seen, for eviction ties.
   std::unordered_map<std::string, uint64_t> side_arrival_;
   uint64_t next_arrival_ = 0;
+  // One record per block for the newest active blocks, the tip's last.
+  std::deque<BlockUndo> undo_;
+  uint64_t undo_bytes_ = 0;
 };
 
 }  // namespace murn

@@ -30,6 +30,12 @@ std::optional<ChainTip> Blockchain::TipHeader() const {
   return ChainTip{tip.height, tip.header, tip.GetHash()};
 }
 
+std::optional<Bytes32> Blockchain::ActiveHashAt(uint64_t height) const {
+  std::shared_lock lock(mutex_);
+  if (height >= active_chain_.size()) return std::nullopt;
+  return active_chain_[height].header.GetHash();
+}
+
 std::optional<Block> Blockchain::GetBlockByHash(const Bytes32& hash) const {
   std::shared_lock lock(mutex_);
   auto it = height_by_hash_.find(HashToHex(hash));

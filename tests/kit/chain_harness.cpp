@@ -40,19 +40,20 @@ std::string CaptureStream::Peek() {
 
 namespace {
 
-ChainRules KitRules(ChainHarness& h, KitNet net, CheckpointTable checkpoints) {
+ChainRules KitRules(ChainHarness& h, KitNet net, CheckpointTable checkpoints, uint64_t undo_window) {
   ChainRules r = ChainRules::ForNetwork(net == KitNet::Regtest ? RegtestConfig() : MainnetConfig());
   r.clock = [&h] { return h.now.load(); };
   r.checkpoints = std::move(checkpoints);
   r.err = &h.err;
   r.out = &h.out;
+  r.undo_window = undo_window;
   return r;
 }
 
 }  // namespace
 
-ChainHarness::ChainHarness(KitNet n, CheckpointTable checkpoints)
-    : net(n), miner(TestKey(0)), chain(KitRules(*this, n, std::move(checkpoints))) {}
+ChainHarness::ChainHarness(KitNet n, CheckpointTable checkpoints, uint64_t undo_window)
+    : net(n), miner(TestKey(0)), chain(KitRules(*this, n, std::move(checkpoints), undo_window)) {}
 
 void ChainHarness::InsertGenesis() {
   if (!chain.AddBlockDirect(CreateGenesisBlock(), true, false)) {
