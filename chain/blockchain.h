@@ -3,9 +3,9 @@
 // registered block. Every block enters through AddBlockDirect / AcceptBlock.
 //
 // Locking: mutex_ is taken exclusively by acceptance for the whole
-// check-and-commit, and shared by every query. Other subsystems read the
-// public members under a shared lock they take themselves. A thread must
-// never take mutex_ while it holds it (shared or exclusive).
+// check-and-commit, and shared by every query; other subsystems reach the
+// state only through the queries. A thread must never take mutex_ while it
+// holds it (shared or exclusive).
 #pragma once
 
 #include <atomic>
@@ -161,30 +161,6 @@ class Blockchain {
   Blockchain(const Blockchain&) = delete;
   Blockchain& operator=(const Blockchain&) = delete;
 
-  // Read by the status line, the RPC service and the explorer; never by the
-  // chain itself.
-  uint64_t staking_activation_supply_ = 5'000'000'000;
-  mutable WriterPreferringMutex mutex_;
-  // Written only under the write lock; readable without it.
-  std::atomic<uint64_t> tip_height_{0};
-  std::atomic<uint64_t> issued_supply_{0};
-  std::atomic<uint64_t> fee_total_{0};
-  std::vector<Block> active_chain_;
-  std::unordered_map<std::string, uint64_t> height_by_hash_;
-  // Write only through AddUtxo / EraseUtxo / ClearUtxos, which keep
-  // script_index_ in step.
-  std::unordered_map<std::string, UTXO> utxos_;
-  std::unordered_map<std::string, uint64_t> miner_blocks_;
-  std::unordered_map<std::string, std::vector<uint64_t>> miner_heights_;
-  CommitHook on_commit_;
-  std::unordered_map<std::string, ChainIndexEntry> index_;
-  std::unordered_map<std::string, Block> block_store_;
-  ScriptIndex script_index_;
-  // Ids of the active chain's transactions; written with active_chain_.
-  TxIndex tx_index_;
-  // Cap on the side-branch blocks in block_store_; tests lower it.
-  uint64_t side_store_cap_bytes_ = MAX_SIDE_BLOCK_BYTES;
-
   // --- Acceptance ---------------------------------------------------------
 
   BlockVerdict AcceptBlock(const Block& block, AcceptOptions opts = {});
@@ -200,29 +176,6 @@ class Blockchain {
   // `issued_before`: at most one subsidy, never past the cap.
   static uint64_t MintedAmount(uint64_t coinbase_total, uint64_t issued_before);
 
-  // Write lock held. Connects a block that extends the tip.
-  void CommitBlock(const Block& block);
-  // Write lock held. Keeps a copy in block_store_ and enters the block in
-  // index_ with its cumulative work; a block already stored is left alone.
-  void RegisterBlock(const Block& block);
-  // Write lock held. Switches the active chain to the branch ending at
-  // new_tip_hex; on true `connected` holds the new blocks, oldest first.
-  bool Reorganize(const std::string& new_tip_hex, std::vector<Block>& connected);
-  // Write lock held. Recomputes utxos_ and the supply counters from genesis
-  // up to the given block; false when a block of the branch is gone.
-  bool RebuildUTXOSet(const std::string& tip_hex);
-  // Lock held. Hash hex of the block and its registered ancestors, newest
-  // first; ends at genesis or at the first ancestor without an entry.
-  std::vector<std::string> GetAncestorChain(const std::string& hex) const;
-  // Write lock held. Evicts side-branch leaves of least work until the side
-  // blocks fit the cap; active blocks stay.
-  void TrimSideStore();
-
-  // Write lock held. The only writers of utxos_.
-  void AddUtxo(const UTXO& utxo);
-  void EraseUtxo(const std::string& key);
-  void ClearUtxos();
-
   // --- Difficulty, median time, proof of work -----------------------------
 
   // Bits for the block after the active tip. Takes the lock shared.
@@ -233,16 +186,25 @@ class Blockchain {
   // Median time of the branch ending at `parent_hash` (a child must be
   // later); empty when the parent is not registered. Takes the lock shared.
   std::optional<uint32_t> MedianTimePastAfter(const Bytes32& parent_hash) const;
-  // Median time of the active tip's last eleven blocks. Lock held by the
-  // caller; needs a non-empty chain.
-  uint32_t MedianTimePast() const;
   // The header's MurnHash is below its own target.
   static bool VerifyBlockPoW(const Block& block);
 
   // --- Transactions -------------------------------------------------------
 
-  // Against utxos_; the caller holds the lock.
-  bool ValidateTransaction(const Transaction& tx, bool allow_coinbase) const;
+  // Against the unspent set, under the lock shared.
+  bool CheckTransaction(const Transaction& tx, bool allow_coinbase) const;
+
+  // --- Settings and hooks -------------------------------------------------
+
+  // Read by the status line, the RPC service and the explorer; never by the
+  // chain itself. Set at start-up.
+  uint64_t StakingActivationSupply() const { return staking_activation_supply_.load(); }
+  void SetStakingActivationSupply(uint64_t units) { staking_activation_supply_.store(units); }
+  // Called after each commit, without the lock (see CommitHook); installed
+  // under the write lock.
+  void SetCommitHook(CommitHook hook);
+  // Cap on the bytes of side-branch blocks kept; tests lower it.
+  void SetSideStoreCap(uint64_t bytes);
 
   // --- Queries (each takes the lock shared) -------------------------------
 
@@ -307,12 +269,96 @@ class Blockchain {
   std::string StateText(StateParts parts) const;
   std::string StateText() const { return StateText(StateParts{}); }
 
+  // Whether no block has been connected yet.
+  bool Empty() const;
+  // The active block at `height`; empty above the tip.
+  std::optional<Block> BlockAt(uint64_t height) const;
+  // The block's index entry, when it is registered.
+  std::optional<ChainIndexEntry> IndexEntry(const Bytes32& hash) const;
+  // Whether the side store keeps a copy of the block.
+  bool HasStoredBlock(const Bytes32& hash) const;
+  // Blocks in the side store and entries in the block index.
+  struct StoreCounts {
+    uint64_t stored = 0;
+    uint64_t registered = 0;
+  };
+  StoreCounts Counts() const;
+  // Active blocks paying each 25-byte coinbase script (hex), and the
+  // heights of one script's blocks, ascending.
+  std::unordered_map<std::string, uint64_t> MinerBlockCounts() const;
+  std::vector<uint64_t> MinerHeights(const std::string& script_hex) const;
+  // Runs fn on every unspent output under one shared lock; fn must call
+  // nothing that takes the chain's lock.
+  void VisitUtxos(const std::function<void(const UTXO&)>& fn) const;
+  // Where the transaction index places an id, and its size.
+  std::optional<TxLocation> FindTxLocation(const Bytes32& txid) const;
+  struct TxIndexUse {
+    uint64_t entries = 0;
+    uint64_t bytes = 0;
+  };
+  TxIndexUse TxIndexSize() const;
+
   // Registered in index_ (active, side or refused after registration).
   bool IsKnownBlock(const Bytes32& hash) const;
 
   const ChainRules& Rules() const { return rules_; }
 
  private:
+  friend class ChainTestAccess;
+  friend class Mempool;
+
+  std::atomic<uint64_t> staking_activation_supply_{5'000'000'000};
+  mutable WriterPreferringMutex mutex_;
+  // Written only under the write lock; readable without it.
+  std::atomic<uint64_t> tip_height_{0};
+  std::atomic<uint64_t> issued_supply_{0};
+  std::atomic<uint64_t> fee_total_{0};
+  std::vector<Block> active_chain_;
+  std::unordered_map<std::string, uint64_t> height_by_hash_;
+  // Write only through AddUtxo / EraseUtxo / ClearUtxos, which keep
+  // script_index_ in step.
+  std::unordered_map<std::string, UTXO> utxos_;
+  std::unordered_map<std::string, uint64_t> miner_blocks_;
+  std::unordered_map<std::string, std::vector<uint64_t>> miner_heights_;
+  CommitHook on_commit_;
+  std::unordered_map<std::string, ChainIndexEntry> index_;
+  std::unordered_map<std::string, Block> block_store_;
+  ScriptIndex script_index_;
+  // Ids of the active chain's transactions; written with active_chain_.
+  TxIndex tx_index_;
+  // Cap on the side-branch blocks in block_store_.
+  uint64_t side_store_cap_bytes_ = MAX_SIDE_BLOCK_BYTES;
+
+
+  // Write lock held. Connects a block that extends the tip.
+  void CommitBlock(const Block& block);
+  // Write lock held. Keeps a copy in block_store_ and enters the block in
+  // index_ with its cumulative work; a block already stored is left alone.
+  void RegisterBlock(const Block& block);
+  // Write lock held. Switches the active chain to the branch ending at
+  // new_tip_hex; on true `connected` holds the new blocks, oldest first.
+  bool Reorganize(const std::string& new_tip_hex, std::vector<Block>& connected);
+  // Write lock held. Recomputes utxos_ and the supply counters from genesis
+  // up to the given block; false when a block of the branch is gone.
+  bool RebuildUTXOSet(const std::string& tip_hex);
+  // Lock held. Hash hex of the block and its registered ancestors, newest
+  // first; ends at genesis or at the first ancestor without an entry.
+  std::vector<std::string> GetAncestorChain(const std::string& hex) const;
+  // Write lock held. Evicts side-branch leaves of least work until the side
+  // blocks fit the cap; active blocks stay.
+  void TrimSideStore();
+
+  // Write lock held. The only writers of utxos_.
+  void AddUtxo(const UTXO& utxo);
+  void EraseUtxo(const std::string& key);
+  void ClearUtxos();
+
+  // Median time of the active tip's last eleven blocks. Lock held by the
+  // caller; needs a non-empty chain.
+  uint32_t MedianTimePast() const;
+  // Against utxos_; the caller holds the lock.
+  bool ValidateTransaction(const Transaction& tx, bool allow_coinbase) const;
+
   struct HeaderFacts {
     uint32_t time = 0;
     uint32_t bits = 0;

@@ -109,35 +109,39 @@ void Blockchain::RegisterBlock(const Block& block, const Bytes32& hash, const st
   index_[hex] = e;
 }
 
-void Blockchain::CountMiner(const Block& block) {
-  if (block.transactions.empty()) return;
+namespace {
+
+// Each script a block's coinbase pays that the miner statistics count, once:
+// 25 bytes long and not the vault's.
+std::vector<std::string> CountedScripts(const Block& block) {
+  std::vector<std::string> keys;
+  if (block.transactions.empty()) return keys;
   const Bytes& vault = VaultScript();
-  std::vector<std::string> seen;
   for (const auto& out : block.transactions[0].outputs) {
     if (out.script_pubkey == vault || out.script_pubkey.size() != 25) continue;
     std::string key = BytesToHex(out.script_pubkey);
-    if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
+    if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(std::move(key));
+  }
+  return keys;
+}
+
+}  // namespace
+
+void Blockchain::CountMiner(const Block& block) {
+  for (const std::string& key : CountedScripts(block)) {
     ++miner_blocks_[key];
     miner_heights_[key].push_back(block.height);
-    seen.push_back(std::move(key));
   }
 }
 
 void Blockchain::UncountMiner(const Block& block) {
-  if (block.transactions.empty()) return;
-  const Bytes& vault = VaultScript();
-  std::vector<std::string> seen;
-  for (const auto& out : block.transactions[0].outputs) {
-    if (out.script_pubkey == vault || out.script_pubkey.size() != 25) continue;
-    std::string key = BytesToHex(out.script_pubkey);
-    if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
+  for (const std::string& key : CountedScripts(block)) {
     if (auto it = miner_blocks_.find(key); it != miner_blocks_.end() && --it->second == 0) miner_blocks_.erase(it);
     if (auto it = miner_heights_.find(key); it != miner_heights_.end()) {
       // The block is the highest active one, so its height is the last.
       if (!it->second.empty() && it->second.back() == block.height) it->second.pop_back();
       if (it->second.empty()) miner_heights_.erase(it);
     }
-    seen.push_back(std::move(key));
   }
 }
 

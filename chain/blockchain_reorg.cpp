@@ -144,8 +144,6 @@ bool Blockchain::Reorganize(const std::string& new_tip_hex, std::vector<Block>& 
 
   const uint64_t depth = active_chain_.size() - 1 - f;
   if (depth <= undo_.size()) return SwitchByUndo(f, path, connected);
-  WriteLine(rules_.out, "  [REORG] fork " + std::to_string(depth) + " blocks deep, beyond the " +
-                            std::to_string(undo_.size()) + " blocks of undo records: rebuilding the unspent set\n");
   return SwitchByRebuild(cur, f, path, connected);
 }
 
@@ -299,6 +297,8 @@ bool Blockchain::SwitchByRebuild(const std::string& fork_hex, uint64_t f, const 
     if (!ConnectBranchBlock(hex, connected)) return fail();
     saved_flags.emplace_back(hex, false);
   }
+  WriteLine(rules_.out, "  [REORG] fork " + std::to_string(saved_tail.size()) + " blocks deep, beyond the " +
+                            std::to_string(saved_undo.size()) + " blocks of undo records: rebuilt the unspent set\n");
   FinishSwitch(path.empty() ? fork_hex : path.back());
   return true;
 }

@@ -61,7 +61,7 @@ void RpcServer::RegisterTxQueryMethods() {
     const uint32_t index = ReadOutputIndex(params[1]);
     const auto utxo = chain.GetUTXO(id, index);
     if (!utxo) return std::string("null");
-    const uint64_t tip = chain.tip_height_.load();
+    const uint64_t tip = chain.TipHeight();
     const uint64_t confirmations = tip >= utxo->height ? tip - utxo->height + 1 : 0;
     return JsonBuilder::Object({{"txid", QuotedHash(utxo->txid)},
                                 {"vout", std::to_string(utxo->vout)},
@@ -74,8 +74,8 @@ void RpcServer::RegisterTxQueryMethods() {
   Register("getutxosum", [this](const Params&) {
     const Blockchain& chain = ChainOf(this);
     const UtxoSummary summary = chain.GetUtxoSummary();
-    const uint64_t issued = chain.issued_supply_.load();
-    const uint64_t height = chain.tip_height_.load();
+    const uint64_t issued = chain.IssuedSupply();
+    const uint64_t height = chain.TipHeight();
     const auto diff = static_cast<int64_t>(summary.total - issued);
     return JsonBuilder::Object({{"utxo_sum_murn", CoinsText(summary.total)},
                                 {"supply_murn", CoinsText(issued)},

@@ -81,7 +81,7 @@ TEST(SwitchRoads, BothRoadsReachTheWinnersStateBothWays) {
     EXPECT_EQ(HashToHex(h.chain.Tip().header.GetHash()), HashToHex(new_branch.back().header.GetHash()));
     const std::string road_line = "  [REORG] fork " + std::to_string(c.depth) + " blocks deep, beyond the " +
                                   std::to_string(std::min(c.window, c.depth)) +
-                                  " blocks of undo records: rebuilding the unspent set\n";
+                                  " blocks of undo records: rebuilt the unspent set\n";
     const std::string out = h.out.Take();
     EXPECT_EQ(out.find(road_line) != std::string::npos, c.rebuild) << out;
     EXPECT_NE(out.find("*** [REORG] height=" + std::to_string(fork.height + c.depth + 1)), std::string::npos);

@@ -1,3 +1,4 @@
+#include "chain/chain_test_access.h"
 #include "ledgers/governance_engine.h"
 
 #include <gtest/gtest.h>
@@ -59,8 +60,8 @@ class GovernanceTest : public ::testing::Test {
     for (uint32_t i = 0; i < n; ++i) {
       EndorsementRecord r;
       r.pubkey_hex = "03" + std::to_string(i);
-      r.height = chain.tip_height_;
-      reg.endorsements_[chain.tip_height_].push_back(r);
+      r.height = chain.TipHeight();
+      reg.endorsements_[chain.TipHeight()].push_back(r);
     }
   }
   std::string Vote(uint32_t voter, uint64_t id, VoteChoice c, bool is_validator = true) {
@@ -102,13 +103,12 @@ TEST_F(GovernanceTest, EligibilityOnlyForActiveValidatorsByMainAddress) {
             "\"validator_only\",\"description\":\"Must be a registered validator\"}}");
 
   {
-    std::unique_lock lock(chain.mutex_);
     UTXO u;
     u.txid[0] = 1;
     u.value = 250'000'000;
     u.script_pubkey = ScriptOf(3);
-    chain.AddUtxo(u);
-    chain.miner_blocks_[Hex(3)] = 12;
+    ChainTestAccess(chain).AddUtxo(u);
+    ChainTestAccess(chain).SetMinerBlocks(Hex(3), 12);
   }
   {
     std::lock_guard lock(staking.mutex_);
@@ -416,7 +416,7 @@ TEST_F(GovernanceTest, CooldownRunsFromThePromotionsEnd) {
   gov.SetPromoExecutor([](const std::string&, uint64_t, uint64_t, double, const std::string&) {
     return std::string("9512937500");
   });
-  chain.tip_height_ = 5'000;
+  ChainTestAccess(chain).SetTipHeight(5'000);
   SetEndorsers(1);
   const uint64_t id = Promo("x", 100, 1.5, 5'000);
   ASSERT_EQ(Vote(1, id, VoteChoice::Yes), "ok");
