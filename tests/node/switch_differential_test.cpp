@@ -6,6 +6,7 @@
 // below the part a switch can reach.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <string>
@@ -38,6 +39,23 @@ NodeSeams Seams(std::ostream* out, uint64_t undo_window) {
 }
 
 std::string State(MurnNode& n) { return n.chain_.StateText(Blockchain::StateParts{false}) + nodetest::LedgerText(n); }
+
+// Empty when the texts are equal, else the first line where they part:
+// a whole-text diff of a long chain's state would take too long to print.
+std::string FirstDifference(const std::string& a, const std::string& b) {
+  size_t line = 1, start = 0;
+  for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+    if (a[i] != b[i]) {
+      auto end_of = [&](const std::string& s) { return s.substr(start, s.find('\n', start) - start); };
+      return "line " + std::to_string(line) + ": \"" + end_of(a) + "\" vs \"" + end_of(b) + "\"";
+    }
+    if (a[i] == '\n') {
+      ++line;
+      start = i + 1;
+    }
+  }
+  return a.size() == b.size() ? "" : "one text ends at line " + std::to_string(line);
+}
 
 // Makes ledger-operation transactions from coins no branch has spent yet.
 class OpMaker {
@@ -194,7 +212,7 @@ TEST(SwitchDifferential, RandomDepthsOnALongChainMatchAFreshFeed) {
   EXPECT_GT(n.Committer().CheckpointCount(), 0u);
   EXPECT_FALSE(n.persist_failed_);
 
-  EXPECT_EQ(State(n), FreshFeed(n, tmp / "fresh"));
+  EXPECT_EQ(FirstDifference(State(n), FreshFeed(n, tmp / "fresh")), "");
 }
 
 TEST(SwitchDifferential, AForkBelowTheUndoWindowTakesTheRebuildToTheSameState) {
@@ -213,7 +231,7 @@ TEST(SwitchDifferential, AForkBelowTheUndoWindowTakesTheRebuildToTheSameState) {
             std::string::npos)
       << lines;
   EXPECT_EQ(n.Committer().FullRebuilds(), rebuilds + 1);
-  EXPECT_EQ(State(n), FreshFeed(n, tmp / "fresh"));
+  EXPECT_EQ(FirstDifference(State(n), FreshFeed(n, tmp / "fresh")), "");
 }
 
 }  // namespace
