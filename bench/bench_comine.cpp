@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "chain/chain_test_access.h"
 #include "core/hex.h"
 #include "core/network_config.h"
 #include "kit/keys.h"
@@ -26,15 +27,12 @@ struct PoolSetup {
     const RealKeyPair pool = kit::TestKey(50, false);
     pool_script = pool.GetP2PKHScript();
     node->SetPoolKey(pool);
-    {
-      std::unique_lock lock(node->chain_.mutex_);
-      for (uint32_t i = 0; i < kCoins; ++i) {
-        UTXO c;
-        WriteU32LE(c.txid.data(), i);
-        c.value = 1'000 + i;
-        c.script_pubkey = pool_script;
-        node->chain_.AddUtxo(c);
-      }
+    for (uint32_t i = 0; i < kCoins; ++i) {
+      UTXO c;
+      WriteU32LE(c.txid.data(), i);
+      c.value = 1'000 + i;
+      c.script_pubkey = pool_script;
+      ChainTestAccess(node->chain_).AddUtxo(c);
     }
     std::lock_guard lock(node->comine_mutex_);
     Bytes s = kit::TestKey(1, false).GetP2PKHScript();

@@ -10,6 +10,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "chain/chain_test_access.h"
 #include "chain/blockchain.h"
 #include "core/address.h"
 #include "core/hex.h"
@@ -46,9 +47,9 @@ struct TierSetup {
     script_hex = BytesToHex(script.data(), script.size());
     std::vector<uint64_t> heights(kHeights);
     for (uint64_t i = 0; i < kHeights; ++i) heights[i] = i;
-    chain.miner_heights_[script_hex] = std::move(heights);
-    chain.miner_blocks_[script_hex] = kHeights;
-    chain.tip_height_ = kTip;
+    ChainTestAccess(chain).SetMinerHeights(script_hex, std::move(heights));
+    ChainTestAccess(chain).SetMinerBlocks(script_hex, kHeights);
+    ChainTestAccess(chain).SetTipHeight(kTip);
   }
 };
 
@@ -84,7 +85,7 @@ struct EligibilitySetup {
   Bytes script;
   EligibilitySetup() {
     {
-      std::unique_lock lock(chain.mutex_);
+      ChainTestAccess access(chain);
       for (uint32_t i = 0; i < kOutputs; ++i) {
         UTXO u;
         u.txid[0] = static_cast<uint8_t>(i);
@@ -94,13 +95,13 @@ struct EligibilitySetup {
         u.vout = i % 7;
         u.value = 1'000 + i;
         u.script_pubkey = P2PKHScript(HashOf(i % kScripts));
-        chain.AddUtxo(u);
+        access.AddUtxo(u);
       }
     }
     script = P2PKHScript(HashOf(42));
     script_hex = BytesToHex(script.data(), script.size());
     address = ScriptToAddress(script, false);
-    chain.miner_blocks_[script_hex] = 7;
+    ChainTestAccess(chain).SetMinerBlocks(script_hex, 7);
     {
       std::lock_guard lock(registry.mutex_);
       for (uint32_t i = 0; i < 50; ++i) {
@@ -146,10 +147,10 @@ BENCHMARK(BM_GetBalanceOfAddress);
 void BM_BalanceByFullWalk(benchmark::State& state) {
   auto& s = Eligibility();
   for (auto _ : state) {
-    std::shared_lock lock(s.chain.mutex_);
     uint64_t total = 0;
-    for (const auto& [key, u] : s.chain.utxos_)
+    s.chain.VisitUtxos([&](const UTXO& u) {
       if (u.script_pubkey == s.script) total += u.value;
+    });
     benchmark::DoNotOptimize(total);
   }
 }

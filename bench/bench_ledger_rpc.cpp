@@ -97,7 +97,7 @@ struct PendingSetup {
       std::vector<kit::SpendInput> inputs;
       for (int i = 0; i < 3; ++i) {
         h.MineBlocks(1);
-        inputs.push_back({h.MinerCoin(h.chain.tip_height_.load()), h.miner});
+        inputs.push_back({h.MinerCoin(h.chain.TipHeight()), h.miner});
       }
       std::vector<TxOutput> outs(250, kit::PayTo(payer, 1'000'000));
       const Transaction fund = kit::SignedSpend(inputs, outs);
@@ -110,7 +110,7 @@ struct PendingSetup {
                     : "MURN_NOTE|" + std::to_string(i);
       const Transaction tx = kit::SignedSpend({{coins[i], payer}}, {kit::PayTo(payer, 900'000),
                                                                       TxOutput{0, kit::OpReturnScript(text)}});
-      if (pool.Add(tx, 100'000, static_cast<uint32_t>(h.chain.tip_height_.load()), h.chain) != Mempool::Accepted)
+      if (pool.Add(tx, 100'000, static_cast<uint32_t>(h.chain.TipHeight()), h.chain) != Mempool::Accepted)
         std::abort();
     }
     {

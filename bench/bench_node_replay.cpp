@@ -54,7 +54,7 @@ int ReplayOnly(const std::string& dir, uint64_t height) {
     node.ReplayChain(height);
     std::cout.rdbuf(old_out);
     std::cerr.rdbuf(old_err);
-    if (node.chain_.tip_height_.load() != height) return 1;
+    if (node.chain_.TipHeight() != height) return 1;
   }
   std::cout << before << " " << PeakRssKb() << "\n";
   return 0;
@@ -135,7 +135,7 @@ struct StoredChain {
     db::WriteBatch t;
     t.Put("chain:tip", HashToHex(tip.header.GetHash()));
     t.Put("chain:height", std::to_string(g_blocks));
-    t.Put("chain:supply", std::to_string(h.chain.issued_supply_.load()));
+    t.Put("chain:supply", std::to_string(h.chain.IssuedSupply()));
     index.Write(t);
   }
 };
@@ -157,7 +157,7 @@ void BM_Replay(benchmark::State& state) {
     node->ReplayChain(g_blocks);
     state.PauseTiming();
     std::cout.rdbuf(old);
-    if (node->chain_.tip_height_.load() != g_blocks) state.SkipWithError("replay stopped early");
+    if (node->chain_.TipHeight() != g_blocks) state.SkipWithError("replay stopped early");
     node.reset();
     state.ResumeTiming();
   }

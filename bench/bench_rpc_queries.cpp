@@ -58,9 +58,9 @@ void Lookup(benchmark::State& state, const std::string& method, bool oldest) {
   const std::string id = oldest ? murn::HashToHex(h.chain.GetBlock(1).transactions[0].GetTxID()) : std::string(64, 'e');
   const std::string params = method == "getutxosum" ? "" : "\"" + id + "\"";
   for (auto _ : state) benchmark::DoNotOptimize(Call(rpc, method, params));
-  std::shared_lock lock(h.chain.mutex_);
-  state.counters["index_entries"] = static_cast<double>(h.chain.tx_index_.EntryCount());
-  state.counters["index_bytes"] = static_cast<double>(h.chain.tx_index_.ByteEstimate());
+  const auto use = h.chain.TxIndexSize();
+  state.counters["index_entries"] = static_cast<double>(use.entries);
+  state.counters["index_bytes"] = static_cast<double>(use.bytes);
 }
 
 void BM_GetTransactionOldest(benchmark::State& state) { Lookup(state, "gettransaction", true); }

@@ -7,6 +7,7 @@
 #include <random>
 #include <shared_mutex>
 
+#include "chain/chain_test_access.h"
 #include "chain/blockchain.h"
 #include "core/hash.h"
 
@@ -33,7 +34,7 @@ Bytes ScriptNo(size_t i) {
 Blockchain& Chain() {
   static Blockchain* chain = [] {
     auto* c = new Blockchain();
-    std::unique_lock lk(c->mutex_);
+    ChainTestAccess access(*c);
     std::mt19937_64 rng(1);
     for (size_t i = 0; i < kOutputs; ++i) {
       UTXO u;
@@ -43,7 +44,7 @@ Blockchain& Chain() {
       u.vout = static_cast<uint32_t>(i % 3);
       u.value = 1 + rng() % 1'000'000;
       u.script_pubkey = ScriptNo(i < 100 ? 0 : 1 + rng() % (kScripts - 1));
-      c->AddUtxo(u);
+      access.AddUtxo(u);
     }
     return c;
   }();
@@ -63,11 +64,10 @@ void BM_GetBalance_Indexed(benchmark::State& state) {
 void BM_GetBalance_FullScan(benchmark::State& state) {
   Blockchain& c = Chain();
   for (auto _ : state) {
-    std::shared_lock lk(c.mutex_);
     uint64_t sum = 0;
-    for (const auto& [k, u] : c.utxos_) {
+    c.VisitUtxos([&](const UTXO& u) {
       if (u.script_pubkey == Target()) sum += u.value;
-    }
+    });
     benchmark::DoNotOptimize(sum);
   }
 }
@@ -81,12 +81,9 @@ void BM_GetUTXOsForScript_FullScan(benchmark::State& state) {
   Blockchain& c = Chain();
   for (auto _ : state) {
     std::vector<UTXO> out;
-    {
-      std::shared_lock lk(c.mutex_);
-      for (const auto& [k, u] : c.utxos_) {
-        if (u.script_pubkey == Target()) out.push_back(u);
-      }
-    }
+    c.VisitUtxos([&](const UTXO& u) {
+      if (u.script_pubkey == Target()) out.push_back(u);
+    });
     std::sort(out.begin(), out.end(), [](const UTXO& a, const UTXO& b) { return a.value > b.value; });
     benchmark::DoNotOptimize(out);
   }

@@ -3,13 +3,14 @@
 // registered block. Every block enters through AddBlockDirect / AcceptBlock.
 //
 // Locking: mutex_ is taken exclusively by acceptance for the whole
-// check-and-commit, and shared by every query. Other subsystems read the
-// public members under a shared lock they take themselves. A thread must
-// never take mutex_ while it holds it (shared or exclusive).
+// check-and-commit, and shared by every query; other subsystems reach the
+// state only through the queries. A thread must never take mutex_ while it
+// holds it (shared or exclusive).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "chain/block_undo.h"
 #include "chain/chain_rules.h"
 #include "chain/commit_sequencer.h"
 #include "chain/reject_reason.h"
@@ -159,10 +161,153 @@ class Blockchain {
   Blockchain(const Blockchain&) = delete;
   Blockchain& operator=(const Blockchain&) = delete;
 
+  // --- Acceptance ---------------------------------------------------------
+
+  BlockVerdict AcceptBlock(const Block& block, AcceptOptions opts = {});
+  bool AddBlockDirect(const Block& block, bool skip_pow, bool skip_tx_checks) {
+    return AcceptBlock(block, AcceptOptions{skip_pow, skip_tx_checks, false}).accepted;
+  }
+
+  // The coinbase-split rule at the block's height field.
+  static bool ValidateCoinbaseOutputs(const Block& block);
+  // The shipped main-network table (its hashes are deployment constants).
+  static const CheckpointTable& GetCheckpoints();
+  // Base units a coinbase paying `coinbase_total` mints on top of
+  // `issued_before`: at most one subsidy, never past the cap.
+  static uint64_t MintedAmount(uint64_t coinbase_total, uint64_t issued_before);
+
+  // --- Difficulty, median time, proof of work -----------------------------
+
+  // Bits for the block after the active tip. Takes the lock shared.
+  uint32_t ComputeNextBits() const;
+  // Bits a child of `parent_hash` must carry; empty when the parent is not
+  // registered. Takes the lock shared.
+  std::optional<uint32_t> RequiredBitsAfter(const Bytes32& parent_hash) const;
+  // Median time of the branch ending at `parent_hash` (a child must be
+  // later); empty when the parent is not registered. Takes the lock shared.
+  std::optional<uint32_t> MedianTimePastAfter(const Bytes32& parent_hash) const;
+  // The header's MurnHash is below its own target.
+  static bool VerifyBlockPoW(const Block& block);
+
+  // --- Transactions -------------------------------------------------------
+
+  // Against the unspent set, under the lock shared.
+  bool CheckTransaction(const Transaction& tx, bool allow_coinbase) const;
+
+  // --- Settings and hooks -------------------------------------------------
+
   // Read by the status line, the RPC service and the explorer; never by the
-  // chain itself.
-  uint64_t staking_activation_supply_ = 5'000'000'000;
-  uint64_t StakingActivationSupply() const { return staking_activation_supply_; }
+  // chain itself. Set at start-up.
+  uint64_t StakingActivationSupply() const { return staking_activation_supply_.load(); }
+  void SetStakingActivationSupply(uint64_t units) { staking_activation_supply_.store(units); }
+  // Called after each commit, without the lock (see CommitHook); installed
+  // under the write lock.
+  void SetCommitHook(CommitHook hook);
+  // Cap on the bytes of side-branch blocks kept; tests lower it.
+  void SetSideStoreCap(uint64_t bytes);
+
+  // --- Queries (each takes the lock shared) -------------------------------
+
+  // Counters read without the lock.
+  uint64_t TipHeight() const { return tip_height_.load(); }
+  uint64_t FeeTotal() const { return fee_total_.load(); }
+  uint64_t IssuedSupply() const { return issued_supply_.load(); }
+
+  Block GetBlock(uint64_t height) const;
+  Block Tip() const;
+  // Empty on an empty chain.
+  std::optional<ChainTip> TipHeader() const;
+  std::optional<Block> GetBlockByHash(const Bytes32& hash) const;
+  // Hash of the active block at `height`; empty above the tip.
+  std::optional<Bytes32> ActiveHashAt(uint64_t height) const;
+  std::vector<Block> GetBlockRange(uint64_t start, uint64_t count) const;
+  std::optional<UTXO> GetUTXO(const Bytes32& txid, uint32_t index) const;
+  // Largest first.
+  std::vector<UTXO> GetUTXOsForScript(const Bytes& script) const;
+  // Copies only the `limit` largest outputs.
+  ScriptOutputs GetUTXOsForScript(const Bytes& script, size_t limit) const;
+  uint64_t GetBalance(const Bytes& script) const;
+  // (main-network address, balance in coins), largest first; P2PKH only.
+  std::vector<std::pair<std::string, double>> GetTopHolders(uint64_t n) const;
+  uint64_t GetBlocksMined(const std::string& script_hex) const;
+  // The undo records kept for the newest active blocks.
+  struct UndoWindowUse {
+    uint64_t blocks = 0;
+    uint64_t bytes = 0;
+  };
+  UndoWindowUse UndoWindow() const;
+  // From the script index's running totals; no walk of the set.
+  UtxoSummary GetUtxoSummary() const;
+  // Number of 1440-block windows ending at end_height, end_height − 1440, …
+  // (at most `count`) in which the script was paid by a coinbase.
+  uint64_t GetActiveWindowCount(const std::string& script_hex, uint64_t count, uint64_t end_height) const;
+  // Every P2PKH coinbase payee other than the vault, from the miner
+  // statistics (no block is read), by first block then address.
+  std::vector<MinerParticipant> MinerParticipation() const;
+  // The highest active block holding the id; one shared lock, only the
+  // transaction is copied.
+  std::optional<FoundTransaction> FindTransaction(const Bytes32& txid) const;
+  // The transaction in an active block of heights lo..hi, and its output
+  // `vout` when the transaction has one.
+  FoundOutput FindOutput(const Bytes32& txid, uint32_t vout, uint64_t lo, uint64_t hi) const;
+  // Runs fn on each active block of lo..hi (clamped to the tip), lowest
+  // first, in place under one shared lock, until fn returns false. fn must
+  // call nothing that takes the chain's lock; its look-up does not.
+  void VisitBlocks(uint64_t lo, uint64_t hi, const BlockVisitor& fn) const;
+
+  // Which parts StateText writes beyond the active state (chain, hash
+  // map, counters, miner statistics, unspent set, script and transaction
+  // indexes).
+  struct StateParts {
+    bool index_flags = true;     // each index entry's active flag
+    bool index_entries = false;  // every field of each index entry
+    bool block_store = false;    // the stored blocks' keys and heights
+    bool block_bytes = false;    // the active blocks' byte forms
+  };
+  // The state as sorted text, one fact per line; equal texts mean equal
+  // states. Takes the lock shared.
+  std::string StateText(StateParts parts) const;
+  std::string StateText() const { return StateText(StateParts{}); }
+
+  // Whether no block has been connected yet.
+  bool Empty() const;
+  // The active block at `height`; empty above the tip.
+  std::optional<Block> BlockAt(uint64_t height) const;
+  // The block's index entry, when it is registered.
+  std::optional<ChainIndexEntry> IndexEntry(const Bytes32& hash) const;
+  // Whether the side store keeps a copy of the block.
+  bool HasStoredBlock(const Bytes32& hash) const;
+  // Blocks in the side store and entries in the block index.
+  struct StoreCounts {
+    uint64_t stored = 0;
+    uint64_t registered = 0;
+  };
+  StoreCounts Counts() const;
+  // Active blocks paying each 25-byte coinbase script (hex), and the
+  // heights of one script's blocks, ascending.
+  std::unordered_map<std::string, uint64_t> MinerBlockCounts() const;
+  std::vector<uint64_t> MinerHeights(const std::string& script_hex) const;
+  // Runs fn on every unspent output under one shared lock; fn must call
+  // nothing that takes the chain's lock.
+  void VisitUtxos(const std::function<void(const UTXO&)>& fn) const;
+  // Where the transaction index places an id, and its size.
+  std::optional<TxLocation> FindTxLocation(const Bytes32& txid) const;
+  struct TxIndexUse {
+    uint64_t entries = 0;
+    uint64_t bytes = 0;
+  };
+  TxIndexUse TxIndexSize() const;
+
+  // Registered in index_ (active, side or refused after registration).
+  bool IsKnownBlock(const Bytes32& hash) const;
+
+  const ChainRules& Rules() const { return rules_; }
+
+ private:
+  friend class ChainTestAccess;
+  friend class Mempool;
+
+  std::atomic<uint64_t> staking_activation_supply_{5'000'000'000};
   mutable WriterPreferringMutex mutex_;
   // Written only under the write lock; readable without it.
   std::atomic<uint64_t> tip_height_{0};
@@ -181,23 +326,9 @@ class Blockchain {
   ScriptIndex script_index_;
   // Ids of the active chain's transactions; written with active_chain_.
   TxIndex tx_index_;
-  // Cap on the side-branch blocks in block_store_; tests lower it.
+  // Cap on the side-branch blocks in block_store_.
   uint64_t side_store_cap_bytes_ = MAX_SIDE_BLOCK_BYTES;
 
-  // --- Acceptance ---------------------------------------------------------
-
-  BlockVerdict AcceptBlock(const Block& block, AcceptOptions opts = {});
-  bool AddBlockDirect(const Block& block, bool skip_pow, bool skip_tx_checks) {
-    return AcceptBlock(block, AcceptOptions{skip_pow, skip_tx_checks, false}).accepted;
-  }
-
-  // The coinbase-split rule at the block's height field.
-  static bool ValidateCoinbaseOutputs(const Block& block);
-  // The shipped main-network table (its hashes are deployment constants).
-  static const CheckpointTable& GetCheckpoints();
-  // Base units a coinbase paying `coinbase_total` mints on top of
-  // `issued_before`: at most one subsidy, never past the cap.
-  static uint64_t MintedAmount(uint64_t coinbase_total, uint64_t issued_before);
 
   // Write lock held. Connects a block that extends the tip.
   void CommitBlock(const Block& block);
@@ -222,74 +353,12 @@ class Blockchain {
   void EraseUtxo(const std::string& key);
   void ClearUtxos();
 
-  // --- Difficulty, median time, proof of work -----------------------------
-
-  // Bits for the block after the active tip. Takes the lock shared.
-  uint32_t ComputeNextBits() const;
-  // Bits a child of `parent_hash` must carry; empty when the parent is not
-  // registered. Takes the lock shared.
-  std::optional<uint32_t> RequiredBitsAfter(const Bytes32& parent_hash) const;
-  // Median time of the branch ending at `parent_hash` (a child must be
-  // later); empty when the parent is not registered. Takes the lock shared.
-  std::optional<uint32_t> MedianTimePastAfter(const Bytes32& parent_hash) const;
   // Median time of the active tip's last eleven blocks. Lock held by the
   // caller; needs a non-empty chain.
   uint32_t MedianTimePast() const;
-  // The header's MurnHash is below its own target.
-  static bool VerifyBlockPoW(const Block& block);
-
-  // --- Transactions -------------------------------------------------------
-
   // Against utxos_; the caller holds the lock.
   bool ValidateTransaction(const Transaction& tx, bool allow_coinbase) const;
 
-  // --- Queries (each takes the lock shared) -------------------------------
-
-  // Counters read without the lock.
-  uint64_t TipHeight() const { return tip_height_.load(); }
-  uint64_t FeeTotal() const { return fee_total_.load(); }
-  uint64_t IssuedSupply() const { return issued_supply_.load(); }
-
-  Block GetBlock(uint64_t height) const;
-  Block Tip() const;
-  // Empty on an empty chain.
-  std::optional<ChainTip> TipHeader() const;
-  std::optional<Block> GetBlockByHash(const Bytes32& hash) const;
-  std::vector<Block> GetBlockRange(uint64_t start, uint64_t count) const;
-  std::optional<UTXO> GetUTXO(const Bytes32& txid, uint32_t index) const;
-  // Largest first.
-  std::vector<UTXO> GetUTXOsForScript(const Bytes& script) const;
-  // Copies only the `limit` largest outputs.
-  ScriptOutputs GetUTXOsForScript(const Bytes& script, size_t limit) const;
-  uint64_t GetBalance(const Bytes& script) const;
-  // (main-network address, balance in coins), largest first; P2PKH only.
-  std::vector<std::pair<std::string, double>> GetTopHolders(uint64_t n) const;
-  uint64_t GetBlocksMined(const std::string& script_hex) const;
-  // From the script index's running totals; no walk of the set.
-  UtxoSummary GetUtxoSummary() const;
-  // Number of 1440-block windows ending at end_height, end_height − 1440, …
-  // (at most `count`) in which the script was paid by a coinbase.
-  uint64_t GetActiveWindowCount(const std::string& script_hex, uint64_t count, uint64_t end_height) const;
-  // Every P2PKH coinbase payee other than the vault, from the miner
-  // statistics (no block is read), by first block then address.
-  std::vector<MinerParticipant> MinerParticipation() const;
-  // The highest active block holding the id; one shared lock, only the
-  // transaction is copied.
-  std::optional<FoundTransaction> FindTransaction(const Bytes32& txid) const;
-  // The transaction in an active block of heights lo..hi, and its output
-  // `vout` when the transaction has one.
-  FoundOutput FindOutput(const Bytes32& txid, uint32_t vout, uint64_t lo, uint64_t hi) const;
-  // Runs fn on each active block of lo..hi (clamped to the tip), lowest
-  // first, in place under one shared lock, until fn returns false. fn must
-  // call nothing that takes the chain's lock; its look-up does not.
-  void VisitBlocks(uint64_t lo, uint64_t hi, const BlockVisitor& fn) const;
-
-  // Registered in index_ (active, side or refused after registration).
-  bool IsKnownBlock(const Bytes32& hash) const;
-
-  const ChainRules& Rules() const { return rules_; }
-
- private:
   struct HeaderFacts {
     uint32_t time = 0;
     uint32_t bits = 0;
@@ -325,8 +394,31 @@ class Blockchain {
   std::unordered_set<std::string> deep_fork_warned_;
   FoundOutput FindOutputLocked(const Bytes32& txid, uint32_t vout, uint64_t lo, uint64_t hi) const;
   void CountMiner(const Block& block);
-  // The unspent-output and supply part of a commit.
-  void ApplyBlockOutputs(const Block& block);
+  // CountMiner undone for the active chain's highest block.
+  void UncountMiner(const Block& block);
+  // The unspent-output and supply part of a commit; with `undo`, what it
+  // removed is recorded there.
+  void ApplyBlockOutputs(const Block& block, BlockUndo* undo = nullptr);
+  // ApplyBlockOutputs reversed, from the record it made.
+  void UndoBlockOutputs(const Block& block, const BlockUndo& undo);
+
+  // Undo records of the newest active blocks, the last for the tip.
+  void PushUndo(BlockUndo&& undo);
+  // Drops the oldest records beyond the window.
+  void TrimUndo();
+  // Takes the active tip off the chain with its undo record.
+  void DisconnectTip(Block& block, BlockUndo& undo);
+  // Re-checks a registered branch block and appends it to the active
+  // chain; false, with nothing changed, when it does not connect.
+  bool ConnectBranchBlock(const std::string& hex, std::vector<Block>& connected);
+  // The two roads of Reorganize: block by block above a fork inside the
+  // undo window, or a rebuild from genesis below it. `path` holds the new
+  // branch above the fork, oldest first.
+  bool SwitchByUndo(uint64_t fork_height, const std::vector<std::string>& path, std::vector<Block>& connected);
+  bool SwitchByRebuild(const std::string& fork_hex, uint64_t fork_height, const std::vector<std::string>& path,
+                       std::vector<Block>& connected);
+  // After a switch: the line, the store window and the side-block cap.
+  void FinishSwitch(const std::string& new_tip_hex);
   void Deliver(const std::vector<Block>& connected, bool genesis, const CommitHook& hook) const;
 
   // Erases stored blocks below the window after a commit; the active block
@@ -341,6 +433,9 @@ class Blockchain {
   // Order in which side blocks were first seen, for eviction ties.
   std::unordered_map<std::string, uint64_t> side_arrival_;
   uint64_t next_arrival_ = 0;
+  // One record per block for the newest active blocks, the tip's last.
+  std::deque<BlockUndo> undo_;
+  uint64_t undo_bytes_ = 0;
 };
 
 }  // namespace murn

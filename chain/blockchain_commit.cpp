@@ -1,6 +1,7 @@
 // Registration, connection of a block to the tip, the coinbase rules and
 // the writers of the unspent-output set.
 #include <algorithm>
+#include <shared_mutex>
 
 #include "chain/blockchain.h"
 #include "chain/difficulty.h"
@@ -108,18 +109,57 @@ void Blockchain::RegisterBlock(const Block& block, const Bytes32& hash, const st
   index_[hex] = e;
 }
 
-void Blockchain::CountMiner(const Block& block) {
-  if (block.transactions.empty()) return;
+namespace {
+
+// Each script a block's coinbase pays that the miner statistics count, once:
+// 25 bytes long and not the vault's.
+std::vector<std::string> CountedScripts(const Block& block) {
+  std::vector<std::string> keys;
+  if (block.transactions.empty()) return keys;
   const Bytes& vault = VaultScript();
-  std::vector<std::string> seen;
   for (const auto& out : block.transactions[0].outputs) {
     if (out.script_pubkey == vault || out.script_pubkey.size() != 25) continue;
     std::string key = BytesToHex(out.script_pubkey);
-    if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
+    if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(std::move(key));
+  }
+  return keys;
+}
+
+}  // namespace
+
+void Blockchain::CountMiner(const Block& block) {
+  for (const std::string& key : CountedScripts(block)) {
     ++miner_blocks_[key];
     miner_heights_[key].push_back(block.height);
-    seen.push_back(std::move(key));
   }
+}
+
+void Blockchain::UncountMiner(const Block& block) {
+  for (const std::string& key : CountedScripts(block)) {
+    if (auto it = miner_blocks_.find(key); it != miner_blocks_.end() && --it->second == 0) miner_blocks_.erase(it);
+    if (auto it = miner_heights_.find(key); it != miner_heights_.end()) {
+      // The block is the highest active one, so its height is the last.
+      if (!it->second.empty() && it->second.back() == block.height) it->second.pop_back();
+      if (it->second.empty()) miner_heights_.erase(it);
+    }
+  }
+}
+
+void Blockchain::PushUndo(BlockUndo&& undo) {
+  undo_bytes_ += undo.ByteEstimate();
+  undo_.push_back(std::move(undo));
+}
+
+void Blockchain::TrimUndo() {
+  while (undo_.size() > rules_.undo_window) {
+    undo_bytes_ -= undo_.front().ByteEstimate();
+    undo_.pop_front();
+  }
+}
+
+Blockchain::UndoWindowUse Blockchain::UndoWindow() const {
+  std::shared_lock lock(mutex_);
+  return UndoWindowUse{undo_.size(), undo_bytes_};
 }
 
 void Blockchain::CommitBlock(const Block& block) {
@@ -129,7 +169,10 @@ void Blockchain::CommitBlock(const Block& block) {
 
 void Blockchain::CommitBlock(Block&& block, const Bytes32& hash, const std::string& hex) {
   RegisterBlock(block, hash, hex);
-  ApplyBlockOutputs(block);
+  BlockUndo undo;
+  ApplyBlockOutputs(block, &undo);
+  PushUndo(std::move(undo));
+  TrimUndo();
   CountMiner(block);
 
   height_by_hash_[hex] = active_chain_.size();

@@ -30,6 +30,12 @@ std::optional<ChainTip> Blockchain::TipHeader() const {
   return ChainTip{tip.height, tip.header, tip.GetHash()};
 }
 
+std::optional<Bytes32> Blockchain::ActiveHashAt(uint64_t height) const {
+  std::shared_lock lock(mutex_);
+  if (height >= active_chain_.size()) return std::nullopt;
+  return active_chain_[height].header.GetHash();
+}
+
 std::optional<Block> Blockchain::GetBlockByHash(const Bytes32& hash) const {
   std::shared_lock lock(mutex_);
   auto it = height_by_hash_.find(HashToHex(hash));
@@ -168,6 +174,75 @@ uint64_t Blockchain::GetActiveWindowCount(const std::string& script_hex, uint64_
 bool Blockchain::IsKnownBlock(const Bytes32& hash) const {
   std::shared_lock lock(mutex_);
   return index_.count(HashToHex(hash)) != 0;
+}
+
+bool Blockchain::Empty() const {
+  std::shared_lock lock(mutex_);
+  return active_chain_.empty();
+}
+
+std::optional<Block> Blockchain::BlockAt(uint64_t height) const {
+  std::shared_lock lock(mutex_);
+  if (height >= active_chain_.size()) return std::nullopt;
+  return active_chain_[height];
+}
+
+std::optional<ChainIndexEntry> Blockchain::IndexEntry(const Bytes32& hash) const {
+  std::shared_lock lock(mutex_);
+  auto it = index_.find(HashToHex(hash));
+  if (it == index_.end()) return std::nullopt;
+  return it->second;
+}
+
+bool Blockchain::HasStoredBlock(const Bytes32& hash) const {
+  std::shared_lock lock(mutex_);
+  return block_store_.count(HashToHex(hash)) > 0;
+}
+
+Blockchain::StoreCounts Blockchain::Counts() const {
+  std::shared_lock lock(mutex_);
+  return StoreCounts{block_store_.size(), index_.size()};
+}
+
+std::unordered_map<std::string, uint64_t> Blockchain::MinerBlockCounts() const {
+  std::shared_lock lock(mutex_);
+  return miner_blocks_;
+}
+
+std::vector<uint64_t> Blockchain::MinerHeights(const std::string& script_hex) const {
+  std::shared_lock lock(mutex_);
+  auto it = miner_heights_.find(script_hex);
+  return it == miner_heights_.end() ? std::vector<uint64_t>{} : it->second;
+}
+
+void Blockchain::VisitUtxos(const std::function<void(const UTXO&)>& fn) const {
+  std::shared_lock lock(mutex_);
+  for (const auto& [key, u] : utxos_) fn(u);
+}
+
+std::optional<TxLocation> Blockchain::FindTxLocation(const Bytes32& txid) const {
+  std::shared_lock lock(mutex_);
+  return tx_index_.Find(txid);
+}
+
+Blockchain::TxIndexUse Blockchain::TxIndexSize() const {
+  std::shared_lock lock(mutex_);
+  return TxIndexUse{tx_index_.EntryCount(), tx_index_.ByteEstimate()};
+}
+
+bool Blockchain::CheckTransaction(const Transaction& tx, bool allow_coinbase) const {
+  std::shared_lock lock(mutex_);
+  return ValidateTransaction(tx, allow_coinbase);
+}
+
+void Blockchain::SetCommitHook(CommitHook hook) {
+  std::unique_lock lock(mutex_);
+  on_commit_ = std::move(hook);
+}
+
+void Blockchain::SetSideStoreCap(uint64_t bytes) {
+  std::unique_lock lock(mutex_);
+  side_store_cap_bytes_ = bytes;
 }
 
 }  // namespace murn

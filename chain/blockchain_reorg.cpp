@@ -29,16 +29,31 @@ uint64_t StoredBytes(const Block& b) {
 
 }  // namespace
 
-void Blockchain::ApplyBlockOutputs(const Block& block) {
+void Blockchain::ApplyBlockOutputs(const Block& block, BlockUndo* undo) {
+  if (undo) {
+    undo->issued_before = issued_supply_.load();
+    undo->fee_before = fee_total_.load();
+  }
+  uint32_t op = 0;
+  auto record = [&](const std::string& key) {
+    if (!undo) return;
+    if (auto it = utxos_.find(key); it != utxos_.end()) undo->steps.push_back(BlockUndo::Step{op, it->second});
+  };
   for (const auto& tx : block.transactions) {
     const Bytes32 id = tx.GetTxID();
     // Outputs first, so a later input of the same transaction list can
     // spend them.
-    for (uint32_t i = 0; i < tx.outputs.size(); ++i) {
+    for (uint32_t i = 0; i < tx.outputs.size(); ++i, ++op) {
+      if (undo) record(UTXOKey(id, i));
       AddUtxo(UTXO{id, i, tx.outputs[i].value, tx.outputs[i].script_pubkey, block.height});
     }
     if (tx.IsCoinbase()) continue;
-    for (const auto& in : tx.inputs) EraseUtxo(UTXOKey(in.prev_txid, in.prev_index));
+    for (const auto& in : tx.inputs) {
+      const std::string key = UTXOKey(in.prev_txid, in.prev_index);
+      record(key);
+      EraseUtxo(key);
+      ++op;
+    }
   }
   if (!block.transactions.empty()) {
     const uint64_t total = block.transactions[0].TotalOutput();
@@ -46,6 +61,32 @@ void Blockchain::ApplyBlockOutputs(const Block& block) {
     issued_supply_.store(issued + MintedAmount(total, issued));
     if (total > BLOCK_REWARD_UNITS) fee_total_.store(fee_total_.load() + (total - BLOCK_REWARD_UNITS));
   }
+}
+
+void Blockchain::UndoBlockOutputs(const Block& block, const BlockUndo& undo) {
+  uint32_t op = 0;
+  for (const auto& tx : block.transactions) op += static_cast<uint32_t>(tx.outputs.size() + (tx.IsCoinbase() ? 0 : tx.inputs.size()));
+  size_t step = undo.steps.size();
+  // Puts back what operation `op` removed, if it removed anything.
+  auto restore = [&] {
+    if (step > 0 && undo.steps[step - 1].op == op) AddUtxo(undo.steps[--step].prior);
+  };
+  for (auto tx = block.transactions.rbegin(); tx != block.transactions.rend(); ++tx) {
+    if (!tx->IsCoinbase()) {
+      for (size_t i = tx->inputs.size(); i-- > 0;) {
+        --op;
+        restore();
+      }
+    }
+    const Bytes32 id = tx->GetTxID();
+    for (uint32_t i = static_cast<uint32_t>(tx->outputs.size()); i-- > 0;) {
+      --op;
+      EraseUtxo(UTXOKey(id, i));
+      restore();
+    }
+  }
+  issued_supply_.store(undo.issued_before);
+  fee_total_.store(undo.fee_before);
 }
 
 std::vector<std::string> Blockchain::GetAncestorChain(const std::string& hex) const {
@@ -84,29 +125,124 @@ bool Blockchain::RebuildUTXOSet(const std::string& tip_hex) {
 bool Blockchain::Reorganize(const std::string& new_tip_hex, std::vector<Block>& connected) {
   connected.clear();
   if (active_chain_.empty()) return false;
-  const std::string old_tip_hex = HashToHex(active_chain_.back().header.GetHash());
 
-  // 1-2: the fork point and the path to the new tip.
-  const std::vector<std::string> old_anc = GetAncestorChain(old_tip_hex);
-  const std::vector<std::string> new_anc = GetAncestorChain(new_tip_hex);
-  const std::unordered_set<std::string> old_set(old_anc.begin(), old_anc.end());
-  auto fork = std::find_if(new_anc.begin(), new_anc.end(), [&](const std::string& h) { return old_set.count(h) > 0; });
-  if (fork == new_anc.end()) return false;
-  const auto fork_entry = index_.find(*fork);
+  // 1-2: the fork is the new tip's newest ancestor on the active chain;
+  // the path is the branch above it, walked down from the new tip.
+  std::vector<std::string> path;
+  std::string cur = new_tip_hex;
+  while (!height_by_hash_.count(cur)) {
+    auto it = index_.find(cur);
+    if (it == index_.end() || it->second.prev_hash == Bytes32{}) return false;
+    path.push_back(cur);
+    cur = HashToHex(it->second.prev_hash);
+  }
+  std::reverse(path.begin(), path.end());
+  const auto fork_entry = index_.find(cur);
   if (fork_entry == index_.end()) return false;
   const uint64_t f = fork_entry->second.height;
   if (f >= active_chain_.size()) return false;
 
+  const uint64_t depth = active_chain_.size() - 1 - f;
+  if (depth <= undo_.size()) return SwitchByUndo(f, path, connected);
+  return SwitchByRebuild(cur, f, path, connected);
+}
+
+void Blockchain::DisconnectTip(Block& block, BlockUndo& undo) {
+  block = std::move(active_chain_.back());
+  active_chain_.pop_back();
+  undo = std::move(undo_.back());
+  undo_.pop_back();
+  undo_bytes_ -= undo.ByteEstimate();
+  const std::string hex = HashToHex(block.header.GetHash());
+  UndoBlockOutputs(block, undo);
+  UncountMiner(block);
+  tx_index_.RemoveBlock(block);
+  height_by_hash_.erase(hex);
+  if (auto it = index_.find(hex); it != index_.end()) it->second.in_active_chain = false;
+  tip_height_.store(active_chain_.size() - 1);
+  // It stays stored as a side block, so a later switch can come back.
+  side_floor_ = std::min(side_floor_, block.height);
+}
+
+bool Blockchain::ConnectBranchBlock(const std::string& hex, std::vector<Block>& connected) {
+  const auto entry = index_.find(hex);
+  auto stored = block_store_.find(hex);
+  if (entry == index_.end() || stored == block_store_.end()) return false;
+  Block& block = stored->second;
+  block.height = entry->second.height;
+  if (!VerifyBlockPoW(block)) return false;
+  if (block.height != 0 && !ValidateCoinbaseOutputs(block)) return false;
+  for (size_t i = 1; i < block.transactions.size(); ++i) {
+    const Transaction& tx = block.transactions[i];
+    if (!IsTokenOpTransaction(tx) && !ValidateTransaction(tx, false)) return false;
+  }
+  BlockUndo undo;
+  ApplyBlockOutputs(block, &undo);
+  PushUndo(std::move(undo));
+
+  height_by_hash_[hex] = active_chain_.size();
+  tx_index_.AddBlock(block);
+  active_chain_.push_back(block);
+  tip_height_.store(active_chain_.size() - 1);
+  entry->second.in_active_chain = true;
+  CountMiner(block);
+  connected.push_back(block);
+  return true;
+}
+
+bool Blockchain::SwitchByUndo(uint64_t f, const std::vector<std::string>& path, std::vector<Block>& connected) {
+  // The old branch, newest first, with its records: a failure connects it
+  // again as it was.
+  std::vector<Block> old_blocks;
+  std::vector<BlockUndo> old_undo;
+  while (active_chain_.size() > f + 1) {
+    old_blocks.emplace_back();
+    old_undo.emplace_back();
+    DisconnectTip(old_blocks.back(), old_undo.back());
+  }
+  for (const std::string& hex : path) {
+    if (ConnectBranchBlock(hex, connected)) continue;
+    Block b;
+    BlockUndo u;
+    while (active_chain_.size() > f + 1) DisconnectTip(b, u);
+    for (size_t i = old_blocks.size(); i-- > 0;) {
+      Block& ob = old_blocks[i];
+      const std::string hex_old = HashToHex(ob.header.GetHash());
+      ApplyBlockOutputs(ob);
+      PushUndo(std::move(old_undo[i]));
+      height_by_hash_[hex_old] = active_chain_.size();
+      tx_index_.AddBlock(ob);
+      CountMiner(ob);
+      index_.at(hex_old).in_active_chain = true;
+      active_chain_.push_back(std::move(ob));
+      tip_height_.store(active_chain_.size() - 1);
+    }
+    connected.clear();
+    TrimSideStore();
+    return false;
+  }
+  FinishSwitch(path.empty() ? HashToHex(active_chain_.back().header.GetHash()) : path.back());
+  return true;
+}
+
+bool Blockchain::SwitchByRebuild(const std::string& fork_hex, uint64_t f, const std::vector<std::string>& path,
+                                 std::vector<Block>& connected) {
+  const std::string old_tip_hex = HashToHex(active_chain_.back().header.GetHash());
   // 3: what a failure puts back. The flags of the blocks that leave or join
   // the active chain are the only index fields a switch changes.
   // Step 5 rebuilds the maps, so the originals are moved out; of the chain
-  // only the part above the fork is kept aside.
+  // only the part above the fork is kept aside. No undo record is for a
+  // block at or below the fork, since the fork lies below the records.
   std::vector<Block> saved_tail(std::make_move_iterator(active_chain_.begin() + static_cast<std::ptrdiff_t>(f + 1)),
                                 std::make_move_iterator(active_chain_.end()));
   auto saved_heights = std::move(height_by_hash_);
   const uint64_t saved_tip = tip_height_.load();
   auto saved_miner_blocks = std::move(miner_blocks_);
   auto saved_miner_heights = std::move(miner_heights_);
+  auto saved_undo = std::move(undo_);
+  const uint64_t saved_undo_bytes = undo_bytes_;
+  undo_.clear();
+  undo_bytes_ = 0;
   std::vector<std::pair<std::string, bool>> saved_flags;
 
   auto set_flag = [&](const std::string& hex, bool on) {
@@ -127,6 +263,8 @@ bool Blockchain::Reorganize(const std::string& new_tip_hex, std::vector<Block>& 
     tip_height_.store(saved_tip);
     miner_blocks_ = std::move(saved_miner_blocks);
     miner_heights_ = std::move(saved_miner_heights);
+    undo_ = std::move(saved_undo);
+    undo_bytes_ = saved_undo_bytes;
     for (auto it = saved_flags.rbegin(); it != saved_flags.rend(); ++it) index_.at(it->first).in_active_chain = it->second;
     RebuildUTXOSet(old_tip_hex);
     connected.clear();
@@ -152,44 +290,30 @@ bool Blockchain::Reorganize(const std::string& new_tip_hex, std::vector<Block>& 
   }
 
   // 6
-  if (!RebuildUTXOSet(*fork)) return fail();
+  if (!RebuildUTXOSet(fork_hex)) return fail();
 
-  // 7: oldest first.
-  for (auto it = new_anc.rbegin(); it != new_anc.rend(); ++it) {
-    const auto entry = index_.find(*it);
-    if (entry != index_.end() && entry->second.height <= f) continue;
-    auto stored = block_store_.find(*it);
-    if (entry == index_.end() || stored == block_store_.end()) return fail();
-    Block& block = stored->second;
-    block.height = entry->second.height;
-    if (!VerifyBlockPoW(block)) return fail();
-    if (block.height != 0 && !ValidateCoinbaseOutputs(block)) return fail();
-    for (size_t i = 1; i < block.transactions.size(); ++i) {
-      const Transaction& tx = block.transactions[i];
-      if (!IsTokenOpTransaction(tx) && !ValidateTransaction(tx, false)) return fail();
-    }
-    ApplyBlockOutputs(block);
-
-    height_by_hash_[*it] = active_chain_.size();
-    tx_index_.AddBlock(block);
-    active_chain_.push_back(block);
-    tip_height_.store(active_chain_.size() - 1);
-    set_flag(*it, true);
-    CountMiner(block);
-    connected.push_back(block);
+  // 7: oldest first; the connected blocks get undo records again.
+  for (const std::string& hex : path) {
+    if (!ConnectBranchBlock(hex, connected)) return fail();
+    saved_flags.emplace_back(hex, false);
   }
+  WriteLine(rules_.out, "  [REORG] fork " + std::to_string(saved_tail.size()) + " blocks deep, beyond the " +
+                            std::to_string(saved_undo.size()) + " blocks of undo records: rebuilt the unspent set\n");
+  FinishSwitch(path.empty() ? fork_hex : path.back());
+  return true;
+}
 
+void Blockchain::FinishSwitch(const std::string& new_tip_hex) {
   // 8
   WriteLine(rules_.out, "\n  *** [REORG] height=" + std::to_string(tip_height_.load()) +
                             "  new tip=" + new_tip_hex.substr(0, 16) + "...\n\n");
-
+  TrimUndo();
   // The store window follows the new tip, as after a commit.
   if (active_chain_.size() > SIDE_STORE_WINDOW) {
     const uint64_t keep_from = active_chain_.size() - SIDE_STORE_WINDOW;
     std::erase_if(block_store_, [&](const auto& kv) { return kv.second.height < keep_from; });
   }
   TrimSideStore();
-  return true;
 }
 
 void Blockchain::TrimSideStore() {

@@ -27,6 +27,10 @@ struct ChainRules {
   std::ostream* err;
   // Informational lines (reorganisations).
   std::ostream* out;
+  // Newest active blocks whose undo records are kept: a branch switch that
+  // forks within them disconnects block by block; a deeper one rebuilds
+  // the unspent set from genesis. Tests lower it.
+  uint64_t undo_window = 1'000;
 
   ChainRules();
   // Main: the shipped checkpoint table. Test: no checkpoints. Regression

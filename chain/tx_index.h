@@ -44,6 +44,16 @@ class TxIndex {
   std::optional<TxLocation> FindWithin(const Bytes32& txid, uint64_t lo, uint64_t hi) const;
 
   size_t EntryCount() const { return by_id_.size(); }
+  // Every id with its locations, highest first, in no particular id order.
+  template <typename F>  // F(const Bytes32& txid, const std::vector<TxLocation>& locations)
+  void ForEach(F&& f) const {
+    std::vector<TxLocation> locs;
+    for (const auto& [id, e] : by_id_) {
+      locs.assign(e.lower.rbegin(), e.lower.rend());
+      locs.insert(locs.begin(), e.top);
+      f(id, locs);
+    }
+  }
   // Approximate heap bytes the index takes: nodes, buckets and the lists
   // of repeated ids.
   size_t ByteEstimate() const;

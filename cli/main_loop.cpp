@@ -47,7 +47,7 @@ std::ostream& MainLoop::err() const { return ctx_.err ? *ctx_.err : std::cerr; }
 uint64_t MainLoop::last_endorsed_height() const { return endorser_->last_endorsed_height(); }
 
 void MainLoop::Pass() {
-  const uint64_t h = node_.chain_.tip_height_.load();
+  const uint64_t h = node_.chain_.TipHeight();
   net::NodeServer* server = node_.p2p_.get();
   keep_alive_->Pass(server);
   ++tick_;

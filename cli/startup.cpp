@@ -38,7 +38,7 @@ void ApplyOverrides(MurnNode& node, const Options& o, bool mining) {
   if (o.p2p_port != 0) node.p2p_port_override_ = o.p2p_port;
   node.explorer_.SetPort(o.explorer_port);
   const StakingPlan plan = PlanStaking(o.staking_supply, node.config_.staking_activation_supply);
-  node.chain_.staking_activation_supply_ = plan.activation_supply;
+  node.chain_.SetStakingActivationSupply(plan.activation_supply);
   node.staking_.activation_supply_ = plan.activation_supply;
   if (plan.override_minimums) {
     node.validators_.force_active_ = true;

@@ -26,8 +26,8 @@ std::string ClockText(std::chrono::system_clock::time_point now) {
 
 void PrintStatus(const MurnNode& node, const std::string& /*miner_address*/, bool mining, std::ostream& out,
                  std::chrono::system_clock::time_point now) {
-  const uint64_t height = node.chain_.tip_height_.load();
-  const uint64_t supply = node.chain_.issued_supply_.load();
+  const uint64_t height = node.chain_.TipHeight();
+  const uint64_t supply = node.chain_.IssuedSupply();
   size_t pooled = 0;
   {
     std::lock_guard<std::mutex> lock(node.mempool_.mutex_);
@@ -41,7 +41,7 @@ void PrintStatus(const MurnNode& node, const std::string& /*miner_address*/, boo
       << "height=\033[1m" << height << "\033[0m"
       << "  supply=\033[38;5;220m" << static_cast<double>(supply) / kUnitsPerCoin << " MURN\033[0m"
       << "  mempool=" << pooled << "  phase="
-      << (supply >= node.chain_.staking_activation_supply_ ? "\033[36mstandard\033[0m" : "bootstrap");
+      << (supply >= node.chain_.StakingActivationSupply() ? "\033[36mstandard\033[0m" : "bootstrap");
   if (mining) line << (node.synced_.load() ? "\033[32m  [mining]\033[0m" : "\033[90m  [syncing]\033[0m");
   line << "  peers=" << peers << "\n";
   // The stream keeps the line's number format for later output.

@@ -31,7 +31,7 @@ HttpResponse BlockExplorer::ServeAPIStats(const HttpRequest&) {
   const uint64_t h = f->height;
   const double coins = static_cast<double>(f->supply_units) / static_cast<double>(MURN_UNITS);
   const double pct = coins / static_cast<double>(MAX_SUPPLY) * 100.0;
-  const bool staking = f->supply_units >= chain_->staking_activation_supply_;
+  const bool staking = f->supply_units >= chain_->StakingActivationSupply();
   std::string out = "{\"height\":" + std::to_string(h);
   out += ",\"supply_murn\":" + Coins8(f->supply_units);
   out += ",\"max_supply\":21000000";
@@ -65,7 +65,7 @@ HttpResponse BlockExplorer::ServeAPIMempool(const HttpRequest&) {
 }
 
 HttpResponse BlockExplorer::ServeAPIMining(const HttpRequest&) {
-  const bool staking = chain_->issued_supply_.load() >= chain_->staking_activation_supply_;
+  const bool staking = chain_->IssuedSupply() >= chain_->StakingActivationSupply();
   std::string out = "{\"algorithm\":\"MurnHash\",\"phase\":\"";
   out += staking ? "standard" : "bootstrap";
   out += "\",\"max_reward_per_miner\":" + Coins8(BLOCK_REWARD_UNITS);
@@ -85,7 +85,7 @@ HttpResponse BlockExplorer::ServeAPIBalance(const HttpRequest& req) {
 HttpResponse BlockExplorer::ServeAPIUtxos(const HttpRequest& req) {
   const Bytes script = AddressToScript(QueryValue(req, "address"));
   if (script.empty()) return HttpResponse::JSON("{\"utxos\":[]}");
-  const uint64_t tip = chain_->tip_height_.load();
+  const uint64_t tip = chain_->TipHeight();
   const ScriptOutputs outs = chain_->GetUTXOsForScript(script, MAX_LISTED_UTXOS);
   std::string out = "{\"utxos\":[";
   for (size_t i = 0; i < outs.utxos.size(); ++i) {
@@ -141,9 +141,9 @@ HttpResponse BlockExplorer::ServeAPIVault(const HttpRequest&) {
 }
 
 HttpResponse BlockExplorer::ServeAPIStakingInfo(const HttpRequest&) {
-  const uint64_t h = chain_->tip_height_.load();
-  const uint64_t supply = chain_->issued_supply_.load();
-  const uint64_t activation = chain_->staking_activation_supply_;
+  const uint64_t h = chain_->TipHeight();
+  const uint64_t supply = chain_->IssuedSupply();
+  const uint64_t activation = chain_->StakingActivationSupply();
   double total_staked = 0.0;
   if (auto reply = CallRpc("getstakinginfo", {})) {
     total_staked = NumberAfter(*reply, "\"total_staked_murn\":").value_or(0.0);

@@ -66,7 +66,7 @@ HttpResponse BlockExplorer::ServeREST(const HttpRequest& req) {
     return HttpResponse::JSON(ResultObject(reply).value_or(reply));
   }
   if (resource == "vault") {
-    const uint64_t h = chain_->tip_height_.load();
+    const uint64_t h = chain_->TipHeight();
     return HttpResponse::JSON("{\"address\":" + Str(builtins_.vault) + ",\"balance_murn\":" +
                               FormatUnits8(VaultUnits()) + ",\"next_distribution_in\":" +
                               std::to_string(144 - h % 144) + ",\"next_vault_block_in\":" +

@@ -66,7 +66,7 @@ HttpResponse BlockExplorer::ServeAPITxHistory(const HttpRequest& req) {
   if (address.empty()) return HttpResponse::JSON("[]");
   const Bytes script = AddressToScript(address);
   if (script.empty()) return HttpResponse::JSON("[]");
-  const uint64_t tip = chain_->tip_height_.load();
+  const uint64_t tip = chain_->TipHeight();
   const uint64_t lo = tip > kWindow ? tip - kWindow : 0;
 
   // Per block, lowest first, as the visit runs. Every spent output is read

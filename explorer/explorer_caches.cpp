@@ -27,7 +27,7 @@ std::shared_ptr<const RichListSnapshot> BlockExplorer::RichList() const {
   const Bytes32 tip = TipHashOrThrow(*chain_);
   return rich_cache_.Get(tip, [this] {
     RichListSnapshot snap;
-    snap.supply_units = chain_->issued_supply_.load();
+    snap.supply_units = chain_->IssuedSupply();
     snap.entries = chain_->GetTopHolders(kRichListSize);
     for (const std::string* builtin : {&builtins_.vault, &builtins_.pool, &builtins_.endorsement_pool}) {
       const bool listed = std::any_of(snap.entries.begin(), snap.entries.end(),
@@ -48,7 +48,7 @@ std::shared_ptr<const TipFigures> BlockExplorer::CurrentTipFigures() const {
   return figures_cache_.Get(tip, [&] {
     TipFigures f;
     f.height = facts.height;
-    f.supply_units = chain_->issued_supply_.load();
+    f.supply_units = chain_->IssuedSupply();
     f.vault_units = VaultUnits();
     f.best_hash = HashToHex(facts.hash);
     f.difficulty = Difficulty(facts.header.bits);

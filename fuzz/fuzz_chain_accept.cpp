@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (flags & 2) block.header.merkle_root = murn::ComputeMerkleRoot(block.transactions);
 
   const std::string before = murn::kit::StateDigest(h.chain);
-  const size_t index_before = h.chain.index_.size();
+  const size_t index_before = h.chain.Counts().registered;
   const murn::AcceptOptions opts{true, (flags & 4) != 0, (flags & 8) != 0};
   const murn::BlockVerdict v = h.Accept(block, opts);
   h.err.Take();
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool registered = v.reason == murn::RejectReason::ReorgFailed ||
                           v.reason == murn::RejectReason::LateCoinbaseOutput;
   if (registered) {
-    if (h.chain.index_.size() != index_before + 1) std::abort();
+    if (h.chain.Counts().registered != index_before + 1) std::abort();
     g_chain.reset();  // the state moved on; start clean
     return 0;
   }

@@ -41,8 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tx.InvalidateTxID();
   bool ok;
   {
-    std::shared_lock lk(f.h->chain.mutex_);
-    ok = f.h->chain.ValidateTransaction(tx, false);
+    ok = f.h->chain.CheckTransaction(tx, false);
   }
   if (ok) {
     // A pass needs a signature over this input's digest by the key hashed

@@ -169,7 +169,7 @@ std::string GovernanceEngine::SubmitPromoProposal(const std::string& address, co
 void GovernanceEngine::ExecutePromo(Proposal& p) {
   if (p.type != ProposalType::PromoActivation || p.promo_executed || !promo_executor_) return;
   // The executor starts the promotion at the block after the tip.
-  const uint64_t start = chain_->tip_height_.load() + 1;
+  const uint64_t start = chain_->TipHeight() + 1;
   const std::string answer = promo_executor_(p.promo_name, 0, p.promo_duration_blocks, p.promo_multiplier, p.proposer);
   p.promo_executed = true;
   if (answer.rfind("error", 0) != 0) p.promo_end_height = start + p.promo_duration_blocks;
@@ -221,7 +221,7 @@ std::string GovernanceEngine::Vote(const std::string& address, const std::string
 
 uint32_t GovernanceEngine::GetMinVotesRequired(ProposalType /*type*/) const {
   if (validators_ == nullptr) return 3;
-  const uint64_t h = chain_->tip_height_.load();
+  const uint64_t h = chain_->TipHeight();
   const uint64_t n = validators_->GetRecentlyActiveValidatorCount(h, QUORUM_WINDOW_BLOCKS);
   if (n == 0) return 1;
   // ⌈51n / 100⌉ in integers.

@@ -162,4 +162,15 @@ void StakingLedger::Reset() {
   last_distribution_height_ = 0;
 }
 
+StakingLedger StakingLedger::Snapshot() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return *this;
+}
+
+void StakingLedger::Restore(const StakingLedger& copy) {
+  if (&copy == this) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  *this = copy;
+}
+
 }  // namespace murn

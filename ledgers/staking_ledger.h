@@ -11,6 +11,7 @@
 #include "core/block.h"
 #include "core/bytes.h"
 #include "core/transaction.h"
+#include "ledgers/copyable_guard.h"
 
 namespace murn {
 
@@ -52,7 +53,7 @@ class StakingLedger {
  public:
   // The RPC service and the node read and write these directly: the first
   // two without the mutex (set once at start-up), the rest under `mutex_`.
-  mutable std::mutex mutex_;
+  mutable CopyableMutex mutex_;
   uint64_t activation_supply_ = DEFAULT_ACTIVATION_SUPPLY;
   uint64_t min_stake_ = 0;  // 0 means DEFAULT_MIN_STAKE
   uint64_t current_supply_ = 0;
@@ -78,6 +79,10 @@ class StakingLedger {
   uint64_t GetNextUnlockHeight(const std::string& address, uint64_t height) const;
   // Empties stakes and history; the settings and the supply stay.
   void Reset();
+  // A copy of the whole ledger, taken under its mutex; Restore puts such
+  // a copy's state back (the settings are the ledger's own and equal).
+  StakingLedger Snapshot() const;
+  void Restore(const StakingLedger& copy);
 
  private:
   void ApplyLock(const std::vector<std::string>& f, uint64_t amount, uint64_t h,

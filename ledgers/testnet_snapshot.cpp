@@ -10,11 +10,7 @@
 namespace murn {
 
 void TestnetSnapshot::BuildLocked(const Blockchain& chain) {
-  std::unordered_map<std::string, uint64_t> counts;
-  {
-    std::shared_lock lock(chain.mutex_);
-    counts = chain.miner_blocks_;
-  }
+  std::unordered_map<std::string, uint64_t> counts = chain.MinerBlockCounts();
   miners_.clear();
   total_blocks_ = 0;
   miners_.reserve(counts.size());

@@ -32,12 +32,7 @@ constexpr TierRow kTiers[] = {
 
 constexpr char kTierZeroHint[] = "Mine at least 7 of the last 14 days to reach Bronze";
 
-uint64_t BlocksOf(const Blockchain& chain, const std::string& script_hex) {
-  // find, never operator[]: a look-up must not insert under a shared lock.
-  std::shared_lock lock(chain.mutex_);
-  auto it = chain.miner_blocks_.find(script_hex);
-  return it == chain.miner_blocks_.end() ? 0 : it->second;
-}
+uint64_t BlocksOf(const Blockchain& chain, const std::string& script_hex) { return chain.GetBlocksMined(script_hex); }
 
 const char* NextTierName(int32_t tier) {
   switch (tier) {
@@ -53,7 +48,7 @@ const char* NextTierName(int32_t tier) {
 }  // namespace
 
 TierInfo TierEngine::GetTier(const std::string& script_hex) const {
-  const uint64_t h = chain_->tip_height_.load();
+  const uint64_t h = chain_->TipHeight();
   TierInfo info;
   info.blocks_mined = BlocksOf(*chain_, script_hex);
   // Each count takes the read lock on its own, so a block committed between

@@ -157,4 +157,15 @@ void OnChainTokenLedger::Reset() {
   history_.clear();
 }
 
+OnChainTokenLedger OnChainTokenLedger::Snapshot() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return *this;
+}
+
+void OnChainTokenLedger::Restore(const OnChainTokenLedger& copy) {
+  if (&copy == this) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  *this = copy;
+}
+
 }  // namespace murn

@@ -14,6 +14,7 @@
 #include "core/constants.h"
 #include "core/token_op.h"
 #include "core/transaction.h"
+#include "ledgers/copyable_guard.h"
 
 namespace murn {
 
@@ -48,7 +49,7 @@ class OnChainTokenLedger {
 
   // Guards every member below. Readers of the maps hold it; callers of
   // ApplyTokenOp hold it. Never held while waiting on another lock's owner.
-  mutable std::mutex mutex_;
+  mutable CopyableMutex mutex_;
   std::unordered_map<std::string, OnChainTokenInfo> tokens_;
   // token + ":" + address -> units
   std::unordered_map<std::string, uint64_t> balances_;
@@ -72,6 +73,10 @@ class OnChainTokenLedger {
   std::string TransferToJSON(const TokenTransferRecord& r) const;
   // Empties balances, supplies and history; the tokens stay.
   void Reset();
+  // A copy of the whole ledger, taken under its mutex; Restore puts such
+  // a copy's state back.
+  OnChainTokenLedger Snapshot() const;
+  void Restore(const OnChainTokenLedger& copy);
 };
 
 }  // namespace murn

@@ -222,6 +222,19 @@ void ValidatorRegistry::Reset() {
   applied_height_ = 0;
 }
 
+ValidatorRegistry ValidatorRegistry::Snapshot() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return *this;
+}
+
+void ValidatorRegistry::Restore(const ValidatorRegistry& copy) {
+  if (&copy == this) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  const uint64_t mark = paid_through_height_;
+  *this = copy;
+  paid_through_height_ = std::max(mark, copy.paid_through_height_);
+}
+
 bool ValidatorRegistry::IsRegistered(const std::string& pubkey_hex) const {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = validators_.find(ToLowerAscii(pubkey_hex));

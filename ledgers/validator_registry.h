@@ -13,6 +13,7 @@
 #include "core/block.h"
 #include "core/bytes.h"
 #include "core/transaction.h"
+#include "ledgers/copyable_guard.h"
 #include "ledgers/endorsement_book.h"
 
 namespace murn {
@@ -38,8 +39,8 @@ class ValidatorRegistry {
   // Lock order: this mutex before the staking ledger's, since `stake_of`
   // runs under it. The explorer and governance read the maps directly
   // while holding it; the three settings are read without it.
-  mutable std::mutex mutex_;
-  std::atomic<uint64_t> network_stake_{0};
+  mutable CopyableMutex mutex_;
+  CopyableAtomic<uint64_t> network_stake_{0};
   bool force_active_ = false;
   uint64_t min_validator_stake_ = 0;  // 0 means DEFAULT_MIN_VALIDATOR_STAKE
   std::map<std::string, ValidatorRecord> validators_;
@@ -74,6 +75,10 @@ class ValidatorRegistry {
   uint64_t GetPaidThroughHeight() const;
   // Empties validators and endorsements; settings and the paid mark stay.
   void Reset();
+  // A copy of the whole registry, taken under its mutex; Restore puts such
+  // a copy's state back, the paid mark excepted, which only rises.
+  ValidatorRegistry Snapshot() const;
+  void Restore(const ValidatorRegistry& copy);
 
   bool IsRegistered(const std::string& pubkey_hex) const;
   // Whether validator operations apply: forced, or enough stake copied in.

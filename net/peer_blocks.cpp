@@ -27,17 +27,12 @@ void PrintSyncLine(uint64_t height, uint64_t supply, bool from_orphan) {
 }
 
 // The active-chain block at `height`, copied under the chain's read lock.
-std::optional<Block> ActiveBlockAt(const Blockchain& chain, uint64_t height) {
-  std::shared_lock lock(chain.mutex_);
-  if (height >= chain.active_chain_.size()) return std::nullopt;
-  return chain.active_chain_[height];
-}
+std::optional<Block> ActiveBlockAt(const Blockchain& chain, uint64_t height) { return chain.BlockAt(height); }
 
 std::optional<uint64_t> ActiveHeightOf(const Blockchain& chain, const Bytes32& hash) {
-  std::shared_lock lock(chain.mutex_);
-  auto it = chain.height_by_hash_.find(HashToHex(hash));
-  if (it == chain.height_by_hash_.end() || it->second >= chain.active_chain_.size()) return std::nullopt;
-  return it->second;
+  auto e = chain.IndexEntry(hash);
+  if (!e || !e->in_active_chain) return std::nullopt;
+  return e->height;
 }
 
 }  // namespace
@@ -99,9 +94,9 @@ void NodeServer::OnBlock(PeerSession& s, const P2PMessage& m) {
 }
 
 void NodeServer::AfterBlockAccepted(PeerSession& s, const Block& block, const Bytes32& hash) {
-  const uint64_t h = chain_->tip_height_.load();
+  const uint64_t h = chain_->TipHeight();
   NotePeerHeight(*s.connection, h);
-  PrintSyncLine(h, chain_->issued_supply_.load(), false);
+  PrintSyncLine(h, chain_->IssuedSupply(), false);
   if (on_block_) on_block_(block, s.peer_id);
   if (synced_.load()) SendToPeers(s.builder.BuildInvMessage({{InvType::BLOCK, hash}}), s.peer_id);
   ProcessOrphanChain(hash, s.builder, s.connection, s.peer_id, 0);
@@ -147,7 +142,7 @@ void NodeServer::ProcessOrphanChain(const Bytes32& parent_hash, PeerManager& bui
   for (const Block& child : orphans_.TakeChildren(parent_hash, clock_())) {
     if (!AcceptFromPeer(child, host).accepted) continue;
     const Bytes32 hash = child.GetHash();
-    PrintSyncLine(chain_->tip_height_.load(), chain_->issued_supply_.load(), true);
+    PrintSyncLine(chain_->TipHeight(), chain_->IssuedSupply(), true);
     if (on_block_) on_block_(child, peer_id);
     if (synced_.load()) SendToPeers(builder.BuildInvMessage({{InvType::BLOCK, hash}}), peer_id);
     ProcessOrphanChain(hash, builder, connection, peer_id, depth + 1);

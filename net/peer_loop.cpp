@@ -13,7 +13,7 @@ namespace murn::net {
 
 void NodeServer::HandlePeer(std::shared_ptr<Connection> connection, std::string peer_id, bool inbound) {
   PeerSession s(connection, peer_id, magic_);
-  const uint64_t tip = chain_ ? chain_->tip_height_.load() : 0;
+  const uint64_t tip = chain_ ? chain_->TipHeight() : 0;
   s.Send(s.builder.BuildVersionMessage(static_cast<int64_t>(clock_()), tip));
   s.last_ping = s.last_getblocks = s.last_block = PeerSession::Clock::now();
 

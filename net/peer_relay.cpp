@@ -92,7 +92,7 @@ void NodeServer::OnTx(PeerSession& s, const P2PMessage& m) {
   // what it will not hold (token-operation shapes among them). Fees,
   // conflicts and unknown inputs are what honest relays can produce; a bad
   // signature or a malformed unlocking script is not.
-  const auto height = static_cast<uint32_t>(chain_->tip_height_.load());
+  const auto height = static_cast<uint32_t>(chain_->TipHeight());
   const Mempool::Admission verdict = mempool_->Admit(tx, height, *chain_);
   if (verdict.bad_script) RecordViolation(s.Host());
   if (verdict.result != Mempool::Accepted) return;

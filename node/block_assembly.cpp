@@ -147,10 +147,7 @@ uint64_t ReservedBlockBytes(uint64_t height, const CoinbaseScripts& s) {
 MiningResult MineOnly(Blockchain& chain, Mempool& mempool, RealKeyPair miner, uint32_t bits,
                       std::atomic<bool>* stop, std::vector<TokenOpData> token_ops, std::vector<uint8_t> pool_script) {
   MiningResult result;
-  {
-    std::shared_lock lock(chain.mutex_);
-    if (chain.active_chain_.empty()) return result;
-  }
+  if (chain.Empty()) return result;
 
   // Height and parent from one reading of the tip.
   const Block tip = chain.Tip();
@@ -203,7 +200,7 @@ MiningResult MineOnly(Blockchain& chain, Mempool& mempool, RealKeyPair miner, ui
   }
   for (auto& c : carriers) txs.push_back(std::move(c));
 
-  const CoinbasePairs pairs = TemplateCoinbasePairs(h, chain.issued_supply_.load(), fees, scripts);
+  const CoinbasePairs pairs = TemplateCoinbasePairs(h, chain.IssuedSupply(), fees, scripts);
   txs[0] = Transaction::CreateProportionalCoinbase(pairs, CoinbaseText(h));
   header.merkle_root = ComputeMerkleRoot(txs);
 
@@ -222,7 +219,7 @@ MiningResult MineOnly(Blockchain& chain, Mempool& mempool, RealKeyPair miner, ui
   uint32_t nonce = 0;
   for (;;) {
     if (stop != nullptr && stop->load(std::memory_order_relaxed)) return MiningResult{};
-    if (hashes % 64 == 0 && chain.tip_height_.load(std::memory_order_relaxed) != h - 1) return MiningResult{};
+    if (hashes % 64 == 0 && chain.TipHeight() != h - 1) return MiningResult{};
     const mining::MurnDigest digest = mining::MurnHash(buf, BLOCK_HEADER_SIZE);
     ++hashes;
     if (HashBelowTarget(digest, target)) {

@@ -126,7 +126,7 @@ std::optional<Transaction> BuildPoolPayout(const RealKeyPair& pool_key, const By
 
 void MurnNode::OnPeerSolution(uint64_t height, const Bytes32& prev_hash, uint32_t nonce, const Bytes& script,
                               const std::string& peer_id) {
-  if (!IsP2PKHScript(script) || height != chain_.tip_height_.load() + 1) return;
+  if (!IsP2PKHScript(script) || height != chain_.TipHeight() + 1) return;
   const auto now = share_clock_();
   std::lock_guard lock(solutions_mutex_);
   std::erase_if(pending_solutions_, [&](const PendingSolution& p) { return now - p.received > PENDING_PRUNE_AGE; });
@@ -135,7 +135,7 @@ void MurnNode::OnPeerSolution(uint64_t height, const Bytes32& prev_hash, uint32_
 
 void MurnNode::OnPeerShare(uint64_t height, const Bytes32& prev_hash, uint32_t nonce, const Bytes32& claimed_hash,
                            const Bytes& script, const std::string& peer_id) {
-  if (!IsP2PKHScript(script) || height != chain_.tip_height_.load() + 1) return;
+  if (!IsP2PKHScript(script) || height != chain_.TipHeight() + 1) return;
   const auto now = share_clock_();
   std::lock_guard lock(solutions_mutex_);
   AddPendingLocked(pending_solutions_, PendingSolution{height, prev_hash, nonce, claimed_hash, script, now, peer_id});

@@ -87,7 +87,7 @@ RealKeyPair MurnNode::PoolKey() const {
 std::string MurnNode::GetPoolInfoJSON() const {
   // The chain's lock is taken second, shared, inside its queries.
   std::lock_guard lock(comine_mutex_);
-  const uint64_t h = chain_.tip_height_.load();
+  const uint64_t h = chain_.TipHeight();
   const uint64_t ws = window_start_;
   const uint64_t balance = HasKey(pool_key_) ? chain_.GetBalance(pool_key_.GetP2PKHScript()) : pool_units_;
 

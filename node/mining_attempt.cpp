@@ -52,7 +52,7 @@ MurnNode::MinedBlock MurnNode::PrepareMinedBlock(const Block& found, std::vector
   const bool has_pool = pool.pubkey[0] != 0;
   const Bytes pool_script = has_pool ? pool.GetP2PKHScript() : AddressToScript(POOL_ADDRESS);
   const MinedSplit split =
-      MinedCoinbasePairs(h, chain_.issued_supply_.load(), MinedFees(chain_, found), promos_.MultiplierAt(h),
+      MinedCoinbasePairs(h, chain_.IssuedSupply(), MinedFees(chain_, found), promos_.MultiplierAt(h),
                          miner_script, pool_script, AddressToScript(VAULT_ADDRESS),
                          AddressToScript(ENDORSEMENT_POOL_ADDRESS));
   stage.pool_units = split.pool_units;
@@ -89,7 +89,7 @@ bool MurnNode::SearchMinedBlock(Block& block) {
   uint8_t header[BLOCK_HEADER_SIZE];
   block.header.SerializeTo(header);
   for (;;) {
-    if (MiningHalted() || chain_.tip_height_.load() != parent) return false;
+    if (MiningHalted() || chain_.TipHeight() != parent) return false;
     const mining::MurnDigest hash = mining::MurnHash(header, sizeof header);
     if (std::memcmp(hash.data(), target.data(), target.size()) < 0) return true;
     if (++block.header.nonce == 0) {
@@ -108,12 +108,9 @@ MurnNode::HandOver MurnNode::HandOverMinedBlock(const Block& block, const PoolSt
   // Taken means on the active chain: the tip, or below it when a peer's
   // block already built on it.
   bool taken = false;
-  if (accepted) {
-    std::shared_lock lock(chain_.mutex_);
-    taken = chain_.active_chain_.size() > h && chain_.active_chain_[h].header.GetHash() == block.header.GetHash();
-  }
+  if (accepted) taken = chain_.ActiveHashAt(h) == block.header.GetHash();
   if (!taken) {
-    if (accepted || chain_.tip_height_.load() >= h) {
+    if (accepted || chain_.TipHeight() >= h) {
       std::cout << "  [Mining] Block " << h << " stale \u2014 peer already mined this height\n";
       return HandOver::kStale;
     }
@@ -137,7 +134,7 @@ MurnNode::HandOver MurnNode::HandOverMinedBlock(const Block& block, const PoolSt
   std::ostringstream line;
   line << std::fixed << std::setprecision(3) << "  Block " << h << " mined | " << elapsed_ms
        << "ms | supply=" << std::setprecision(2)
-       << static_cast<double>(chain_.issued_supply_.load()) / static_cast<double>(MURN_UNITS) << " MURN";
+       << static_cast<double>(chain_.IssuedSupply()) / static_cast<double>(MURN_UNITS) << " MURN";
   if (tier > 0) line << " [Tier " << tier << "]";
   line << "\n";
   KeepFixedTwoDecimals(std::cout);

@@ -110,7 +110,7 @@ bool MurnNode::MiningAttempt() {
     }
   }
   if (MiningHalted()) return false;
-  if (!result.found || result.height - 1 != chain_.tip_height_.load()) return true;
+  if (!result.found || result.height - 1 != chain_.TipHeight()) return true;
 
   if (p2p_) {
     const P2PMessage solution = PeerManager(config_.magic)
@@ -124,7 +124,7 @@ bool MurnNode::MiningAttempt() {
     std::this_thread::sleep_for(500ms);
   }
   if (MiningHalted()) return false;
-  if (result.height - 1 != chain_.tip_height_.load()) return true;
+  if (result.height - 1 != chain_.TipHeight()) return true;
 
   MinedBlock mined = PrepareMinedBlock(result.block, VerifyShares(result.block));
   if (!SearchMinedBlock(mined.block)) return !MiningHalted();

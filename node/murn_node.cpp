@@ -60,6 +60,7 @@ MurnNode::MurnNode(const NetworkConfig& config, const std::string& data_dir, Nod
       rpc_(&chain_, &mempool_, &storage_),
       explorer_(&chain_, &mempool_) {
   rpc_.RegisterMethods();
+  committer_.ConfigureCheckpoints(seams.ledger_checkpoint_interval, chain_.Rules().undo_window);
   if (config_.force_validators_active) validators_.force_active_ = true;
 }
 

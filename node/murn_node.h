@@ -38,6 +38,7 @@
 #include "ledgers/validator_registry.h"
 #include "ledgers/vault_ledger.h"
 #include "net/node_server.h"
+#include "node/block_committer.h"
 #include "rpc/rpc_server.h"
 #include "storage/kv_store.h"
 #include "storage/murn_db.h"
@@ -55,6 +56,8 @@ struct NodeSeams {
   std::string token_issuer = OWNER_ADDRESS;
   // Default: the network's rules.
   std::optional<ChainRules> chain_rules;
+  // Blocks between the ledger copies a branch switch restores; 0: none.
+  uint64_t ledger_checkpoint_interval = DEFAULT_LEDGER_CHECKPOINT_INTERVAL;
 };
 
 class MurnNode {
@@ -182,6 +185,9 @@ class MurnNode {
   // Cleared mining_ or running_, or a failed persistence step.
   bool MiningHalted() const { return !mining_ || !running_ || persist_failed_; }
 
+  // The road of every committed block; the commit hook calls it.
+  BlockCommitter& Committer() { return committer_; }
+
   // The stake look-up handed to the validator registry.
   uint64_t StakeOf(const std::string& address) const { return staking_.GetStake(address); }
 
@@ -238,23 +244,12 @@ class MurnNode {
   std::function<void(const Block& found)> comine_wait_;
 
  private:
-  // Resets the token, staking and validator ledgers.
-  void ResetLedgers();
-  // Feeds one block to the ledgers in commit order; `supply` is the issued
-  // supply through the block.
-  void FeedLedgers(const Block& block, uint64_t supply);
-  // Resets the ledgers and feeds them active blocks 1..end-1; answers the
-  // issued supply through end-1 (0 when end is 0). `alone`: no other thread
-  // exists yet (the start-up replay).
-  uint64_t RebuildLedgers(uint64_t end, bool alone = false);
-  void OnCommit(const Block& block, const SpentList& spent, const std::vector<UTXO>& created);
-  // Persistence steps of one block, each gated on the one before.
-  void Persist(const Block& block, const SpentList& spent, const std::vector<UTXO>& created, uint64_t supply);
-  void CountPayouts(const Block& block);
   void InsertGenesis();
   void WireRpcAndExplorer();
   void RestorePaidThrough();
   void SetCommitHook(CommitHook hook);
+
+  BlockCommitter committer_{*this};
 };
 
 // Issued supply after a block whose coinbase pays `coinbase_total`, on top

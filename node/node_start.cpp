@@ -47,12 +47,7 @@ void MurnNode::Start() {
     std::cout << "  Initialized new chain from genesis\n";
   }
 
-  bool empty;
-  {
-    std::shared_lock lock(chain_.mutex_);
-    empty = chain_.active_chain_.empty();
-  }
-  if (empty) {
+  if (chain_.Empty()) {
     InsertGenesis();
     std::cout << "  [WARN] Inserted genesis (recovered from empty chain)\n";
   }
@@ -162,13 +157,13 @@ std::string MurnNode::GetPeerInfoJSON() const {
 }
 
 std::string MurnNode::GetNodeInfo() const {
-  const uint64_t supply = chain_.issued_supply_.load();
-  const uint64_t activation = chain_.staking_activation_supply_;
+  const uint64_t supply = chain_.IssuedSupply();
+  const uint64_t activation = chain_.StakingActivationSupply();
   const bool active = supply >= activation;
   std::ostringstream s;
   s << "Murn Node v2.5.52\n";
   s << "Network:    " << config_.name << "\n";
-  s << "Height:     " << chain_.tip_height_.load() << "\n";
+  s << "Height:     " << chain_.TipHeight() << "\n";
   s << "Supply:     " << FormatUnits8(supply) << " / 21,000,000 MURN\n";
   s << "Phase:      " << (active ? "Standard (staking active)" : "Bootstrap (< 1M MURN mined)") << "\n";
   s << "Staking:    ";

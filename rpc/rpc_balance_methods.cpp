@@ -33,7 +33,7 @@ void RpcServer::RegisterBalanceMethods() {
     const Bytes script = AddressToScript(params[0]);
     if (script.empty()) return std::string("[]");
     const std::vector<UTXO> coins = chain.GetUTXOsForScript(script);
-    const uint64_t tip = chain.tip_height_.load();
+    const uint64_t tip = chain.TipHeight();
     std::vector<std::string> items;
     items.reserve(coins.size());
     for (const UTXO& coin : coins) {

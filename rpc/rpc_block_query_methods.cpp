@@ -27,16 +27,11 @@ std::string Quoted(const Bytes32& hash) { return QuotedHash(hash); }
 
 std::string Coins(uint64_t units) { return CoinsText(units); }
 
-// The tip's hash, or 64 zero digits for an empty chain. The emptiness test
-// and Tip are two separate lock scopes.
+// The tip's hash, or 64 zero digits for an empty chain.
 std::string BestHashText(const Blockchain& chain) {
-  bool empty;
-  {
-    std::shared_lock lock(chain.mutex_);
-    empty = chain.active_chain_.empty();
-  }
-  if (empty) return "\"" + std::string(64, '0') + "\"";
-  return Quoted(chain.Tip().GetHash());
+  const auto tip = chain.TipHeader();
+  if (!tip) return "\"" + std::string(64, '0') + "\"";
+  return Quoted(tip->hash);
 }
 
 std::string TxIdArray(const Block& block) {
@@ -87,10 +82,10 @@ uint64_t CoinbaseTotal(const Block& block) {
 void RpcServer::RegisterBlockQueryMethods() {
   Register("getblockchaininfo", [this](const Params&) {
     const Blockchain& chain = ChainOf(this);
-    const uint64_t issued = chain.issued_supply_.load();
-    const bool active = issued >= chain.staking_activation_supply_;
+    const uint64_t issued = chain.IssuedSupply();
+    const bool active = issued >= chain.StakingActivationSupply();
     const std::string phase = JsonBuilder::String(active ? "standard" : "bootstrap");
-    const uint64_t blocks = chain.tip_height_.load();
+    const uint64_t blocks = chain.TipHeight();
     const std::string best = BestHashText(chain);
     const uint64_t vault = chain.GetBalance(AddressToScript(VAULT_ADDRESS));
     return JsonBuilder::Object({{"chain", phase},
@@ -105,7 +100,7 @@ void RpcServer::RegisterBlockQueryMethods() {
                                 {"vault_balance", Coins(vault)}});
   });
 
-  Register("getblockcount", [this](const Params&) { return std::to_string(ChainOf(this).tip_height_.load()); });
+  Register("getblockcount", [this](const Params&) { return std::to_string(ChainOf(this).TipHeight()); });
 
   Register("getbestblockhash", [this](const Params&) { return BestHashText(ChainOf(this)); });
 
@@ -118,7 +113,7 @@ void RpcServer::RegisterBlockQueryMethods() {
     } catch (const std::exception&) {
       throw std::invalid_argument("Invalid height");
     }
-    if (height > chain.tip_height_.load()) throw std::runtime_error("Block height out of range");
+    if (height > chain.TipHeight()) throw std::runtime_error("Block height out of range");
     return Quoted(chain.GetBlock(height).GetHash());
   });
 
@@ -154,7 +149,7 @@ void RpcServer::RegisterBlockQueryMethods() {
     // The conversion's own exceptions pass through: "stoull" as -32602 for
     // text without digits, as -32603 for a number beyond 64 bits.
     const uint64_t height = std::stoull(params[0], nullptr, 10);
-    if (height > chain.tip_height_.load()) throw std::runtime_error("Height out of range");
+    if (height > chain.TipHeight()) throw std::runtime_error("Height out of range");
     const Block block = chain.GetBlock(height);
     const BlockHeader& h = block.header;
     const std::string miner = JsonBuilder::String(MinerAddress(block));

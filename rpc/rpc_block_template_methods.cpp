@@ -71,7 +71,7 @@ void RpcServer::RegisterBlockTemplateMethods() {
     const Block tip = CurrentTip(chain);
     const uint64_t height = tip.height + 1;
     const Bytes32 parent = tip.header.GetHash();
-    const uint64_t issued = chain.issued_supply_.load();
+    const uint64_t issued = chain.IssuedSupply();
 
     Block block;
     block.height = height;
@@ -131,7 +131,7 @@ void RpcServer::RegisterBlockTemplateMethods() {
     if (mempool_) mempool_->RemoveStale(chain);
     // Announced only while it is the tip; a block that became a side block
     // meanwhile is left to the peers' own requests.
-    if (relay_block_ && chain.tip_height_.load() == height) {
+    if (relay_block_ && chain.TipHeight() == height) {
       if (const auto active = chain.GetBlockByHash(hash)) relay_block_(*active);
     }
     return JsonBuilder::Object(

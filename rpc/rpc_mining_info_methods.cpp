@@ -44,9 +44,9 @@ std::string StandalonePoolInfo(uint64_t height) {
 void RpcServer::RegisterMiningInfoMethods() {
   Register("getmininginfo", [this](const Params&) {
     const Blockchain& chain = ChainOf(this);
-    const uint64_t height = chain.tip_height_.load();
-    const uint64_t issued = chain.issued_supply_.load();
-    const bool active = issued >= chain.staking_activation_supply_;
+    const uint64_t height = chain.TipHeight();
+    const uint64_t issued = chain.IssuedSupply();
+    const bool active = issued >= chain.StakingActivationSupply();
     const double supply = UnitsToCoins(issued);
     return JsonBuilder::Object({{"blocks", std::to_string(height)},
                                 {"phase", JsonBuilder::String(active ? "standard" : "bootstrap")},
@@ -63,7 +63,7 @@ void RpcServer::RegisterMiningInfoMethods() {
 
   Register("getpoolinfo", [this](const Params&) {
     if (pool_info_) return pool_info_();
-    return StandalonePoolInfo(ChainOf(this).tip_height_.load());
+    return StandalonePoolInfo(ChainOf(this).TipHeight());
   });
 
   Register("flushpools", [this](const Params&) {
@@ -91,7 +91,7 @@ void RpcServer::RegisterMiningInfoMethods() {
       tier.multiplier = got.multiplier;
       if (!got.name.empty()) tier.name = got.name;
     }
-    const bool staking_active = staking_ && chain.issued_supply_.load() >= staking_->activation_supply_;
+    const bool staking_active = staking_ && chain.IssuedSupply() >= staking_->activation_supply_;
     const double balance_coins = UnitsToCoins(balance);
     const double spendable = balance_coins - stake > 0 ? balance_coins - stake : 0.0;
     return JsonBuilder::Object({{"address", JsonBuilder::String(address)},

@@ -57,7 +57,7 @@ PayingKey CheckPayingKey(const std::string& address, const std::string& hex, con
 Mempool::AddResult SignAndAdmitOperationTx(OperationTx& op, const PayingKey& key, const Blockchain& chain,
                                            Mempool& mempool) {
   SignEveryInput(op.tx, key.privkey, key.pubkey, op.script);
-  return mempool.Add(op.tx, OPERATION_FEE, static_cast<uint32_t>(chain.tip_height_.load()), chain);
+  return mempool.Add(op.tx, OPERATION_FEE, static_cast<uint32_t>(chain.TipHeight()), chain);
 }
 
 std::vector<std::pair<std::string, std::string>> PreparedTxJSON(const Transaction& tx, uint64_t total_input,

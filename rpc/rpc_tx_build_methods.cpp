@@ -176,7 +176,7 @@ void RpcServer::RegisterTxBuildMethods() {
     SignEveryInput(p.tx, key.privkey, key.pubkey, ask.from_script);
     const Blockchain& chain = ChainOf(this);
     const Mempool::AddResult r =
-        mempool_->Add(p.tx, ask.fee, static_cast<uint32_t>(chain.tip_height_.load()), chain);
+        mempool_->Add(p.tx, ask.fee, static_cast<uint32_t>(chain.TipHeight()), chain);
     if (r != Mempool::Accepted) throw std::runtime_error(std::string("Transaction rejected: ") + RefusalReason(r));
     if (relay_tx_) relay_tx_(p.tx);
     return JsonBuilder::Object({{"txid", TxIdText(p.tx)},
@@ -204,7 +204,7 @@ void RpcServer::RegisterTxBuildMethods() {
     const Blockchain& chain = ChainOf(this);
     if (!mempool_) throw std::runtime_error("Mempool not ready");
     // The pool computes the fee from the spent outputs; no figure is declared.
-    const Mempool::AddResult r = mempool_->Add(tx, 0, static_cast<uint32_t>(chain.tip_height_.load()), chain);
+    const Mempool::AddResult r = mempool_->Add(tx, 0, static_cast<uint32_t>(chain.TipHeight()), chain);
     if (r != Mempool::Accepted) throw std::invalid_argument(std::string("Rejected: ") + RefusalReason(r));
     if (relay_tx_) relay_tx_(tx);
     return TxIdText(tx);

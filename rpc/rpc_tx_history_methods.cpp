@@ -33,7 +33,7 @@ void RpcServer::RegisterTxHistoryMethods() {
     const Bytes script = AddressToScript(params[0]);
     if (script.empty()) return "[]";
 
-    const HistoryWindow w = ComputeHistoryWindow(chain.tip_height_.load(), params.size() > 1 ? &params[1] : nullptr,
+    const HistoryWindow w = ComputeHistoryWindow(chain.TipHeight(), params.size() > 1 ? &params[1] : nullptr,
                                                  params.size() > 2 ? &params[2] : nullptr);
 
     // Visited lowest first; listed from the top down afterwards.

@@ -38,7 +38,7 @@ void RpcServer::RegisterTxQueryMethods() {
     const uint32_t index = ReadStoul32(params[1]);
     const auto utxo = chain.GetUTXO(id, index);
     if (!utxo) return std::string("null");
-    const uint64_t confirmations = Confirmations(chain.tip_height_.load(), utxo->height);
+    const uint64_t confirmations = Confirmations(chain.TipHeight(), utxo->height);
     return JsonBuilder::Object({{"txid", QuotedHash(utxo->txid)},
                                 {"vout", std::to_string(utxo->vout)},
                                 {"value", CoinsText(utxo->value)},
@@ -50,8 +50,8 @@ void RpcServer::RegisterTxQueryMethods() {
   Register("getutxosum", [this](const Params&) {
     const Blockchain& chain = ChainOf(this);
     const UtxoSummary summary = chain.GetUtxoSummary();
-    const uint64_t issued = chain.issued_supply_.load();
-    const uint64_t height = chain.tip_height_.load();
+    const uint64_t issued = chain.IssuedSupply();
+    const uint64_t height = chain.TipHeight();
     const auto diff = static_cast<int64_t>(summary.total - issued);
     return JsonBuilder::Object({{"utxo_sum_murn", CoinsText(summary.total)},
                                 {"supply_murn", CoinsText(issued)},

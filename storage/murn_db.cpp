@@ -56,6 +56,17 @@ bool MurnDB::WriteBlockIndex(const std::string& hash_hex, uint64_t height, uint3
   return index_->Write(batch);
 }
 
+bool MurnDB::AddMinerPayouts(const std::vector<Bytes>& scripts) {
+  WriteBatch batch;
+  for (const Bytes& script : scripts) {
+    const std::string key = MinerCountKey(script);
+    uint64_t count = 0;
+    if (auto stored = index_->Get(key)) count = ParseU64Strict(*stored).value_or(0);
+    batch.Put(key, FormatU64(count + 1));
+  }
+  return batch.puts.empty() || index_->Write(batch);
+}
+
 bool MurnDB::WriteChainTip(const Bytes32& hash, uint64_t height, uint64_t supply) {
   const std::string hex = HashToHex(hash);
   if (!blocks_->Has(BlockKey(hex))) return false;

@@ -45,6 +45,10 @@ class MurnDB {
   // output created and spent by the same block ends absent.
   bool StoreUtxoChanges(const std::vector<UTXO>& created, const SpentList& spent);
   bool WriteBlockIndex(const std::string& hash_hex, uint64_t height, uint32_t bits);
+  // One more paid block on each script's "miner:count:" entry, in one
+  // synced batch; every script reads the stored count, so a script listed
+  // twice still counts once. A count that does not parse restarts at 1.
+  bool AddMinerPayouts(const std::vector<Bytes>& scripts);
   // Refuses (false, nothing written) unless the blocks store holds the block
   // and the height index names it at `height`, so the stored tip never runs
   // ahead of what a restart can load.

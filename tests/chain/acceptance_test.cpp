@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "chain/chain_test_access.h"
 #include "chain/blockchain.h"
 #include "chain/difficulty.h"
 #include "core/address.h"
@@ -142,10 +143,10 @@ std::vector<Row> Rows() {
     plan.coinbase_value = 101;
     rows.push_back({"SupplyCapBeforePow", plain(plan), RejectReason::SupplyCapOverflowPrePow,
                     Line("supply_cap_overflow_pre_pow"), {}, KitNet::Regtest,
-                    [](ChainHarness& h) { h.chain.issued_supply_ = MAX_SUPPLY_UNITS - 100; }});
+                    [](ChainHarness& h) { ChainTestAccess(h.chain).SetIssuedSupply(MAX_SUPPLY_UNITS - 100); }});
     plan.coinbase_value = 100;
     rows.push_back({"SupplyCapExactlyReached", plain(plan), RejectReason::None, "", {}, KitNet::Regtest,
-                    [](ChainHarness& h) { h.chain.issued_supply_ = MAX_SUPPLY_UNITS - 100; }});
+                    [](ChainHarness& h) { ChainTestAccess(h.chain).SetIssuedSupply(MAX_SUPPLY_UNITS - 100); }});
   }
   rows.push_back({"PowFails", [](ChainHarness& h) {
                     Block b = h.Make();
@@ -367,7 +368,7 @@ TEST_F(AcceptanceCases, RepeatedLastTransactionIsRefusedAndGenuineBlockAcceptedL
   EXPECT_FALSE(h.chain.IsKnownBlock(genuine.header.GetHash()));
 
   EXPECT_TRUE(h.Accept(genuine).accepted);
-  EXPECT_EQ(h.chain.tip_height_.load(), 1u);
+  EXPECT_EQ(h.chain.TipHeight(), 1u);
 }
 
 TEST_F(AcceptanceCases, SecondDeliveryOfABlockIsSilent) {
@@ -394,7 +395,7 @@ TEST_F(AcceptanceCases, ConnectedBlockSentAgainSkipsTransactionChecks) {
 TEST_F(AcceptanceCases, PrunedBlockSentAgainIsTooDeep) {
   h.MineBlocks(103);
   const Block old = h.chain.GetBlock(1);
-  EXPECT_EQ(h.chain.block_store_.count(HashToHex(old.header.GetHash())), 0u);
+  EXPECT_FALSE(h.chain.HasStoredBlock(old.header.GetHash()));
   EXPECT_EQ(h.Accept(old).reason, RejectReason::ReorgBeyondMaxDepth);
   EXPECT_EQ(h.err.Take(), Line("reorg_beyond_max_depth", 1));
 }
@@ -450,7 +451,7 @@ TEST_F(AcceptanceCases, NonCanonicalBitsRefusedAtHeightZero) {
   g.header.bits = 0x1f000000;  // zero mantissa
   EXPECT_EQ(empty.Accept(g, {true, true, false}).reason, RejectReason::BadDifficultyBits);
   EXPECT_EQ(empty.err.Take(), Line("bad_difficulty_bits"));
-  EXPECT_TRUE(empty.chain.active_chain_.empty());
+  EXPECT_TRUE(empty.chain.Empty());
 }
 
 TEST_F(AcceptanceCases, SideBlockWithEqualWorkChangesNothingVisible) {
@@ -464,7 +465,7 @@ TEST_F(AcceptanceCases, SideBlockWithEqualWorkChangesNothingVisible) {
   EXPECT_EQ(h.chain.Tip().header.GetHash(), tip);
   EXPECT_FALSE(h.chain.GetBlockByHash(side.header.GetHash()).has_value());
   EXPECT_TRUE(h.chain.IsKnownBlock(side.header.GetHash()));
-  EXPECT_FALSE(h.chain.index_.at(HashToHex(side.header.GetHash())).in_active_chain);
+  EXPECT_FALSE(h.chain.IndexEntry(side.header.GetHash())->in_active_chain);
 }
 
 TEST_F(AcceptanceCases, HeavierSideBranchFailsToReorganiseAndStaysRegistered) {
@@ -484,7 +485,7 @@ TEST_F(AcceptanceCases, HeavierSideBranchFailsToReorganiseAndStaysRegistered) {
   EXPECT_EQ(v.reason, RejectReason::ReorgFailed);
   EXPECT_EQ(h.err.Take(), "");
   EXPECT_TRUE(h.chain.IsKnownBlock(s2.header.GetHash()));
-  EXPECT_EQ(h.chain.tip_height_.load(), 2u);
+  EXPECT_EQ(h.chain.TipHeight(), 2u);
   EXPECT_EQ(h.Accept(s2).reason, RejectReason::DuplicateBlock);
 }
 
@@ -500,7 +501,7 @@ TEST_F(AcceptanceCases, LateCoinbaseShapedOutputIsSilentAndRegistered) {
   EXPECT_EQ(v.reason, RejectReason::LateCoinbaseOutput);
   EXPECT_EQ(h.err.Take(), "");
   EXPECT_TRUE(h.chain.IsKnownBlock(b.header.GetHash()));
-  EXPECT_EQ(h.chain.tip_height_.load(), 0u);
+  EXPECT_EQ(h.chain.TipHeight(), 0u);
 }
 
 TEST(RejectReasonTest, CondemnsOnlyWhatTheHashItselfEarns) {

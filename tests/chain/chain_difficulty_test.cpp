@@ -3,6 +3,7 @@
 
 #include <shared_mutex>
 
+#include "chain/chain_test_access.h"
 #include "chain/difficulty.h"
 #include "core/hex.h"
 #include "core/murn_hash.h"
@@ -97,23 +98,16 @@ TEST(ChainDifficulty, SideBranchIsJudgedOnItsOwnHistory) {
 TEST(MedianTime, LastElevenOfTheBranch) {
   ChainHarness h;
   h.InsertGenesis();
-  {
-    std::shared_lock lk(h.chain.mutex_);
-    EXPECT_EQ(h.chain.MedianTimePast(), TimeAt(h.chain, 0));  // one block
-  }
+  EXPECT_EQ(ChainTestAccess(h.chain).MedianTimePast(), TimeAt(h.chain, 0));  // one block
   const uint32_t g = TimeAt(h.chain, 0);
   MineAt(h, g + 500);
-  {
-    std::shared_lock lk(h.chain.mutex_);
-    EXPECT_EQ(h.chain.MedianTimePast(), g + 500);  // two: the later one
-  }
+  EXPECT_EQ(ChainTestAccess(h.chain).MedianTimePast(), g + 500);  // two: the later one
   // Times out of order, each above the median so far. With 13 blocks only
   // the last 11 count: over all 13 the median would be g + 620.
   const uint32_t offsets[] = {600, 550, 700, 560, 800, 610, 900, 620, 1'000, 630, 640};
   for (uint32_t o : offsets) MineAt(h, g + o);
-  std::shared_lock lk(h.chain.mutex_);
-  ASSERT_EQ(h.chain.active_chain_.size(), 13u);
-  EXPECT_EQ(h.chain.MedianTimePast(), g + 630);
+  ASSERT_EQ(h.chain.TipHeight() + 1, 13u);
+  EXPECT_EQ(ChainTestAccess(h.chain).MedianTimePast(), g + 630);
 }
 
 TEST(ProofOfWork, GenesisMissesItsOwnTarget) {

@@ -5,6 +5,7 @@
 #include <shared_mutex>
 #include <stdexcept>
 
+#include "chain/chain_test_access.h"
 #include "core/address.h"
 #include "core/constants.h"
 #include "core/hex.h"
@@ -26,16 +27,16 @@ const Bytes& Vault() {
 class Commit : public kit::ChainFixture {};
 
 TEST_F(Commit, SupplyAndFeeCounters) {
-  EXPECT_EQ(chain().issued_supply_.load(), 0u);  // the genesis coinbase pays 0
+  EXPECT_EQ(chain().IssuedSupply(), 0u);  // the genesis coinbase pays 0
   BlockPlan plan;
   plan.coinbase_value = BLOCK_REWARD_UNITS + 500;
   h().Mine(plan);
-  EXPECT_EQ(chain().issued_supply_.load(), BLOCK_REWARD_UNITS);
-  EXPECT_EQ(chain().fee_total_.load(), 500u);
+  EXPECT_EQ(chain().IssuedSupply(), BLOCK_REWARD_UNITS);
+  EXPECT_EQ(chain().FeeTotal(), 500u);
   plan.coinbase_value = 1'000;
   h().Mine(plan);
-  EXPECT_EQ(chain().issued_supply_.load(), BLOCK_REWARD_UNITS + 1'000);
-  EXPECT_EQ(chain().fee_total_.load(), 500u);
+  EXPECT_EQ(chain().IssuedSupply(), BLOCK_REWARD_UNITS + 1'000);
+  EXPECT_EQ(chain().FeeTotal(), 500u);
 }
 
 TEST(MintedAmountTest, AtMostOneSubsidyAndNeverPastTheCap) {
@@ -56,13 +57,13 @@ TEST_F(Commit, MinerStatisticsCountAScriptOncePerBlock) {
                                                 {1'000, short23},          {1'000, other}};
   h().Mine(plan);
   h().Mine();
-  std::shared_lock lk(chain().mutex_);
-  EXPECT_EQ(chain().miner_blocks_.at(BytesToHex(miner)), 2u);
-  EXPECT_EQ(chain().miner_heights_.at(BytesToHex(miner)), (std::vector<uint64_t>{1, 2}));
-  EXPECT_EQ(chain().miner_blocks_.at(BytesToHex(other)), 1u);
-  EXPECT_EQ(chain().miner_blocks_.count(BytesToHex(Vault())), 0u);
-  EXPECT_EQ(chain().miner_blocks_.count(BytesToHex(short23)), 0u);
-  EXPECT_EQ(chain().miner_blocks_.size(), 2u);
+  const auto counts = chain().MinerBlockCounts();
+  EXPECT_EQ(counts.at(BytesToHex(miner)), 2u);
+  EXPECT_EQ(chain().MinerHeights(BytesToHex(miner)), (std::vector<uint64_t>{1, 2}));
+  EXPECT_EQ(counts.at(BytesToHex(other)), 1u);
+  EXPECT_EQ(counts.count(BytesToHex(Vault())), 0u);
+  EXPECT_EQ(counts.count(BytesToHex(short23)), 0u);
+  EXPECT_EQ(counts.size(), 2u);
 }
 
 TEST_F(Commit, OutputsAreAddedBeforeInputsAreErased) {
@@ -86,25 +87,26 @@ TEST_F(Commit, OutputsAreAddedBeforeInputsAreErased) {
 
 TEST_F(Commit, SideStoreKeepsTheLast101Heights) {
   h().MineBlocks(150);
-  std::shared_lock lk(chain().mutex_);
-  const uint64_t keep_from = chain().active_chain_.size() - SIDE_STORE_WINDOW;
-  EXPECT_EQ(chain().block_store_.size(), SIDE_STORE_WINDOW);
-  for (const auto& [hex, b] : chain().block_store_) EXPECT_GE(b.height, keep_from);
-  EXPECT_EQ(chain().index_.size(), 151u);  // the index is never pruned
-  for (uint64_t i = 0; i < chain().active_chain_.size(); ++i) {
-    const auto& e = chain().index_.at(HashToHex(chain().active_chain_[i].header.GetHash()));
-    EXPECT_TRUE(e.in_active_chain);
-    EXPECT_EQ(e.height, i);
-    EXPECT_EQ(chain().active_chain_[i].height, i);
+  const uint64_t keep_from = chain().TipHeight() + 1 - SIDE_STORE_WINDOW;
+  const std::vector<Block> stored = ChainTestAccess(chain()).StoredBlocks();
+  EXPECT_EQ(stored.size(), SIDE_STORE_WINDOW);
+  for (const Block& b : stored) EXPECT_GE(b.height, keep_from);
+  EXPECT_EQ(chain().Counts().registered, 151u);  // the index is never pruned
+  for (uint64_t i = 0; i <= chain().TipHeight(); ++i) {
+    const Block b = chain().GetBlock(i);
+    const auto e = chain().IndexEntry(b.header.GetHash());
+    ASSERT_TRUE(e);
+    EXPECT_TRUE(e->in_active_chain);
+    EXPECT_EQ(e->height, i);
+    EXPECT_EQ(b.height, i);
   }
-  EXPECT_EQ(chain().tip_height_.load(), 150u);
+  EXPECT_EQ(chain().TipHeight(), 150u);
 }
 
 TEST_F(Commit, ChainWorkAddsEachBlocksOwnWork) {
   h().MineBlocks(3);
-  std::shared_lock lk(chain().mutex_);
-  const auto& genesis = chain().index_.at(HashToHex(chain().active_chain_[0].header.GetHash()));
-  const auto& tip = chain().index_.at(HashToHex(chain().active_chain_[3].header.GetHash()));
+  const ChainIndexEntry genesis = *chain().IndexEntry(chain().GetBlock(0).header.GetHash());
+  const ChainIndexEntry tip = *chain().IndexEntry(chain().GetBlock(3).header.GetHash());
   EXPECT_EQ(genesis.chain_work, Uint256::FromU64(65'537));  // genesis bits 0x1f00ffff
   EXPECT_EQ(tip.chain_work, Uint256::FromU64(65'537 + 3 * 2));
   EXPECT_EQ(tip.bits, 0x207fffffu);
@@ -119,9 +121,9 @@ struct Delivery {
 TEST(CommitHook, GenesisAndLaterDeliveries) {
   kit::ChainHarness h;
   std::vector<Delivery> got;
-  h.chain.on_commit_ = [&](const Block& b, const SpentList& s, const std::vector<UTXO>& c) {
+  h.chain.SetCommitHook([&](const Block& b, const SpentList& s, const std::vector<UTXO>& c) {
     got.push_back({b, s, c});
-  };
+  });
   // A first block that holds a spend-shaped input still delivers no spends.
   Block g = CreateGenesisBlock();
   Transaction odd;
@@ -157,21 +159,21 @@ TEST(CommitHook, GenesisAndLaterDeliveries) {
 
 TEST(CommitHook, ExceptionsAreReportedAndTheBlockStaysCommitted) {
   kit::ChainHarness h;
-  h.chain.on_commit_ = [](const Block& b, const SpentList&, const std::vector<UTXO>&) {
+  h.chain.SetCommitHook([](const Block& b, const SpentList&, const std::vector<UTXO>&) {
     if (b.height == 0) throw std::runtime_error("disk full");
     if (b.height == 1) throw std::runtime_error("boom");
     throw 42;
-  };
+  });
   h.InsertGenesis();
   EXPECT_EQ(h.err.Take(), "  [on_commit genesis] exception: disk full\n");
   h.Mine();
   EXPECT_EQ(h.err.Take(), "  [on_commit] exception at height 1: boom\n");
   h.Mine();
   EXPECT_EQ(h.err.Take(), "  [on_commit] unknown exception at height 2\n");
-  EXPECT_EQ(h.chain.tip_height_.load(), 2u);
+  EXPECT_EQ(h.chain.TipHeight(), 2u);
 
   kit::ChainHarness g;
-  g.chain.on_commit_ = [](const Block&, const SpentList&, const std::vector<UTXO>&) { throw 1; };
+  g.chain.SetCommitHook([](const Block&, const SpentList&, const std::vector<UTXO>&) { throw 1; });
   g.InsertGenesis();
   EXPECT_EQ(g.err.Take(), "  [on_commit genesis] unknown exception\n");
 }

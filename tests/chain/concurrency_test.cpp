@@ -22,7 +22,7 @@ TEST(Concurrency, RacingMinersReadersAndAnOrderedHook) {
   std::atomic<int> inside{0};
   std::atomic<bool> overlap{false};
   std::atomic<uint64_t> hook_reads{0};
-  h.chain.on_commit_ = [&](const Block& b, const SpentList&, const std::vector<UTXO>&) {
+  h.chain.SetCommitHook([&](const Block& b, const SpentList&, const std::vector<UTXO>&) {
     if (inside.fetch_add(1) != 0) overlap = true;
     // The hook reads the chain through shared-lock queries, as the node's does.
     hook_reads += h.chain.GetBlock(b.height).height == b.height;
@@ -32,7 +32,7 @@ TEST(Concurrency, RacingMinersReadersAndAnOrderedHook) {
     }
     inside.fetch_sub(1);
     if (b.height % 7 == 3) throw std::runtime_error("hook failure");
-  };
+  });
   h.InsertGenesis();
 
   std::atomic<bool> stop{false};
@@ -72,7 +72,7 @@ TEST(Concurrency, RacingMinersReadersAndAnOrderedHook) {
 
   EXPECT_LT(took, std::chrono::seconds(30)) << "acceptance starved by readers";
   EXPECT_FALSE(overlap);
-  const uint64_t tip = h.chain.tip_height_.load();
+  const uint64_t tip = h.chain.TipHeight();
   ASSERT_EQ(seen.size(), tip + 1);  // genesis plus every tip extension
   for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], i);
   EXPECT_EQ(hook_reads.load(), seen.size());

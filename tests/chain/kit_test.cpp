@@ -57,10 +57,10 @@ TEST(Kit, BuildsA200BlockRegtestChainWithSpends) {
       ASSERT_TRUE(Blockchain::VerifyBlockPoW(b));
     }
   }
-  EXPECT_EQ(h.chain.tip_height_.load(), 200u);
+  EXPECT_EQ(h.chain.TipHeight(), 200u);
   EXPECT_EQ(h.chain.GetBalance(alice.GetP2PKHScript()), alice_expect);
   EXPECT_EQ(h.chain.GetBalance(bob.GetP2PKHScript()), bob_expect);
-  EXPECT_EQ(h.chain.issued_supply_.load(), 200 * BLOCK_REWARD_UNITS);
+  EXPECT_EQ(h.chain.IssuedSupply(), 200 * BLOCK_REWARD_UNITS);
   EXPECT_EQ(h.chain.GetBlocksMined(BytesToHex(h.miner.GetP2PKHScript())), 198u);  // not 100 and 200
   EXPECT_EQ(h.err.Take(), "");
 }

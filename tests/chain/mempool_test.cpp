@@ -362,7 +362,7 @@ TEST_F(MempoolTest, FullPoolEvictsOnlyForAHigherRate) {
 // Admissions race blocks whose commit hook sweeps the pool.
 TEST_F(MempoolTest, AdmissionsAndSweepsAlongsideCommits) {
   const auto coins = FanOut(h(), 400);
-  chain().on_commit_ = [this](const Block&, const SpentList&, const std::vector<UTXO>&) { pool_.RemoveStale(chain()); };
+  chain().SetCommitHook([this](const Block&, const SpentList&, const std::vector<UTXO>&) { pool_.RemoveStale(chain()); });
   std::vector<Transaction> txs;
   for (const auto& c : coins) txs.push_back(Spend({c}));
 

@@ -18,7 +18,7 @@ TEST(NullParent, LaterBlocksAreUnknownParentsAndChangeNothing) {
   h.InsertGenesis();
   h.MineBlocks(110);
   const std::string before = kit::StateDigest(h.chain);
-  const size_t stored = h.chain.block_store_.size();
+  const size_t stored = h.chain.Counts().stored;
   h.err.Take();
 
   for (int i = 0; i < 50; ++i) {
@@ -34,13 +34,13 @@ TEST(NullParent, LaterBlocksAreUnknownParentsAndChangeNothing) {
     EXPECT_FALSE(v.condemns_hash);
     EXPECT_FALSE(h.chain.IsKnownBlock(b.header.GetHash())) << i;
   }
-  EXPECT_EQ(h.chain.block_store_.size(), stored);
+  EXPECT_EQ(h.chain.Counts().stored, stored);
   EXPECT_EQ(kit::StateDigest(h.chain), before);
   EXPECT_EQ(h.err.Take(), "");
 
   // The genesis itself, long pruned from the side store, is a silent duplicate.
   const Block genesis = h.chain.GetBlock(0);
-  ASSERT_EQ(h.chain.block_store_.count(HashToHex(genesis.header.GetHash())), 0u);
+  ASSERT_FALSE(h.chain.HasStoredBlock(genesis.header.GetHash()));
   EXPECT_EQ(h.Accept(genesis, {true, false, false}).reason, RejectReason::DuplicateBlock);
   EXPECT_EQ(h.err.Take(), "");
   EXPECT_EQ(kit::StateDigest(h.chain), before);

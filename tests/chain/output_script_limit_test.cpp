@@ -150,7 +150,7 @@ TEST_F(OutputScriptLimit, SideBranchCarryingALongScriptFailsItsReorganisation) {
     const BlockVerdict v2 = h().Accept(h().Make(plan));
     if (len <= MAX_SIGNED_OUTPUT_SCRIPT) {
       EXPECT_TRUE(v2.accepted);
-      EXPECT_EQ(chain().tip_height_.load(), 3u);
+      EXPECT_EQ(chain().TipHeight(), 3u);
     } else {
       EXPECT_EQ(v2.reason, RejectReason::ReorgFailed);
       EXPECT_EQ(chain().Tip().header.GetHash(), tip);

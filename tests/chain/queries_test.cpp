@@ -7,6 +7,7 @@
 #include <shared_mutex>
 #include <stdexcept>
 
+#include "chain/chain_test_access.h"
 #include "core/address.h"
 #include "core/hex.h"
 #include "kit/chain_fixture.h"
@@ -137,11 +138,8 @@ TEST_F(Queries, MinerCountsAndActiveWindows) {
   h().MineBlocks(3);
   EXPECT_EQ(chain().GetBlocksMined(miner), 3u);
   EXPECT_EQ(chain().GetBlocksMined(BytesToHex(kit::TestKey(8).GetP2PKHScript())), 0u);
-  {
-    std::unique_lock lk(chain().mutex_);
-    chain().miner_heights_["only0"] = {0};
-    chain().miner_heights_["empty"] = {};
-  }
+  ChainTestAccess(chain()).SetMinerHeights("only0", {0});
+  ChainTestAccess(chain()).SetMinerHeights("empty", {});
   EXPECT_EQ(chain().GetActiveWindowCount("only0", 2, 2879), 1u);
   EXPECT_EQ(chain().GetActiveWindowCount("only0", 1, 2879), 0u);
   EXPECT_EQ(chain().GetActiveWindowCount("only0", 5, 1438), 0u);
@@ -160,10 +158,7 @@ TEST_F(Queries, ActiveWindowsAgreeWithAPlainWalk) {
     std::vector<uint64_t> heights;
     uint64_t x = rng() % 500;
     for (int i = 0; i < static_cast<int>(rng() % 12); ++i) heights.push_back(x += rng() % 3'000);
-    {
-      std::unique_lock lk(chain().mutex_);
-      chain().miner_heights_["k"] = heights;
-    }
+    ChainTestAccess(chain()).SetMinerHeights("k", heights);
     const uint64_t end = rng() % 20'000, count = rng() % 16;
     uint64_t want = 0;
     for (uint64_t k = 0; k < count && end >= 1440 * k + 1439; ++k) {
@@ -235,20 +230,17 @@ TEST_F(Queries, ScriptIndexMatchesAFullScan) {
   std::vector<Bytes> scripts{bare, empty, op_return, h().miner.GetP2PKHScript(), Bytes{0x52},
                              kit::TestKey(999).GetP2PKHScript(), AddressToScript(VAULT_ADDRESS)};
   for (const auto& k : keys) scripts.push_back(k.GetP2PKHScript());
-  std::shared_lock lk(chain().mutex_);
   for (const Bytes& s : scripts) {
     uint64_t sum = 0;
     std::multiset<std::string> want;
-    for (const auto& [key, u] : chain().utxos_) {
-      if (u.script_pubkey != s) continue;
+    chain().VisitUtxos([&](const UTXO& u) {
+      if (u.script_pubkey != s) return;
       sum += u.value;
-      want.insert(key);
-    }
-    EXPECT_EQ(chain().script_index_.Balance(s), sum) << BytesToHex(s);
-    std::multiset<std::string> got;
-    if (const auto* ops = chain().script_index_.Outpoints(s)) {
-      for (const auto& [op, value] : *ops) got.insert(UTXOKey(op.txid, op.vout));
-    }
+      want.insert(UTXOKey(u.txid, u.vout));
+    });
+    EXPECT_EQ(chain().GetBalance(s), sum) << BytesToHex(s);
+    const std::vector<std::string> ops = ChainTestAccess(chain()).IndexedOutpoints(s);
+    const std::multiset<std::string> got(ops.begin(), ops.end());
     EXPECT_EQ(got, want) << BytesToHex(s);
   }
 }

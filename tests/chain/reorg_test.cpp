@@ -2,14 +2,12 @@
 // leaves behind, the rebuild from genesis, and the cap on side blocks.
 #include <gtest/gtest.h>
 
-#include <map>
-#include <mutex>
 #include <random>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "chain/blockchain.h"
+#include "chain/chain_test_access.h"
 #include "core/hex.h"
 #include "core/sha256.h"
 #include "kit/chain_fixture.h"
@@ -28,58 +26,24 @@ std::string Hex(const Block& b) { return HashToHex(b.header.GetHash()); }
 
 // The state a switch must keep or restore, without the index and the side
 // store (which a newly registered block changes): chain, hash map, tip,
-// supply counters, miner statistics, unspent set, script index and the
-// active flags of every index entry.
+// supply counters, miner statistics, unspent set, script and transaction
+// indexes and the active flags of every index entry.
 std::string ActiveState(const Blockchain& c, bool with_flags = true) {
-  std::shared_lock lock(c.mutex_);
-  std::string s;
-  auto add = [&](const std::string& t) { s += t + "\n"; };
-  add(std::to_string(c.tip_height_.load()) + " " + std::to_string(c.issued_supply_.load()) + " " +
-      std::to_string(c.fee_total_.load()));
-  for (const auto& b : c.active_chain_) add(Hex(b) + " " + std::to_string(b.height));
-  std::map<std::string, uint64_t> hm(c.height_by_hash_.begin(), c.height_by_hash_.end());
-  for (const auto& [k, v] : hm) add("h " + k + " " + std::to_string(v));
-  std::map<std::string, UTXO> us(c.utxos_.begin(), c.utxos_.end());
-  for (const auto& [k, u] : us) {
-    add("u " + k + " " + std::to_string(u.value) + " " + BytesToHex(u.script_pubkey) + " " + std::to_string(u.height));
-  }
-  std::map<std::string, uint64_t> mb(c.miner_blocks_.begin(), c.miner_blocks_.end());
-  for (const auto& [k, v] : mb) add("m " + k + " " + std::to_string(v));
-  std::map<std::string, std::vector<uint64_t>> mh(c.miner_heights_.begin(), c.miner_heights_.end());
-  for (const auto& [k, v] : mh) {
-    std::string line = "mh " + k;
-    for (uint64_t x : v) line += " " + std::to_string(x);
-    add(line);
-  }
-  std::map<std::string, std::string> scripts;
-  c.script_index_.ForEachScript([&](const std::string& script, uint64_t total) {
-    std::vector<std::string> ops;
-    for (const auto& [op, value] : *c.script_index_.Outpoints(Bytes(script.begin(), script.end()))) {
-      ops.push_back(UTXOKey(op.txid, op.vout));
-    }
-    std::sort(ops.begin(), ops.end());
-    std::string v = std::to_string(total);
-    for (const auto& o : ops) v += " " + o;
-    scripts[BytesToHex(Bytes(script.begin(), script.end()))] = v;
-  });
-  for (const auto& [k, v] : scripts) add("s " + k + " " + v);
-  if (with_flags) {
-    std::map<std::string, bool> flags;
-    for (const auto& [k, e] : c.index_) flags[k] = e.in_active_chain;
-    for (const auto& [k, v] : flags) add("f " + k + (v ? " 1" : " 0"));
-  }
-  return s;
+  return c.StateText(Blockchain::StateParts{with_flags});
 }
+
+bool Active(const Blockchain& c, const Block& b) { return c.IndexEntry(b.header.GetHash())->in_active_chain; }
+bool Stored(const Blockchain& c, const Block& b) { return c.HasStoredBlock(b.header.GetHash()); }
 
 class Reorg : public ChainFixture {
  protected:
   void SetUp() override {
-    ChainFixture::SetUp();
+    Reset(kit::KitNet::Regtest, {}, undo_window_);
     a_.clear();
     delivered_.clear();
-    chain().on_commit_ = [this](const Block& b, const SpentList&, const std::vector<UTXO>&) {
+    chain().SetCommitHook([this](const Block& b, const SpentList&, const std::vector<UTXO>&) {
       delivered_.push_back(Hex(b));
-    };
+    });
     for (int i = 0; i < 3; ++i) a_.push_back(h().Mine());  // heights 1-3
     delivered_.clear();
     h().out.Take();
@@ -91,6 +55,8 @@ class Reorg : public ChainFixture {
 
   std::vector<Block> a_;
   std::vector<std::string> delivered_;
+  // 0: every switch takes the rebuild from genesis.
+  uint64_t undo_window_ = ChainRules().undo_window;
 };
 
 TEST_F(Reorg, EqualWorkKeepsTheActiveChain) {
@@ -100,7 +66,7 @@ TEST_F(Reorg, EqualWorkKeepsTheActiveChain) {
   EXPECT_EQ(ActiveState(chain(), false), before);
   EXPECT_TRUE(delivered_.empty());
   EXPECT_EQ(h().out.Peek(), "");
-  EXPECT_FALSE(chain().index_.at(Hex(b3)).in_active_chain);
+  EXPECT_FALSE(Active(chain(), b3));
 }
 
 TEST_F(Reorg, MoreWorkSwitchesAndDeliversOldestFirst) {
@@ -111,11 +77,11 @@ TEST_F(Reorg, MoreWorkSwitchesAndDeliversOldestFirst) {
 
   EXPECT_EQ(h().out.Take(), ReorgLine(4, b4));
   EXPECT_EQ(delivered_, (std::vector<std::string>{Hex(b3), Hex(b4)}));
-  EXPECT_EQ(chain().tip_height_.load(), 4u);
+  EXPECT_EQ(chain().TipHeight(), 4u);
   EXPECT_EQ(Hex(chain().Tip()), Hex(b4));
-  EXPECT_FALSE(chain().index_.at(Hex(a_[2])).in_active_chain);
-  EXPECT_TRUE(chain().index_.at(Hex(b3)).in_active_chain);
-  EXPECT_TRUE(chain().index_.at(Hex(b4)).in_active_chain);
+  EXPECT_FALSE(Active(chain(), a_[2]));
+  EXPECT_TRUE(Active(chain(), b3));
+  EXPECT_TRUE(Active(chain(), b4));
   // The old branch's coinbase left the unspent set; the new one's is in.
   EXPECT_FALSE(chain().GetUTXO(a_[2].transactions[0].GetTxID(), 0));
   EXPECT_TRUE(chain().GetUTXO(b4.transactions[0].GetTxID(), 0));
@@ -129,8 +95,8 @@ TEST_F(Reorg, MoreWorkSwitchesAndDeliversOldestFirst) {
   ASSERT_TRUE(h().Accept(a5).accepted);
   EXPECT_EQ(h().out.Take(), ReorgLine(5, a5));
   EXPECT_EQ(Hex(chain().Tip()), Hex(a5));
-  EXPECT_TRUE(chain().index_.at(Hex(a_[2])).in_active_chain);
-  EXPECT_FALSE(chain().index_.at(Hex(b4)).in_active_chain);
+  EXPECT_TRUE(Active(chain(), a_[2]));
+  EXPECT_FALSE(Active(chain(), b4));
 }
 
 // A branch that must not connect: the state before the triggering block,
@@ -140,8 +106,12 @@ TEST_F(Reorg, FailedSwitchRestoresEverything) {
     const char* name;
     bool bad_pow;
   };
-  for (const Case c : {Case{"bad proof of work", true}, Case{"spend absent on the branch", false}}) {
+  for (const auto& [c, window] : {std::pair{Case{"bad proof of work", true}, ChainRules().undo_window},
+                                  std::pair{Case{"spend absent on the branch", false}, ChainRules().undo_window},
+                                  std::pair{Case{"bad proof of work, rebuilt", true}, uint64_t{0}},
+                                  std::pair{Case{"spend absent on the branch, rebuilt", false}, uint64_t{0}}}) {
     SCOPED_TRACE(c.name);
+    undo_window_ = window;
     SetUp();
     Block b3;
     if (c.bad_pow) {
@@ -204,13 +174,10 @@ TEST_F(Reorg, BranchPrunedNearTheForkFails) {
   const Block side = Side(a_[0]);  // height 2, forks at 1
   ASSERT_TRUE(h().Accept(side).accepted);
   h().MineBlocks(SIDE_STORE_WINDOW + 1);
-  ASSERT_FALSE(chain().block_store_.count(Hex(side)));
+  ASSERT_FALSE(Stored(chain(), side));
   const std::string before = ActiveState(chain());
   std::vector<Block> connected;
-  {
-    std::unique_lock lock(chain().mutex_);
-    EXPECT_FALSE(chain().Reorganize(Hex(side), connected));
-  }
+  EXPECT_FALSE(ChainTestAccess(chain()).Reorganize(Hex(side), connected));
   EXPECT_TRUE(connected.empty());
   EXPECT_EQ(ActiveState(chain()), before);
   EXPECT_EQ(h().out.Peek(), "");
@@ -229,15 +196,15 @@ TEST_F(Reorg, SideBlocksLeaveTheStoreWithTheWindow) {
   const Block late = Side(chain().GetBlock(120), {}, "late");
   ASSERT_TRUE(h().Accept(late).accepted);
   auto check = [&](bool late_kept) {
-    std::shared_lock lk(chain().mutex_);
-    const uint64_t keep_from = chain().active_chain_.size() - SIDE_STORE_WINDOW;
-    for (const auto& [hex, b] : chain().block_store_) EXPECT_GE(b.height, keep_from) << hex;
-    EXPECT_EQ(chain().block_store_.size(), SIDE_STORE_WINDOW + (late_kept ? 1 : 0));
-    EXPECT_EQ(chain().block_store_.count(Hex(late)), late_kept ? 1u : 0u);
-    for (const Block& old : {a_[1], a_[2]}) EXPECT_EQ(chain().block_store_.count(Hex(old)), 0u);
+    const uint64_t keep_from = chain().TipHeight() + 1 - SIDE_STORE_WINDOW;
+    const std::vector<Block> stored = ChainTestAccess(chain()).StoredBlocks();
+    for (const Block& b : stored) EXPECT_GE(b.height, keep_from) << Hex(b);
+    EXPECT_EQ(stored.size(), SIDE_STORE_WINDOW + (late_kept ? 1 : 0));
+    EXPECT_EQ(Stored(chain(), late), late_kept);
+    for (const Block& old : {a_[1], a_[2]}) EXPECT_FALSE(Stored(chain(), old));
   };
   check(true);
-  while (chain().active_chain_.size() - SIDE_STORE_WINDOW < late.height) h().MineBlocks(1);
+  while (chain().TipHeight() + 1 - SIDE_STORE_WINDOW < late.height) h().MineBlocks(1);
   check(true);
   h().MineBlocks(1);
   check(false);
@@ -250,23 +217,22 @@ TEST_F(Reorg, RebuildReportsAMissingBlock) {
   const Block b3 = Side(a_[1]);
   ASSERT_TRUE(h().Accept(b3).accepted);
   const std::string after_register = ActiveState(chain());
-  std::unique_lock lock(chain().mutex_);
-  chain().block_store_.erase(Hex(b3));
-  EXPECT_FALSE(chain().RebuildUTXOSet(Hex(b3)));
+  ChainTestAccess access(chain());
+  access.EraseStoredBlock(b3.header.GetHash());
+  EXPECT_FALSE(access.RebuildUTXOSet(Hex(b3)));
   EXPECT_EQ(h().err.Take(), "  [ERROR] RebuildUTXOSet: missing block " + Hex(b3).substr(0, 16) + "\n");
-  EXPECT_TRUE(chain().RebuildUTXOSet(Hex(a_[2])));
-  lock.unlock();
+  EXPECT_TRUE(access.RebuildUTXOSet(Hex(a_[2])));
   EXPECT_EQ(ActiveState(chain()), after_register);
 }
 
 TEST_F(Reorg, AncestorChain) {
   const std::string unknown(64, 'e');
-  std::shared_lock lock(chain().mutex_);
-  EXPECT_EQ(chain().GetAncestorChain(unknown), std::vector<std::string>{unknown});
-  const auto anc = chain().GetAncestorChain(Hex(a_[2]));
+  ChainTestAccess access(chain());
+  EXPECT_EQ(access.AncestorChain(unknown), std::vector<std::string>{unknown});
+  const auto anc = access.AncestorChain(Hex(a_[2]));
   ASSERT_EQ(anc.size(), 4u);
   EXPECT_EQ(anc[0], Hex(a_[2]));
-  EXPECT_EQ(anc[3], Hex(chain().active_chain_[0]));
+  EXPECT_EQ(anc[3], Hex(chain().GetBlock(0)));
 }
 
 // The parts of the state a chain built by plain commits must share.
@@ -282,14 +248,11 @@ TEST(ReorgDifferential, RandomSwitchesMatchAFreshChain) {
     ChainHarness h;
     h.InsertGenesis();
     std::vector<Block> known;  // every accepted block
-    {
-      std::shared_lock lock(h.chain.mutex_);
-      known.push_back(h.chain.active_chain_[0]);
-    }
+    known.push_back(h.chain.GetBlock(0));
     int reorgs = 0;
     for (int round = 0; round < 14; ++round) {
       // A parent among the last few blocks of any branch.
-      const uint64_t tip = h.chain.tip_height_.load();
+      const uint64_t tip = h.chain.TipHeight();
       std::vector<const Block*> parents;
       for (const auto& b : known) {
         if (b.height + 4 >= tip) parents.push_back(&b);
@@ -327,18 +290,14 @@ TEST(ReorgDifferential, RandomSwitchesMatchAFreshChain) {
 
     ChainHarness fresh;
     fresh.InsertGenesis();
-    std::vector<Block> active;
-    {
-      std::shared_lock lock(h.chain.mutex_);
-      active = h.chain.active_chain_;
-    }
+    const std::vector<Block> active = h.chain.GetBlockRange(0, h.chain.TipHeight() + 1);
     for (size_t i = 1; i < active.size(); ++i) ASSERT_TRUE(fresh.Accept(active[i]).accepted) << i;
     EXPECT_EQ(CommittedState(h.chain), CommittedState(fresh.chain));
 
     // issued_supply_ is the sum of the minted parts of the active coinbases.
     uint64_t minted = 0;
     for (const auto& b : active) minted += Blockchain::MintedAmount(b.transactions[0].TotalOutput(), minted);
-    EXPECT_EQ(h.chain.issued_supply_.load(), minted);
+    EXPECT_EQ(h.chain.IssuedSupply(), minted);
   }
 }
 
@@ -347,13 +306,12 @@ TEST(SideStoreCap, FloodStaysUnderTheCapAndAHeavierBranchStillWins) {
   h.InsertGenesis();
   h.MineBlocks(12);
   const uint64_t cap = 6'000;
-  h.chain.side_store_cap_bytes_ = cap;
+  h.chain.SetSideStoreCap(cap);
 
   auto side_bytes = [&] {
-    std::shared_lock lock(h.chain.mutex_);
     uint64_t n = 0;
-    for (const auto& [hex, b] : h.chain.block_store_) {
-      if (!h.chain.height_by_hash_.count(hex)) n += b.Serialize().size();
+    for (const Block& b : ChainTestAccess(h.chain).StoredBlocks()) {
+      if (!Active(h.chain, b)) n += b.Serialize().size();
     }
     return n;
   };
@@ -366,10 +324,9 @@ TEST(SideStoreCap, FloodStaysUnderTheCapAndAHeavierBranchStillWins) {
     ASSERT_TRUE(h.Accept(h.Make(s)).accepted);
     ASSERT_LE(side_bytes(), cap);
   }
-  EXPECT_EQ(h.chain.tip_height_.load(), 12u);
+  EXPECT_EQ(h.chain.TipHeight(), 12u);
   for (uint64_t i = 0; i <= 12; ++i) {
-    std::shared_lock lock(h.chain.mutex_);
-    EXPECT_TRUE(h.chain.block_store_.count(Hex(h.chain.active_chain_[i]))) << i;
+    EXPECT_TRUE(Stored(h.chain, h.chain.GetBlock(i))) << i;
   }
 
   // A heavier branch from height 10, one block at a time.
@@ -382,7 +339,7 @@ TEST(SideStoreCap, FloodStaysUnderTheCapAndAHeavierBranchStillWins) {
     ASSERT_TRUE(h.Accept(parent).accepted) << i;
   }
   EXPECT_EQ(Hex(h.chain.Tip()), Hex(parent));
-  EXPECT_EQ(h.chain.tip_height_.load(), 14u);
+  EXPECT_EQ(h.chain.TipHeight(), 14u);
   EXPECT_LE(side_bytes(), cap);
 
   // An evicted block can be sent again.

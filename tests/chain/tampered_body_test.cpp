@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "chain/chain_test_access.h"
 #include "chain/blockchain.h"
 #include "core/constants.h"
 #include "kit/chain_harness.h"
@@ -53,7 +54,7 @@ std::vector<BodyFault> Faults() {
        true},
       {"CoinbasePastTheIssuedSupply", tamper(kit::BodyTamper::CoinbaseOneUnitMore),
        RejectReason::SupplyCapOverflowPrePow, true,
-       [](ChainHarness& h) { h.chain.issued_supply_ = MAX_SUPPLY_UNITS - BLOCK_REWARD_UNITS; }},
+       [](ChainHarness& h) { ChainTestAccess(h.chain).SetIssuedSupply(MAX_SUPPLY_UNITS - BLOCK_REWARD_UNITS); }},
       {"TooManyTransactions",
        [](ChainHarness&, Block& b) {
          for (size_t i = 0; b.transactions.size() <= MAX_BLOCK_TXS; ++i) b.transactions.push_back(Carrier(100 + i));

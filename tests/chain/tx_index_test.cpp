@@ -27,8 +27,7 @@ std::string Hex(const Block& b) { return HashToHex(b.header.GetHash()); }
 // highest active block holding it.
 std::map<std::string, TxLocation> ExpectedIndex(const Blockchain& c) {
   std::map<std::string, TxLocation> want;
-  std::shared_lock lock(c.mutex_);
-  for (const auto& b : c.active_chain_) {
+  for (const auto& b : c.GetBlockRange(0, c.TipHeight() + 1)) {
     for (uint32_t i = 0; i < b.transactions.size(); ++i) {
       want[HashToHex(b.transactions[i].GetTxID())] = TxLocation{b.height, i};
     }
@@ -38,10 +37,9 @@ std::map<std::string, TxLocation> ExpectedIndex(const Blockchain& c) {
 
 void ExpectIndexMatchesChain(const Blockchain& c) {
   const auto want = ExpectedIndex(c);
-  std::shared_lock lock(c.mutex_);
-  EXPECT_EQ(c.tx_index_.EntryCount(), want.size());
+  EXPECT_EQ(c.TxIndexSize().entries, want.size());
   for (const auto& [hex, loc] : want) {
-    const auto got = c.tx_index_.Find(HexToHash(hex));
+    const auto got = c.FindTxLocation(HexToHash(hex));
     ASSERT_TRUE(got) << hex;
     EXPECT_EQ(*got, loc) << hex;
   }
@@ -154,12 +152,12 @@ TEST_F(TxIndexChain, FailedSwitchChangesNothing) {
   const Block b4 = Side(chain().GetBlock(3), {bad});
   ASSERT_TRUE(h().Accept(b4, AcceptOptions{false, true, false}).accepted);
   const auto before = ExpectedIndex(chain());
-  const size_t bytes_before = chain().tx_index_.ByteEstimate();
+  const size_t bytes_before = chain().TxIndexSize().bytes;
   const Block b5 = Side(b4);
   EXPECT_FALSE(h().Accept(b5).accepted);
   EXPECT_EQ(ExpectedIndex(chain()), before);
   ExpectIndexMatchesChain(chain());
-  EXPECT_EQ(chain().tx_index_.ByteEstimate(), bytes_before);
+  EXPECT_EQ(chain().TxIndexSize().bytes, bytes_before);
   EXPECT_EQ(chain().FindTransaction(t.GetTxID())->height, 4u);
   EXPECT_FALSE(chain().FindTransaction(bad.GetTxID()));
 }

@@ -21,8 +21,7 @@ class ValidateTx : public kit::ChainFixture {
   }
   SpendInput Coin(uint64_t height) { return SpendInput{h().MinerCoin(height), h().miner}; }
   bool Validate(const Transaction& tx, bool allow_coinbase = false) {
-    std::shared_lock lk(chain().mutex_);
-    return chain().ValidateTransaction(tx, allow_coinbase);
+    return chain().CheckTransaction(tx, allow_coinbase);
   }
 };
 

@@ -1,3 +1,4 @@
+#include "chain/chain_test_access.h"
 #include "cli/main_loop.h"
 
 #include <gtest/gtest.h>
@@ -151,8 +152,8 @@ class StatusLine : public ::testing::Test {
 
 TEST_F(StatusLine, ExactText) {
   MurnNode& n = node_.node();
-  n.chain_.tip_height_ = 3;
-  n.chain_.issued_supply_ = 570'776'253;
+  ChainTestAccess(n.chain_).SetTipHeight(3);
+  ChainTestAccess(n.chain_).SetIssuedSupply(570'776'253);
   n.synced_ = true;
   struct Case {
     bool mining;
@@ -169,7 +170,7 @@ TEST_F(StatusLine, ExactText) {
   };
   for (const Case& c : cases) {
     n.synced_ = c.synced;
-    n.chain_.issued_supply_ = c.supply;
+    ChainTestAccess(n.chain_).SetIssuedSupply(c.supply);
     std::ostringstream out;
     PrintStatus(n, "unused", c.mining, out, when_);
     EXPECT_EQ(out.str(), "\033[90m[07:08:09] \033[0mheight=\033[1m3\033[0m  supply=\033[38;5;220m" + c.tail);

@@ -32,7 +32,7 @@ TEST(MiningFlow, MinesAfterInitialDownloadAndRecordsOwnEndorsements) {
   loop.Pass();
   loop.Pass();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(n.chain_.tip_height_.load(), 0u);  // waiting for the download to end
+  EXPECT_EQ(n.chain_.TipHeight(), 0u);  // waiting for the download to end
   loop.Pass();
   ASSERT_TRUE(n.synced_.load());
 
@@ -48,7 +48,7 @@ TEST(MiningFlow, MinesAfterInitialDownloadAndRecordsOwnEndorsements) {
   t.node.Stop();  // the mining thread ends before the console comes back
   EXPECT_TRUE(recorded);
   EXPECT_NE(t.out.str().find("  [endorse] block "), std::string::npos);
-  EXPECT_GE(n.chain_.tip_height_.load(), 3u);
+  EXPECT_GE(n.chain_.TipHeight(), 3u);
 }
 
 }  // namespace

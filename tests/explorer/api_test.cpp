@@ -31,7 +31,7 @@ class ApiTest : public ExplorerFixture {
     plan.skip_pow = true;
     Block b = h_.Make(plan);
     EXPECT_TRUE(h_.Accept(b, AcceptOptions{true, false, false}).accepted);
-    return h_.chain.GetBlock(h_.chain.tip_height_.load());
+    return h_.chain.GetBlock(h_.chain.TipHeight());
   }
   std::string NotFound(const std::string& what) { return "{\"error\":\"Not found: " + what + "\"}"; }
   std::string VaultBalance() const { return FormatUnits8(h_.chain.GetBalance(AddressToScript(VAULT_ADDRESS))); }
@@ -70,13 +70,13 @@ TEST_F(ApiTest, WorkedExamplesOfTheFixedEndpoints) {
             "{\"algorithm\":\"MurnHash\",\"phase\":\"bootstrap\",\"max_reward_per_miner\":1.90258751,"
             "\"min_miners_per_block\":1,\"block_reward\":1.90258751,\"staking_active\":false}");
   EXPECT_EQ(Body("/api/vault"), "{\"balance_murn\":" + VaultBalance() + ",\"address\":\"" + VAULT_ADDRESS + "\"}");
-  h_.chain.staking_activation_supply_ = 1;
+  h_.chain.SetStakingActivationSupply(1);
   EXPECT_NE(Body("/api/mining").find("\"phase\":\"standard\""), std::string::npos);
   EXPECT_EQ(Body("/api/proposals"), "[]");
 
-  const uint64_t tip = h_.chain.tip_height_.load();
+  const uint64_t tip = h_.chain.TipHeight();
   const auto tipb = h_.chain.Tip();
-  const uint64_t supply = h_.chain.issued_supply_.load();
+  const uint64_t supply = h_.chain.IssuedSupply();
   const std::string stats = Body("/api/stats");
   EXPECT_EQ(stats,
             "{\"height\":" + std::to_string(tip) + ",\"supply_murn\":" + FormatUnits8(supply) +
@@ -342,7 +342,7 @@ TEST_F(ApiTest, TransactionHistoryTypesNetsAndFees) {
       rec(HashToHex(staking.GetTxID()), 5, "0.50000000", "0.00000000", "staking_distribution") + "," +
       rec(HashToHex(vault_pay.GetTxID()), 5, "0.00007000", "0.00000000", "vault_distribution") + "," +
       rec(HashToHex(b1.transactions[0].GetTxID()), 1, FormatUnits8(mined), "0.00000000", "coinbase") + "]";
-  ASSERT_EQ(h_.chain.tip_height_.load(), 150u);
+  ASSERT_EQ(h_.chain.TipHeight(), 150u);
   EXPECT_EQ(Body("/api/txhistory?address=" + a_.address), want);
   EXPECT_EQ(Body("/api/txhistory?myaddress=" + a_.address), want);
   EXPECT_EQ(Body("/api/txhistory"), "[]");

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "chain/chain_test_access.h"
 #include "core/address.h"
 #include "core/constants.h"
 #include "core/hex.h"
@@ -131,7 +132,7 @@ TEST_F(PagesTest, Dashboard) {
   };
   const uint64_t issued = h_.chain.IssuedSupply();
   for (const Phase& p : {Phase{issued, "badge badge-active\">Standard"}, Phase{issued + 1, "badge badge-inactive\">Bootstrap"}}) {
-    h_.chain.staking_activation_supply_ = p.activation;
+    h_.chain.SetStakingActivationSupply(p.activation);
     EXPECT_TRUE(Has(ById(Body("/"), "s-phase"), p.badge)) << p.activation;
   }
 
@@ -400,8 +401,8 @@ TEST_F(PagesTest, AddressOriginsOfOutputs) {
 }
 
 TEST_F(PagesTest, StakingAndVaultPages) {
-  h_.chain.staking_activation_supply_ = 100'000'000 * MURN_UNITS;
-  h_.chain.issued_supply_ = 250'000 * MURN_UNITS;
+  h_.chain.SetStakingActivationSupply(100'000'000 * MURN_UNITS);
+  ChainTestAccess(h_.chain).SetIssuedSupply(250'000 * MURN_UNITS);
   std::string page = Body("/staking");
   EXPECT_TRUE(Has(ById(page, "st-active"), "badge-inactive\">INACTIVE"));
   EXPECT_EQ(TextOf(page, "st-progress"), "250000.00 / 1,000,000 MURN");
@@ -428,16 +429,16 @@ TEST_F(PagesTest, StakingAndVaultPages) {
     EXPECT_EQ(TextOf(page, "st-total"), r.total);
     EXPECT_EQ(TextOf(page, "st-count"), r.count);
   }
-  h_.chain.staking_activation_supply_ = 250'000 * MURN_UNITS;
+  h_.chain.SetStakingActivationSupply(250'000 * MURN_UNITS);
   page = Body("/staking");
   EXPECT_TRUE(Has(page, "badge-active\">ACTIVE"));
   EXPECT_FALSE(Has(page, "Staking Activation Progress"));
 
   // Vault page: the next vault block and distribution never read 0.
-  h_.chain.issued_supply_ = 0;
+  ChainTestAccess(h_.chain).SetIssuedSupply(0);
   page = Body("/vault");
   EXPECT_EQ(TextOf(page, "v-share"), "0.000%");
-  h_.chain.issued_supply_ = h_.chain.GetBalance(AddressToScript(VAULT_ADDRESS)) + 1;
+  ChainTestAccess(h_.chain).SetIssuedSupply(h_.chain.GetBalance(AddressToScript(VAULT_ADDRESS)) + 1);
   h_.MineBlocks(100);
   page = Body("/vault");
   EXPECT_EQ(TextOf(page, "v-next-vault"), "100");
@@ -537,7 +538,7 @@ TEST_F(PagesTest, MiningPage) {
 TEST_F(PagesTest, RichListPage) {
   const RealKeyPair vault = kit::TestKey(95, false), pool = kit::TestKey(96, false), epool = kit::TestKey(97, false);
   explorer_.builtins_ = BuiltInAddresses(vault.address, pool.address, epool.address);
-  h_.chain.issued_supply_ = 0;
+  ChainTestAccess(h_.chain).SetIssuedSupply(0);
   std::string page = Body("/rich");
   EXPECT_EQ(TextOf(page, "rich-top10"), "0.0%");
   EXPECT_EQ(TextOf(page, "rich-largest"), "0.0%");

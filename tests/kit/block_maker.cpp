@@ -58,18 +58,15 @@ Block MakeBlock(const Blockchain& chain, const BlockPlan& plan) {
   uint64_t height = 0;
   uint32_t parent_time = 0;
   bool has_parent = false;
-  {
-    std::shared_lock lock(chain.mutex_);
-    if (plan.parent) {
-      parent = *plan.parent;
-    } else if (!chain.active_chain_.empty()) {
-      parent = chain.active_chain_.back().header.GetHash();
-    }
-    if (auto it = chain.index_.find(HashToHex(parent)); it != chain.index_.end()) {
-      has_parent = true;
-      height = it->second.height + 1;
-      parent_time = it->second.time;
-    }
+  if (plan.parent) {
+    parent = *plan.parent;
+  } else if (const auto tip = chain.TipHeader()) {
+    parent = tip->hash;
+  }
+  if (const auto e = chain.IndexEntry(parent)) {
+    has_parent = true;
+    height = e->height + 1;
+    parent_time = e->time;
   }
 
   Block b;

@@ -18,8 +18,8 @@ class ChainFixture : public ::testing::Test {
   void SetUp() override { Reset(KitNet::Regtest); }
 
   // A fresh chain with the genesis block, on the given rules.
-  void Reset(KitNet net, CheckpointTable checkpoints = {}) {
-    h_ = std::make_unique<ChainHarness>(net, std::move(checkpoints));
+  void Reset(KitNet net, CheckpointTable checkpoints = {}, uint64_t undo_window = ChainRules().undo_window) {
+    h_ = std::make_unique<ChainHarness>(net, std::move(checkpoints), undo_window);
     h_->InsertGenesis();
   }
 

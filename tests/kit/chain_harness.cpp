@@ -40,19 +40,20 @@ std::string CaptureStream::Peek() {
 
 namespace {
 
-ChainRules KitRules(ChainHarness& h, KitNet net, CheckpointTable checkpoints) {
+ChainRules KitRules(ChainHarness& h, KitNet net, CheckpointTable checkpoints, uint64_t undo_window) {
   ChainRules r = ChainRules::ForNetwork(net == KitNet::Regtest ? RegtestConfig() : MainnetConfig());
   r.clock = [&h] { return h.now.load(); };
   r.checkpoints = std::move(checkpoints);
   r.err = &h.err;
   r.out = &h.out;
+  r.undo_window = undo_window;
   return r;
 }
 
 }  // namespace
 
-ChainHarness::ChainHarness(KitNet n, CheckpointTable checkpoints)
-    : net(n), miner(TestKey(0)), chain(KitRules(*this, n, std::move(checkpoints))) {}
+ChainHarness::ChainHarness(KitNet n, CheckpointTable checkpoints, uint64_t undo_window)
+    : net(n), miner(TestKey(0)), chain(KitRules(*this, n, std::move(checkpoints), undo_window)) {}
 
 void ChainHarness::InsertGenesis() {
   if (!chain.AddBlockDirect(CreateGenesisBlock(), true, false)) {
@@ -112,75 +113,12 @@ class Digest {
   SHA256 sha_;
 };
 
-template <typename Map>
-std::vector<typename Map::key_type> SortedKeys(const Map& m) {
-  std::vector<typename Map::key_type> keys;
-  keys.reserve(m.size());
-  for (const auto& kv : m) keys.push_back(kv.first);
-  std::sort(keys.begin(), keys.end());
-  return keys;
-}
 
 }  // namespace
 
 std::string StateDigest(const Blockchain& c) {
-  std::shared_lock lock(c.mutex_);
   Digest d;
-  d.AddU64(c.tip_height_.load());
-  d.AddU64(c.issued_supply_.load());
-  d.AddU64(c.fee_total_.load());
-  d.AddU64(c.active_chain_.size());
-  for (const auto& b : c.active_chain_) {
-    d.Add(b.Serialize());
-    d.AddU64(b.height);
-  }
-  for (const auto& k : SortedKeys(c.height_by_hash_)) {
-    d.Add(k);
-    d.AddU64(c.height_by_hash_.at(k));
-  }
-  d.AddU64(c.utxos_.size());
-  for (const auto& k : SortedKeys(c.utxos_)) {
-    const UTXO& u = c.utxos_.at(k);
-    d.Add(k);
-    d.Add(u.txid.data(), u.txid.size());
-    d.AddU64(u.vout);
-    d.AddU64(u.value);
-    d.Add(u.script_pubkey);
-    d.AddU64(u.height);
-  }
-  for (const auto& k : SortedKeys(c.miner_blocks_)) {
-    d.Add(k);
-    d.AddU64(c.miner_blocks_.at(k));
-  }
-  for (const auto& k : SortedKeys(c.miner_heights_)) {
-    d.Add(k);
-    for (uint64_t h : c.miner_heights_.at(k)) d.AddU64(h);
-  }
-  for (const auto& k : SortedKeys(c.index_)) {
-    const ChainIndexEntry& e = c.index_.at(k);
-    d.Add(k);
-    d.Add(e.prev_hash.data(), e.prev_hash.size());
-    d.AddU64(e.height);
-    d.Add(e.chain_work.ToHex());
-    d.AddU64(e.in_active_chain);
-    d.AddU64(e.time);
-    d.AddU64(e.bits);
-  }
-  for (const auto& k : SortedKeys(c.block_store_)) {
-    d.Add(k);
-    d.AddU64(c.block_store_.at(k).height);
-  }
-  std::vector<std::pair<std::string, uint64_t>> scripts;
-  c.script_index_.ForEachScript([&](const std::string& s, uint64_t total) { scripts.emplace_back(s, total); });
-  std::sort(scripts.begin(), scripts.end());
-  for (const auto& [s, total] : scripts) {
-    d.Add(s);
-    d.AddU64(total);
-    std::vector<std::string> ops;
-    for (const auto& [op, value] : *c.script_index_.Outpoints(Bytes(s.begin(), s.end()))) ops.push_back(UTXOKey(op.txid, op.vout));
-    std::sort(ops.begin(), ops.end());
-    for (const auto& o : ops) d.Add(o);
-  }
+  d.Add(c.StateText(Blockchain::StateParts{true, true, true, true}));
   return d.Hex();
 }
 

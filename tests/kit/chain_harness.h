@@ -46,7 +46,8 @@ class ChainHarness {
   // Genesis time + 1,000,000 s: room for long chains of 60 s blocks.
   static constexpr uint64_t kStartClock = 1751328000 + 1'000'000;
 
-  explicit ChainHarness(KitNet net = KitNet::Regtest, CheckpointTable checkpoints = {});
+  explicit ChainHarness(KitNet net = KitNet::Regtest, CheckpointTable checkpoints = {},
+                        uint64_t undo_window = ChainRules().undo_window);
 
   std::atomic<uint64_t> now{kStartClock};
   CaptureStream err;

@@ -154,7 +154,7 @@ Block PeerProbe::Build(BlockPlan plan) {
   return harness_->Make(plan);
 }
 
-uint64_t PeerProbe::TipHeight() const { return harness_->chain.tip_height_.load(); }
+uint64_t PeerProbe::TipHeight() const { return harness_->chain.TipHeight(); }
 Bytes32 PeerProbe::TipHash() const { return harness_->chain.Tip().header.GetHash(); }
 std::string PeerProbe::TipHashHex() const { return HashToHex(TipHash()); }
 Bytes32 PeerProbe::HashAt(uint64_t height) const { return harness_->chain.GetBlock(height).header.GetHash(); }
@@ -418,7 +418,7 @@ void PeerProbe::ServeGetBlocks(Link& link, const Bytes& payload) {
   }
   const bool has_stop = req->stop != Bytes32{};
   size_t sent = 0;
-  for (uint64_t height = start; sent < kMaxServe && height <= chain.tip_height_.load(); ++height) {
+  for (uint64_t height = start; sent < kMaxServe && height <= chain.TipHeight(); ++height) {
     if (link.closed || stopping_) return;
     const Block b = chain.GetBlock(height);
     if (!SendBytes(link, FrameBytes(options_.magic, "block", b.Serialize()))) return;

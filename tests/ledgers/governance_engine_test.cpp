@@ -1,3 +1,4 @@
+#include "chain/chain_test_access.h"
 #include "ledgers/governance_engine.h"
 
 #include <gtest/gtest.h>
@@ -58,7 +59,7 @@ class GovernanceTest : public ::testing::Test {
     for (uint32_t i = 0; i < n; ++i) {
       EndorsementRecord r;
       r.pubkey_hex = "03" + std::to_string(i);
-      r.height = chain.tip_height_;
+      r.height = chain.TipHeight();
       reg.AddEndorsement(r);
     }
   }
@@ -101,13 +102,12 @@ TEST_F(GovernanceTest, EligibilityOnlyForActiveValidatorsByMainAddress) {
             "\"validator_only\",\"description\":\"Must be a registered validator\"}}");
 
   {
-    std::unique_lock lock(chain.mutex_);
     UTXO u;
     u.txid[0] = 1;
     u.value = 250'000'000;
     u.script_pubkey = ScriptOf(3);
-    chain.AddUtxo(u);
-    chain.miner_blocks_[Hex(3)] = 12;
+    ChainTestAccess(chain).AddUtxo(u);
+    ChainTestAccess(chain).SetMinerBlocks(Hex(3), 12);
   }
   {
     std::lock_guard lock(staking.mutex_);
@@ -415,7 +415,7 @@ TEST_F(GovernanceTest, CooldownRunsFromThePromotionsEnd) {
   gov.SetPromoExecutor([](const std::string&, uint64_t, uint64_t, double, const std::string&) {
     return std::string("9512937500");
   });
-  chain.tip_height_ = 5'000;
+  ChainTestAccess(chain).SetTipHeight(5'000);
   SetEndorsers(1);
   const uint64_t id = Promo("x", 100, 1.5, 5'000);
   ASSERT_EQ(Vote(1, id, VoteChoice::Yes), "ok");

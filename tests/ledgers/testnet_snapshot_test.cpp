@@ -1,3 +1,4 @@
+#include "chain/chain_test_access.h"
 #include "ledgers/testnet_snapshot.h"
 
 #include <gtest/gtest.h>
@@ -18,8 +19,8 @@ std::string Script(char c) { return std::string(50, c); }
 class TestnetSnapshotTest : public ::testing::Test {
  protected:
   void SetCounts(std::initializer_list<std::pair<std::string, uint64_t>> counts) {
-    chain.miner_blocks_.clear();
-    for (const auto& [s, n] : counts) chain.miner_blocks_[s] = n;
+    ChainTestAccess(chain).ClearMinerStats();
+    for (const auto& [s, n] : counts) ChainTestAccess(chain).SetMinerBlocks(s, n);
   }
   Blockchain chain;
   std::atomic<int64_t> now_ms{1'760'000'000'999};
@@ -52,8 +53,8 @@ TEST_F(TestnetSnapshotTest, SharesAndRewards) {
       {{3'000'000, 1}, {7'499'997'500'000, 2'499'999}, {"100.0000", "0.0000"}},
   };
   for (const auto& c : cases) {
-    chain.miner_blocks_.clear();
-    for (size_t i = 0; i < c.counts.size(); ++i) chain.miner_blocks_[Script(static_cast<char>('a' + i))] = c.counts[i];
+    ChainTestAccess(chain).ClearMinerStats();
+    for (size_t i = 0; i < c.counts.size(); ++i) ChainTestAccess(chain).SetMinerBlocks(Script(static_cast<char>('a' + i)), c.counts[i]);
     snap.Build(chain);
     const auto miners = snap.Miners();
     ASSERT_EQ(miners.size(), c.counts.size());

@@ -1,3 +1,4 @@
+#include "chain/chain_test_access.h"
 #include "ledgers/tier_engine.h"
 
 #include <gtest/gtest.h>
@@ -21,12 +22,12 @@ class TierEngineTest : public ::testing::Test {
  protected:
   // Miner statistics set directly: one block at the top of each listed window.
   void SetWindows(uint64_t tip, const std::vector<uint64_t>& windows, const std::string& script = kScript) {
-    chain.tip_height_ = tip;
+    ChainTestAccess(chain).SetTipHeight(tip);
     std::vector<uint64_t> heights;
     for (uint64_t k : windows) heights.push_back(tip - kW * k);
     std::sort(heights.begin(), heights.end());
-    chain.miner_blocks_[script] = heights.size();
-    chain.miner_heights_[script] = heights;
+    ChainTestAccess(chain).SetMinerBlocks(script, heights.size());
+    ChainTestAccess(chain).SetMinerHeights(script, heights);
   }
   static std::vector<uint64_t> Range(uint64_t from, uint64_t n) {
     std::vector<uint64_t> v;
@@ -40,7 +41,7 @@ class TierEngineTest : public ::testing::Test {
 };
 
 TEST_F(TierEngineTest, NeverMinedScriptIsTierZeroAndIsNotInserted) {
-  chain.tip_height_ = kDeepTip;
+  ChainTestAccess(chain).SetTipHeight(kDeepTip);
   const TierInfo t = engine.GetTier(kScript);
   EXPECT_EQ(t.tier, 0);
   EXPECT_EQ(t.blocks_mined, 0u);
@@ -52,16 +53,17 @@ TEST_F(TierEngineTest, NeverMinedScriptIsTierZeroAndIsNotInserted) {
             "{\"tier\":0,\"name\":\"\",\"multiplier\":1.00,\"description\":\"Mine at least 7 of the last 14 days to "
             "reach Bronze\",\"blocks_mined\":0,\"staked_murn\":0.00000000,\"next_tier\":\"Bronze\","
             "\"type\":\"block_count\",\"blocks_required\":0,\"blocks_to_next\":0}");
-  EXPECT_TRUE(chain.miner_blocks_.empty());
-  EXPECT_TRUE(chain.miner_heights_.empty());
+  EXPECT_TRUE(chain.MinerBlockCounts().empty());
+  EXPECT_TRUE(chain.MinerHeights(kScript).empty());
 }
 
 TEST_F(TierEngineTest, BronzeExampleJson) {
   // 9 blocks in 8 of the last 14 windows, at tip 20,159.
   SetWindows(20'159, Range(0, 8));
-  auto& heights = chain.miner_heights_[kScript];
+  std::vector<uint64_t> heights = chain.MinerHeights(kScript);
   heights.insert(heights.end() - 1, 20'159 - 1);  // a second block in window 0
-  chain.miner_blocks_[kScript] = 9;
+  ChainTestAccess(chain).SetMinerHeights(kScript, heights);
+  ChainTestAccess(chain).SetMinerBlocks(kScript, 9);
   EXPECT_EQ(engine.GetTierJSON(kScript, "nobody"),
             "{\"tier\":1,\"name\":\"Bronze\",\"multiplier\":1.25,\"description\":\"7 of last 14 days active\","
             "\"blocks_mined\":9,\"staked_murn\":0.00000000,\"next_tier\":\"Silver\",\"type\":\"rolling_window\","
@@ -83,18 +85,18 @@ TEST_F(TierEngineTest, BelowTip1439NoWindowCounts) {
   SetWindows(1'438, {});
   std::vector<uint64_t> all(1'439);
   for (uint64_t i = 0; i < all.size(); ++i) all[i] = i;
-  chain.miner_heights_[kScript] = all;
-  chain.miner_blocks_[kScript] = all.size();
+  ChainTestAccess(chain).SetMinerHeights(kScript, all);
+  ChainTestAccess(chain).SetMinerBlocks(kScript, all.size());
   EXPECT_EQ(engine.GetTier(kScript).tier, 0);
   EXPECT_EQ(engine.GetTier(kScript).blocks_mined, 1'439u);
 }
 
 TEST_F(TierEngineTest, WindowEdges) {
   const uint64_t h = 20'159;
-  chain.tip_height_ = h;
-  chain.miner_heights_[kScript] = {h - 1439};
+  ChainTestAccess(chain).SetTipHeight(h);
+  ChainTestAccess(chain).SetMinerHeights(kScript, {h - 1439});
   EXPECT_EQ(chain.GetActiveWindowCount(kScript, 1, h), 1u);  // window 0
-  chain.miner_heights_[kScript] = {h - 1440};
+  ChainTestAccess(chain).SetMinerHeights(kScript, {h - 1440});
   EXPECT_EQ(chain.GetActiveWindowCount(kScript, 1, h), 0u);
   EXPECT_EQ(chain.GetActiveWindowCount(kScript, 2, h), 1u);  // window 1
 }

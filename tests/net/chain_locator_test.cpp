@@ -30,7 +30,7 @@ TEST(ChainLocator, WalksTheActiveChain) {
   EXPECT_EQ(LocatorOf(h.chain), (std::vector<Bytes32>{hash(1), hash(0)}));
 
   h.MineBlocks(9);
-  ASSERT_EQ(h.chain.tip_height_.load(), 10u);
+  ASSERT_EQ(h.chain.TipHeight(), 10u);
   auto m = BuildLocatorGetBlocks(MAGIC, ChainLocatorView(h.chain));
   EXPECT_EQ(m.payload.size(), 229u);
   std::vector<Bytes32> want;

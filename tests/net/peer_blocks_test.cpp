@@ -122,7 +122,7 @@ TEST_F(PeerBlocks, BlockTable) {
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("  [sync] height=4  supply="), std::string::npos) << out;
   EXPECT_NE(out.find("  [sync] height=5  supply="), std::string::npos) << out;
-  EXPECT_NE(out.find("  [sync] height=6  supply=" + SupplyText(node_.h.chain.issued_supply_.load()) +
+  EXPECT_NE(out.find("  [sync] height=6  supply=" + SupplyText(node_.h.chain.IssuedSupply()) +
                      " MURN (orphan)\n"),
             std::string::npos)
       << out;

@@ -106,7 +106,7 @@ TEST(PeerSync, TwoServersDownloadThenRelay) {
   // The accepted-block hook runs after the block is on the chain, so the
   // height can be seen a moment before the count.
   ASSERT_TRUE(WaitFor([&] { return b.Height() == 300 && b.blocks_accepted.load() == 300; }, 40s)) << b.Height();
-  const uint64_t supply = b.h.chain.issued_supply_.load();
+  const uint64_t supply = b.h.chain.IssuedSupply();
   EXPECT_EQ(b.TipHash(), a.TipHash());
   EXPECT_EQ(b.blocks_accepted.load(), 300);
   // While downloading nothing is relayed.

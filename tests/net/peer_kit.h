@@ -65,7 +65,7 @@ struct TestPeer {
     }
   }
   uint16_t Port() const { return server->ListeningPort(); }
-  uint64_t Height() const { return h.chain.tip_height_.load(); }
+  uint64_t Height() const { return h.chain.TipHeight(); }
   Bytes32 TipHash() const { return h.chain.Tip().GetHash(); }
 
   kit::ChainHarness h;

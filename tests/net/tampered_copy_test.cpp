@@ -1,6 +1,7 @@
 // Blocks a peer cannot poison: a tampered copy of an honest block, sent
 // first, leaves the honest block acceptable from another peer; blocks on a
 // null parent are neither registered nor relayed.
+#include "chain/chain_test_access.h"
 #include "chain/difficulty.h"
 #include "kit/block_maker.h"
 #include "net/peer_kit.h"
@@ -44,7 +45,7 @@ TEST_F(TamperedCopy, HonestBlockAndChildStillConnectFromAnotherPeer) {
     if (row.near_supply_cap) {
       // The honest coinbase takes all the room left (minting one subsidy,
       // so its child still fits); one unit more is past the cap.
-      node_.h.chain.issued_supply_ = MAX_SUPPLY_UNITS - 2 * BLOCK_REWARD_UNITS;
+      ChainTestAccess(node_.h.chain).SetIssuedSupply(MAX_SUPPLY_UNITS - 2 * BLOCK_REWARD_UNITS);
       plan.coinbase_value = 2 * BLOCK_REWARD_UNITS;
     }
     const Block honest = src_.Make(plan);
@@ -65,7 +66,7 @@ TEST_F(TamperedCopy, HonestBlockAndChildStillConnectFromAnotherPeer) {
     honest_peer.Send(BlockMsg(child));
     honest_peer.Fence();
     EXPECT_EQ(node_.TipHash(), child.GetHash());
-    EXPECT_EQ(node_.Height(), src_.chain.tip_height_.load());
+    EXPECT_EQ(node_.Height(), src_.chain.TipHeight());
     EXPECT_EQ(Violations("127.0.0.3"), 0u);
   }
   testing::internal::GetCapturedStdout();
@@ -98,16 +99,16 @@ TEST(NullParent, BlocksAreNeitherRegisteredNorRelayedBySyncedNode) {
   Probe sender(node.Port(), "127.0.0.2"), other(node.Port(), "127.0.0.3");
   sender.Fence();
   other.Fence();
-  const size_t stored = node.h.chain.block_store_.size();
-  const size_t indexed = node.h.chain.index_.size();
+  const size_t stored = node.h.chain.Counts().stored;
+  const size_t indexed = node.h.chain.Counts().registered;
 
   const std::vector<Block> blocks = NullParentBlocks(node.h, 50);
   for (const Block& b : blocks) sender.Send(BlockMsg(b));
   sender.Fence();
   EXPECT_EQ(CountOf(other.Fence(), "inv"), 0u);
   for (const Block& b : blocks) ASSERT_FALSE(node.h.chain.IsKnownBlock(b.GetHash()));
-  EXPECT_EQ(node.h.chain.block_store_.size(), stored);
-  EXPECT_EQ(node.h.chain.index_.size(), indexed);
+  EXPECT_EQ(node.h.chain.Counts().stored, stored);
+  EXPECT_EQ(node.h.chain.Counts().registered, indexed);
   EXPECT_EQ(node.Height(), 110u);
   // Waiting, as any block whose parent is unknown, within the orphan limits.
   EXPECT_EQ(node.server->OrphanStats().blocks, 50u);

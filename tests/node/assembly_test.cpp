@@ -185,7 +185,7 @@ class MineOnlyTest : public ::testing::Test {
     ASSERT_TRUE(r.found);
     const BlockVerdict v = h_.chain.AcceptBlock(r.block, AcceptOptions{});
     EXPECT_TRUE(v.accepted) << RejectReasonText(v.reason) << " " << h_.err.Peek();
-    EXPECT_EQ(h_.chain.tip_height_.load(), r.height);
+    EXPECT_EQ(h_.chain.TipHeight(), r.height);
   }
   uint64_t VaultPaid(const Block& b) {
     const Bytes vault = AddressToScript(VAULT_ADDRESS);

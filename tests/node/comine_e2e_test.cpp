@@ -32,9 +32,9 @@ TEST(CominePoolEndToEnd, HundredthBlockPaysTheVaultAndThePoolThenARestartReloads
   n.synced_ = true;
 
   // Blocks 1-5 pay the pool key; the rest up to 98 the kit miner.
-  while (n.chain_.tip_height_.load() < 98) {
+  while (n.chain_.TipHeight() < 98) {
     kit::BlockPlan plan;
-    if (n.chain_.tip_height_.load() < 5) plan.miner_script = pool_script;
+    if (n.chain_.TipHeight() < 5) plan.miner_script = pool_script;
     nodetest::Mine(n, plan);
   }
 
@@ -55,7 +55,7 @@ TEST(CominePoolEndToEnd, HundredthBlockPaysTheVaultAndThePoolThenARestartReloads
     kit::ConsoleCapture cap;
     ASSERT_TRUE(n.MiningAttempt());
   }
-  ASSERT_EQ(n.chain_.tip_height_.load(), 99u);
+  ASSERT_EQ(n.chain_.TipHeight(), 99u);
   EXPECT_EQ(n.pool_units_, 38'051'750u);
   EXPECT_EQ(n.window_start_, 99u);
   EXPECT_EQ(n.comine_tallies_.at(BytesToHex(a)).count, 2u);
@@ -78,7 +78,7 @@ TEST(CominePoolEndToEnd, HundredthBlockPaysTheVaultAndThePoolThenARestartReloads
     ASSERT_TRUE(n.MiningAttempt());
     out = cap.Out();
   }
-  ASSERT_EQ(n.chain_.tip_height_.load(), 100u) << out;
+  ASSERT_EQ(n.chain_.TipHeight(), 100u) << out;
   EXPECT_NE(out.find("  [Vault+Pool] Block 100 \u2014 vault block + pool payout tx\n"), std::string::npos) << out;
   const Block b100 = n.chain_.GetBlock(100);
   ASSERT_EQ(b100.transactions[0].outputs.size(), 1u);
@@ -103,11 +103,11 @@ TEST(CominePoolEndToEnd, HundredthBlockPaysTheVaultAndThePoolThenARestartReloads
     kit::ConsoleCapture cap;
     ASSERT_TRUE(n.MiningAttempt());
   }
-  ASSERT_EQ(n.chain_.tip_height_.load(), 101u);
+  ASSERT_EQ(n.chain_.TipHeight(), 101u);
   const Bytes32 tip = n.chain_.Tip().header.GetHash();
 
   MurnNode& r = t.Restart();
-  EXPECT_EQ(r.chain_.tip_height_.load(), 101u);
+  EXPECT_EQ(r.chain_.TipHeight(), 101u);
   EXPECT_EQ(r.chain_.Tip().header.GetHash(), tip);
   EXPECT_NE(t.out().find("  [Pool] Loaded co-miner pool state: 38051750 units accumulated, 1 miners tallied\n"),
             std::string::npos)

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "chain/chain_test_access.h"
 #include "core/address.h"
 #include "core/hex.h"
 #include "core/murn_hash.h"
@@ -39,7 +40,7 @@ class PoolTest : public ::testing::Test {
     b.header.time = 1'800'000'000;
     b.header.bits = bits;
     b.header.nonce = nonce;
-    b.height = n_.chain_.tip_height_.load() + 1;
+    b.height = n_.chain_.TipHeight() + 1;
     return b;
   }
   void Share(const Block& b, uint32_t nonce, const Bytes& script, const std::string& peer = "p:1") {
@@ -336,14 +337,14 @@ TEST_F(PoolTest, PoolInfoJson) {
   } cases[] = {{0, 250, 250, 0}, {201, 210, 9, 91}, {300, 300, 0, 100}, {310, 300, 0, 100}, {200, 300, 100, 0}};
   for (const auto& c : cases) {
     n_.window_start_ = c.ws;
-    n_.chain_.tip_height_ = c.h;
+    ChainTestAccess(n_.chain_).SetTipHeight(c.h);
     const std::string j = n_.GetPoolInfoJSON();
     EXPECT_NE(j.find("\"blocks_in_window\":" + std::to_string(c.in_window) + ",\"blocks_until_payout\":" +
                      std::to_string(c.until) + ","),
               std::string::npos)
         << j;
   }
-  n_.chain_.tip_height_ = 210;
+  ChainTestAccess(n_.chain_).SetTipHeight(210);
   n_.window_start_ = 201;
   n_.pool_units_ = 300'000'000;
   n_.comine_tallies_.clear();

@@ -56,7 +56,7 @@ TEST_F(Commit, StoresTheTipWithTheSupplyThroughTheBlock) {
   EXPECT_EQ(tip->tip_hex, HashToHex(b.header.GetHash()));
   EXPECT_EQ(tip->height, 4u);
   EXPECT_EQ(tip->supply, 4 * BLOCK_REWARD_UNITS);
-  EXPECT_EQ(tip->supply, n.chain_.issued_supply_.load());
+  EXPECT_EQ(tip->supply, n.chain_.IssuedSupply());
   EXPECT_EQ(n.staking_.current_supply_, 4 * BLOCK_REWARD_UNITS);
   EXPECT_EQ(n.db_.ReadHashAtHeight(4), HashToHex(b.header.GetHash()));
   EXPECT_EQ(n.db_.index_->Get(db::BlockBitsKey(HashToHex(b.header.GetHash()))), std::to_string(b.header.bits));
@@ -162,7 +162,7 @@ TEST_F(Commit, FailedPersistenceStepStopsAllLaterWrites) {
     EXPECT_EQ(n.db_.ReadChainTip()->tip_hex, tip5) << c.step;
 
     MurnNode& r = t.Restart();
-    EXPECT_EQ(r.chain_.tip_height_.load(), 5u) << c.step;
+    EXPECT_EQ(r.chain_.TipHeight(), 5u) << c.step;
     EXPECT_NE(t.out().find("  Chain replayed from disk: height=5 "), std::string::npos) << c.step << t.out();
     EXPECT_EQ(t.err(), "") << c.step;
   }

@@ -52,14 +52,14 @@ TEST(NodeConcurrency, CommitsFromTwoThreadsWithHooksInUse) {
   stop = true;
   reader.join();
 
-  const uint64_t tip = n.chain_.tip_height_.load();
+  const uint64_t tip = n.chain_.TipHeight();
   EXPECT_GE(tip, 25u);
   EXPECT_EQ(n.ledger_height_, tip);
   EXPECT_FALSE(n.persist_failed_);
   auto stored = n.db_.ReadChainTip();
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->height, tip);
-  EXPECT_EQ(stored->supply, n.chain_.issued_supply_.load());
+  EXPECT_EQ(stored->supply, n.chain_.IssuedSupply());
   for (uint64_t h = 0; h <= tip; ++h) {
     EXPECT_EQ(n.db_.ReadHashAtHeight(h), HashToHex(n.chain_.GetBlock(h).header.GetHash())) << h;
   }
@@ -72,7 +72,7 @@ TEST(NodeLifecycle, DestroyAndRebuild) {
   for (int i = 0; i < 3; ++i) {
     MurnNode& n = t.Restart();
     nodetest::MineBlocks(n, 2);
-    EXPECT_EQ(n.chain_.tip_height_.load(), static_cast<uint64_t>(2 * (i + 1)));
+    EXPECT_EQ(n.chain_.TipHeight(), static_cast<uint64_t>(2 * (i + 1)));
   }
   t.Destroy();
   t.Build();

@@ -68,9 +68,9 @@ TEST(NodeConstruction, StartsNothingAndWiresSiblings) {
   EXPECT_EQ(node.explorer_.mempool_, &node.mempool_);
   EXPECT_EQ(node.explorer_.chain_, &node.chain_);
   EXPECT_EQ(node.explorer_.port_, 8080);
-  EXPECT_EQ(node.chain_.staking_activation_supply_, 5'000'000'000u);
+  EXPECT_EQ(node.chain_.StakingActivationSupply(), 5'000'000'000u);
   EXPECT_EQ(node.staking_.activation_supply_, 5'000'000'000u);
-  EXPECT_TRUE(node.chain_.active_chain_.empty());
+  EXPECT_TRUE(node.chain_.Empty());
 }
 
 TEST(NodeConstruction, SecondNodeOnTheSameDirectoryThrowsTheStoreMessage) {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <thread>
 
+#include "chain/chain_test_access.h"
 #include "chain/difficulty.h"
 #include "core/address.h"
 #include "core/hex.h"
@@ -107,7 +108,7 @@ TEST_F(MiningTest, LoopMinesSweepsTheMempoolAndSavesThePool) {
   kit::ConsoleCapture cap;
   n.MiningLoop();
   EXPECT_EQ(BlockLines(cap.Out()), 3u) << cap.Out();
-  EXPECT_EQ(n.chain_.tip_height_.load(), 5u);
+  EXPECT_EQ(n.chain_.TipHeight(), 5u);
   EXPECT_EQ(n.mempool_.entries_.size(), 0u);
   // The first mined block carried the spend and paid its fee to the vault.
   const Block b3 = n.chain_.GetBlock(3);
@@ -131,7 +132,7 @@ TEST_F(MiningTest, CompetingBlockDuringTheWaitEndsTheAttemptSilently) {
   n.MiningLoop();
   EXPECT_EQ(cap.Out(), "");
   EXPECT_EQ(cap.Err(), "");
-  EXPECT_EQ(n.chain_.tip_height_.load(), 1u);
+  EXPECT_EQ(n.chain_.TipHeight(), 1u);
   EXPECT_TRUE(n.comine_tallies_.empty());
 }
 
@@ -145,7 +146,7 @@ TEST_F(MiningTest, ExceptionIsReportedAndTheLoopGoesOn) {
   n.MiningLoop();
   EXPECT_EQ(cap.Err(), "  [Mining error] EXCEPTION: boom\n");
   EXPECT_EQ(BlockLines(cap.Out()), 1u);
-  EXPECT_EQ(n.chain_.tip_height_.load(), 1u);
+  EXPECT_EQ(n.chain_.TipHeight(), 1u);
 }
 
 TEST_F(MiningTest, LoopEndsOnClearedFlagsOrFailedPersistence) {
@@ -165,7 +166,7 @@ TEST_F(MiningTest, LoopEndsOnClearedFlagsOrFailedPersistence) {
   });
   n.MiningLoop();
   stopper.join();
-  EXPECT_EQ(n.chain_.tip_height_.load(), 0u);
+  EXPECT_EQ(n.chain_.TipHeight(), 0u);
 }
 
 TEST_F(MiningTest, WatcherEndsASearchThatCannotSucceed) {
@@ -182,7 +183,7 @@ TEST_F(MiningTest, WatcherEndsASearchThatCannotSucceed) {
   n.mining_ = false;
   attempt.join();
   EXPECT_FALSE(more);
-  EXPECT_EQ(n.chain_.tip_height_.load(), 0u);
+  EXPECT_EQ(n.chain_.TipHeight(), 0u);
 }
 
 TEST_F(MiningTest, WrongBitsAreRejectedAndLeaveThePoolAlone) {
@@ -230,7 +231,7 @@ TEST_F(MiningTest, PoisonedPoolHealsAfterOneRefusedBlock) {
   // Every attempt after the refused one gave a block; the honest spend
   // went into the first of them.
   EXPECT_EQ(BlockLines(cap.Out()), static_cast<size_t>(kAttempts - 2));
-  EXPECT_EQ(n.chain_.tip_height_.load(), 2u + kAttempts - 2);
+  EXPECT_EQ(n.chain_.TipHeight(), 2u + kAttempts - 2);
   EXPECT_FALSE(n.mempool_.Has(HashToHex(poison.GetTxID())));
   EXPECT_TRUE(n.mempool_.entries_.empty());
   ASSERT_EQ(n.chain_.GetBlock(3).transactions.size(), 2u);
@@ -359,13 +360,13 @@ TEST_F(MiningTest, HundredthBlockWithNothingToPayStillResets) {
   EXPECT_TRUE(n.comine_tallies_.empty());
 
   // In the emission reserve a hundredth block neither pays nor resets.
-  n.chain_.issued_supply_ = EMISSION_RESERVE_SUPPLY + 1;
+  ChainTestAccess(n.chain_).SetIssuedSupply(EMISSION_RESERVE_SUPPLY + 1);
   kit::ConsoleCapture cap2;
   const auto reserve = n.PrepareMinedBlock(FoundAt(400), {});
   EXPECT_EQ(cap2.Out(), "  [Reserve] Emission cap reached \u2014 reward to staking reserve\n");
   EXPECT_FALSE(reserve.stage.reset);
   EXPECT_EQ(reserve.stage.pool_units, 0u);
-  n.chain_.issued_supply_ = 0;
+  ChainTestAccess(n.chain_).SetIssuedSupply(0);
 }
 
 // The loop, the peer callbacks and the pool's JSON on their own threads;
@@ -383,7 +384,7 @@ TEST_F(MiningTest, LoopCallbacksAndPoolJsonAcrossThreads) {
   std::thread peers([&] {
     const Bytes script = kit::TestKey(1, false).GetP2PKHScript();
     for (uint32_t i = 0; !done; ++i) {
-      const uint64_t h = n.chain_.tip_height_.load() + 1;
+      const uint64_t h = n.chain_.TipHeight() + 1;
       n.p2p_->on_comine_(h, Bytes32{}, i, Bytes32{}, script, "127.0.0.1:" + std::to_string(i % 40));
       n.p2p_->on_solution_(h, Bytes32{}, i + 1'000'000, script, "127.0.0.1:9");
     }
@@ -395,7 +396,7 @@ TEST_F(MiningTest, LoopCallbacksAndPoolJsonAcrossThreads) {
   done = true;
   peers.join();
   rpc.join();
-  EXPECT_EQ(n.chain_.tip_height_.load(), 5u);
+  EXPECT_EQ(n.chain_.TipHeight(), 5u);
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ std::string State(MurnNode& n) { return nodetest::ChainFacts(n) + nodetest::Ledg
 std::string FreshFeed(MurnNode& n, const std::string& dir) {
   kit::TestNode fresh(dir);
   MurnNode& f = fresh.Start(nodetest::ScenarioSeams());
-  for (uint64_t h = 1; h <= n.chain_.tip_height_.load(); ++h) {
+  for (uint64_t h = 1; h <= n.chain_.TipHeight(); ++h) {
     EXPECT_TRUE(f.chain_.AcceptBlock(n.chain_.GetBlock(h), AcceptOptions{true, false, false}).accepted) << h;
   }
   return State(f);
@@ -110,7 +110,7 @@ TEST(NodeReorg, LedgersMatchAFreshFeedOfTheWinner) {
       const bool switched = i == c.winning;
       EXPECT_EQ(n->chain_.Tip().header.GetHash() == parent, switched) << i;
     }
-    ASSERT_EQ(n->chain_.tip_height_.load(), c.fork + c.winning);
+    ASSERT_EQ(n->chain_.TipHeight(), c.fork + c.winning);
     EXPECT_EQ(n->ledger_height_, c.fork + c.winning);
     EXPECT_EQ(n->ledger_hash_, parent);
     EXPECT_EQ(n->tokens_.GetBalanceUnits("WBTC", Key(2).address), 125'000'000u);  // the losing mint is gone
@@ -126,7 +126,7 @@ TEST(NodeReorg, LedgersMatchAFreshFeedOfTheWinner) {
 
     // And the winner goes on from the stored state as from the live one.
     nodetest::MineBlocks(r, 1);
-    EXPECT_EQ(r.chain_.tip_height_.load(), c.fork + c.winning + 1);
+    EXPECT_EQ(r.chain_.TipHeight(), c.fork + c.winning + 1);
   }
 }
 

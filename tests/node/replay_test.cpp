@@ -58,12 +58,12 @@ TEST_F(Replay, FullChainReplaysWithoutWriting) {
   EXPECT_NE(t_->out().find("  Chain replayed from disk: height=500 supply=951.294 MURN\n"), std::string::npos)
       << t_->out();
   EXPECT_EQ(t_->err(), "");
-  EXPECT_EQ(n.chain_.tip_height_.load(), 500u);
+  EXPECT_EQ(n.chain_.TipHeight(), 500u);
   EXPECT_EQ(nodetest::DumpAll(n), before);
   // The ledgers describe the replayed tip; the vault starts empty.
   EXPECT_EQ(n.ledger_height_, 500u);
   EXPECT_EQ(n.ledger_hash_, n.chain_.Tip().header.GetHash());
-  EXPECT_EQ(n.ledger_supply_, n.chain_.issued_supply_.load());
+  EXPECT_EQ(n.ledger_supply_, n.chain_.IssuedSupply());
   EXPECT_EQ(n.vault_.total_deposited_, 0u);
   EXPECT_TRUE(n.vault_.log_.empty());
   EXPECT_FALSE(n.synced_);
@@ -88,7 +88,7 @@ TEST_F(Replay, SupplyFollowsTheStreamFormat) {
                              c.supply + " MURN\n"),
               std::string::npos)
         << t_->out();
-    EXPECT_EQ(n.chain_.tip_height_.load(), c.height);
+    EXPECT_EQ(n.chain_.TipHeight(), c.height);
   }
 }
 
@@ -96,7 +96,7 @@ TEST_F(Replay, MissingIndexEntryGivesPartialReplayAfterTheMismatchWarning) {
   MurnNode& n = StartAfter([](MurnNode& m) { m.db_.index_->Delete(db::HeightIndexKey(301)); });
   EXPECT_EQ(t_->err(), "  [WARN] Chain tip mismatch on replay \u2014 attempting recovery\n");
   EXPECT_NE(t_->out().find("  Partial replay to height=300\n"), std::string::npos) << t_->out();
-  EXPECT_EQ(n.chain_.tip_height_.load(), 300u);
+  EXPECT_EQ(n.chain_.TipHeight(), 300u);
   EXPECT_EQ(n.ledger_height_, 300u);
 }
 
@@ -130,7 +130,7 @@ TEST_F(Replay, DamagedRecordStopsTheLoadBelowIt) {
         m.db_.index_->Put(db::HeightIndexKey(250), c.value);
       }
     });
-    EXPECT_EQ(n.chain_.tip_height_.load(), 249u) << c.what;
+    EXPECT_EQ(n.chain_.TipHeight(), 249u) << c.what;
     EXPECT_NE(t_->out().find("  Partial replay to height=249\n"), std::string::npos) << c.what << t_->out();
   }
 }
@@ -165,7 +165,7 @@ TEST_F(Replay, ReadErrorPartWayEndsTheStartWithTheStoreError) {
     EXPECT_STREQ(e.what(), "LevelDB get error: IO error: injected fault");
   }
   // The blocks below the failed read were loaded, in order.
-  EXPECT_EQ(n.chain_.tip_height_.load(), 299u);
+  EXPECT_EQ(n.chain_.TipHeight(), 299u);
 }
 
 TEST_F(Replay, MissingGenesisIndexLeavesAnEmptyChainAndStartInsertsGenesis) {
@@ -173,7 +173,8 @@ TEST_F(Replay, MissingGenesisIndexLeavesAnEmptyChainAndStartInsertsGenesis) {
   EXPECT_NE(t_->out().find("  Fresh start \u2014 waiting for peer sync\n  [WARN] Inserted genesis (recovered from empty chain)\n"),
             std::string::npos)
       << t_->out();
-  EXPECT_EQ(n.chain_.active_chain_.size(), 1u);
+  EXPECT_EQ(n.chain_.TipHeight(), 0u);
+  EXPECT_FALSE(n.chain_.Empty());
   EXPECT_EQ(n.db_.ReadChainTip()->height, 0u);
 }
 
@@ -194,7 +195,7 @@ TEST(ReplayClock, BlockAheadOfTheClockIsStillReplayed) {
     nodetest::MineBlocks(n, 2);
   }
   MurnNode& n = t.Restart();
-  EXPECT_EQ(n.chain_.tip_height_.load(), 5u);
+  EXPECT_EQ(n.chain_.TipHeight(), 5u);
   EXPECT_NE(t.out().find("  Chain replayed from disk: height=5"), std::string::npos) << t.out() << t.err();
 }
 

@@ -4,7 +4,6 @@
 // the blocks below it, so every run builds the same chain.
 #pragma once
 
-#include <shared_mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -102,7 +101,7 @@ inline std::vector<Transaction> ScenarioTxs(const MurnNode& n, uint64_t h) {
 }
 
 inline Block MineScenarioBlock(MurnNode& n) {
-  const uint64_t h = n.chain_.tip_height_.load() + 1;
+  const uint64_t h = n.chain_.TipHeight() + 1;
   kit::BlockPlan plan;
   plan.txs = ScenarioTxs(n, h);
   plan.coinbase_value = BLOCK_REWARD_UNITS + 1000 * plan.txs.size();  // the fees
@@ -111,25 +110,11 @@ inline Block MineScenarioBlock(MurnNode& n) {
 }
 
 inline void MineScenarioTo(MurnNode& n, uint64_t height) {
-  while (n.chain_.tip_height_.load() < height) MineScenarioBlock(n);
+  while (n.chain_.TipHeight() < height) MineScenarioBlock(n);
 }
 
-// The chain facts a restart must rebuild: tip, supply, outputs, miners.
-inline std::string ChainFacts(const MurnNode& n) {
-  std::ostringstream s;
-  std::shared_lock lock(n.chain_.mutex_);
-  s << "tip " << HashToHex(n.chain_.active_chain_.back().header.GetHash()) << " " << n.chain_.tip_height_.load()
-    << " supply " << n.chain_.issued_supply_.load() << "\n";
-  for (const auto& k : Keys(n.chain_.utxos_)) {
-    const UTXO& u = n.chain_.utxos_.at(k);
-    s << k << " " << u.value << " " << BytesToHex(u.script_pubkey) << " " << u.height << "\n";
-  }
-  for (const auto& k : Keys(n.chain_.miner_blocks_)) {
-    s << "miner " << k << " " << n.chain_.miner_blocks_.at(k) << ":";
-    for (uint64_t h : n.chain_.miner_heights_.at(k)) s << " " << h;
-    s << "\n";
-  }
-  return s.str();
-}
+// The chain facts a restart must rebuild: tip, supply, outputs, miners and
+// the indexes.
+inline std::string ChainFacts(const MurnNode& n) { return n.chain_.StateText(Blockchain::StateParts{false}); }
 
 }  // namespace murn::nodetest

@@ -20,7 +20,7 @@ TEST(NodeStart, FreshDirectoryCreatesGenesisThenSecondStartReplays) {
   EXPECT_NE(t.out().find("  P2P listening on port " + std::to_string(n.p2p_port_override_) + "\n"),
             std::string::npos);
   EXPECT_NE(t.out().find("  Explorer: http://localhost:"), std::string::npos);
-  ASSERT_EQ(n.chain_.active_chain_.size(), 1u);
+  ASSERT_EQ(n.chain_.GetBlockRange(0, 10).size(), 1u);
   EXPECT_EQ(n.chain_.Tip().header.GetHash(), CreateGenesisBlock().header.GetHash());
   EXPECT_TRUE(n.running_);
   EXPECT_FALSE(n.synced_);
@@ -51,7 +51,7 @@ TEST(NodeStart, FreshDirectoryCreatesGenesisThenSecondStartReplays) {
   t.Restart();
   EXPECT_EQ(t.out().find("Initialized new chain"), std::string::npos) << t.out();
   EXPECT_NE(t.out().find("  Fresh start \u2014 waiting for peer sync\n"), std::string::npos) << t.out();
-  EXPECT_EQ(t.node().chain_.active_chain_.size(), 1u);
+  EXPECT_EQ(t.node().chain_.GetBlockRange(0, 10).size(), 1u);
 }
 
 TEST(NodeStart, TakenPortsAreReportedAndStartGoesOn) {
@@ -68,7 +68,7 @@ TEST(NodeStart, TakenPortsAreReportedAndStartGoesOn) {
             std::string::npos)
       << t.out();
   EXPECT_NE(t.out().find("  Explorer: http://localhost:"), std::string::npos);
-  EXPECT_EQ(n.chain_.active_chain_.size(), 1u);
+  EXPECT_EQ(n.chain_.GetBlockRange(0, 10).size(), 1u);
 
   // The explorer's failure says why.
   kit::ScratchDir tmp2("node-start");
@@ -159,7 +159,7 @@ TEST(NodeStart, DamagedStoredTipThrowsBeforeAnyWrite) {
       EXPECT_STREQ(e.what(), "Stored chain tip is unreadable");
     }
     EXPECT_EQ(nodetest::DumpAll(n), before) << c.key;
-    EXPECT_TRUE(n.chain_.active_chain_.empty());
+    EXPECT_TRUE(n.chain_.Empty());
   }
 }
 
@@ -177,7 +177,7 @@ TEST(NodeInfo, FreshMainNetworkNode) {
             "Mempool:    0 txs\n"
             "Mining:     Stopped\n");
   n.mining_ = true;
-  n.chain_.staking_activation_supply_ = 0;
+  n.chain_.SetStakingActivationSupply(0);
   const std::string info = n.GetNodeInfo();
   EXPECT_NE(info.find("Phase:      Standard (staking active)\n"), std::string::npos);
   EXPECT_NE(info.find("Staking:    Active\n"), std::string::npos);

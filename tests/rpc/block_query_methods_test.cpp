@@ -172,7 +172,7 @@ Transaction* BlockQueriesTest::payment_ = nullptr;
 Block* BlockQueriesTest::side_ = nullptr;
 
 TEST_F(BlockQueriesTest, TipAndHeights) {
-  ASSERT_EQ(chain().tip_height_.load(), 100u);
+  ASSERT_EQ(chain().TipHeight(), 100u);
   EXPECT_EQ(Call(rpc_, "getblockcount"), Ok("100"));
   EXPECT_EQ(Call(rpc_, "getbestblockhash"), Ok(Q(Hex(chain().Tip().GetHash()))));
   for (uint64_t height : {0, 1, 2, 57, 100})
@@ -268,7 +268,7 @@ TEST_F(BlockQueriesTest, RewardAndMinerFromTheCoinbase) {
 }
 
 TEST_F(BlockQueriesTest, ChainInfoFollowsTheActivationSupply) {
-  const uint64_t issued = chain().issued_supply_.load();
+  const uint64_t issued = chain().IssuedSupply();
   ASSERT_GT(issued, 0u);
   uint64_t vault = 0;
   for (uint64_t height = 0; height <= 100; ++height) {
@@ -290,12 +290,12 @@ TEST_F(BlockQueriesTest, ChainInfoFollowsTheActivationSupply) {
                                    {"vault_balance", coins(vault)}}));
   };
   Blockchain& writable = h_->chain;
-  const uint64_t saved = writable.staking_activation_supply_;
-  writable.staking_activation_supply_ = issued;
+  const uint64_t saved = writable.StakingActivationSupply();
+  writable.SetStakingActivationSupply(issued);
   EXPECT_EQ(Call(rpc_, "getblockchaininfo"), expected("standard", "true"));
-  writable.staking_activation_supply_ = issued + 1;
+  writable.SetStakingActivationSupply(issued + 1);
   EXPECT_EQ(Call(rpc_, "getblockchaininfo"), expected("bootstrap", "false"));
-  writable.staking_activation_supply_ = saved;
+  writable.SetStakingActivationSupply(saved);
 }
 
 // Queries racing block acceptance: every answer is whole, and no handler

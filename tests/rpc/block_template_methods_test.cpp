@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "chain/chain_test_access.h"
 #include "chain/blockchain.h"
 #include "chain/mempool.h"
 #include "core/address.h"
@@ -165,13 +166,13 @@ TEST_F(TemplateChain, SplitRowsMineAndCapRowsAreRefused) {
   pool_.RemoveStale(chain());
 
   // Near the cap the fees are cut, so the coinbase stays acceptable.
-  chain().issued_supply_.store(kCap - 100);
+  ChainTestAccess(chain()).SetIssuedSupply(kCap - 100);
   ASSERT_EQ(pool_.Add(Pay(70, 5000), 0, 200, chain()), Mempool::Accepted);
   t = Template();
   EXPECT_EQ(CoinbaseValues(t), (std::vector<uint64_t>{50, 20, 20, 10}));
   EXPECT_EQ(Field(t, "coinbase_value"), "100");
   ASSERT_TRUE(GrindAndAccept(t).accepted);
-  EXPECT_EQ(chain().issued_supply_.load(), kCap);
+  EXPECT_EQ(chain().IssuedSupply(), kCap);
 
   // At the cap nothing is paid, and no block follows the cap.
   t = Template();
@@ -226,7 +227,7 @@ TEST_F(TemplateChain, TemplatesWithinOneClockSecondAllMine) {
     const std::string t = Template();
     ASSERT_TRUE(GrindAndAccept(t).accepted) << i << " " << h().err.Peek();
   }
-  EXPECT_EQ(chain().tip_height_.load(), 12u);
+  EXPECT_EQ(chain().TipHeight(), 12u);
 }
 
 TEST_F(TemplateChain, SubmitAcceptsATipBlockAndRefusesAStaleOne) {

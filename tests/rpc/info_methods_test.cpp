@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "chain/chain_test_access.h"
 #include "chain/mempool.h"
 #include "core/address.h"
 #include "core/constants.h"
@@ -69,7 +70,7 @@ TEST_F(InfoMethods, PoolFiguresAndHooks) {
   const Transaction a = kit::SignedSpend({kit::SpendInput{h().MinerCoin(2), h().miner}}, {kit::PayTo(kit::TestKey(2), 1000)});
   const Transaction b = kit::SignedSpend({kit::SpendInput{h().MinerCoin(1), h().miner}}, {kit::PayTo(kit::TestKey(2), 1000)});
   for (const Transaction* tx : {&a, &b}) {
-    ASSERT_EQ(pool_.Add(*tx, 0, static_cast<uint32_t>(chain().tip_height_.load()), chain()), Mempool::Accepted);
+    ASSERT_EQ(pool_.Add(*tx, 0, static_cast<uint32_t>(chain().TipHeight()), chain()), Mempool::Accepted);
   }
   const uint64_t bytes = a.Serialize().size() + b.Serialize().size();
   EXPECT_EQ(Call(rpc_, "getmempoolinfo"),
@@ -119,7 +120,7 @@ TEST_F(InfoMethods, FeeRateStepsWithThePoolSize) {
 }
 
 TEST_F(InfoMethods, MiningInfoAcrossTheEmissionPhases) {
-  const uint64_t a = chain().staking_activation_supply_;
+  const uint64_t a = chain().StakingActivationSupply();
   struct Case {
     uint64_t supply;
     const char* phase;
@@ -135,7 +136,7 @@ TEST_F(InfoMethods, MiningInfoAcrossTheEmissionPhases) {
       {MAX_SUPPLY_UNITS, "standard", "true", "true", "21000000.00000000", "100.0000"},
   };
   for (const auto& c : cases) {
-    chain().issued_supply_.store(c.supply);
+    ChainTestAccess(chain()).SetIssuedSupply(c.supply);
     EXPECT_EQ(Call(rpc_, "getmininginfo"),
               Ok(std::string(R"({"blocks":0,"phase":")") + c.phase + R"(","emission_complete":)" + c.complete +
                  R"(,"staking_active":)" + c.active +
@@ -157,7 +158,7 @@ TEST_F(InfoMethods, StandalonePoolWindow) {
            Case{300, R"({"pool_balance_murn":0.00000000,"window_start_height":300,"blocks_in_window":0,)"
                      R"("blocks_until_payout":100,"window_size":100,"pool_pct":20,"participants":0,)"
                      R"("total_near_misses":0,"entries":[]})"}}) {
-    chain().tip_height_.store(c.height);
+    ChainTestAccess(chain()).SetTipHeight(c.height);
     EXPECT_EQ(Call(rpc_, "getpoolinfo"), Ok(c.result));
   }
 }

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "chain/chain_test_access.h"
 #include "chain/blockchain.h"
 #include "core/address.h"
 #include "core/hash.h"
@@ -132,8 +133,7 @@ class LedgerRpcTest : public ::testing::Test {
     u.txid[31] = 0x7a;
     u.value = units;
     u.script_pubkey = AddressToScript(VAULT_ADDRESS);
-    std::unique_lock lock(chain().mutex_);
-    chain().AddUtxo(u);
+    ChainTestAccess(chain()).AddUtxo(u);
   }
   void SetStake(const std::string& address, uint64_t units) { SetOnlyStake(staking_, address, units); }
 

@@ -77,7 +77,7 @@ TEST_F(TemplateLookupConcurrency, ReadersAndSubmittersBesideCommitsAndASwitch) {
   stop_submitting.store(true);
   while (!submissions_over.load()) std::this_thread::yield();
   // A heavier branch from ten blocks below the tip.
-  const uint64_t fork = chain().tip_height_.load() - 10;
+  const uint64_t fork = chain().TipHeight() - 10;
   kit::BlockPlan side;
   side.parent = chain().GetBlock(fork).GetHash();
   side.tag = "branch";
@@ -93,17 +93,16 @@ TEST_F(TemplateLookupConcurrency, ReadersAndSubmittersBesideCommitsAndASwitch) {
   EXPECT_GT(submitted.load(), 0);
   EXPECT_EQ(chain().Tip().GetHash(), *side.parent);  // the branch took over
 
-  std::shared_lock lock(chain().mutex_);
   size_t ids = 0;
-  for (const auto& b : chain().active_chain_) {
+  for (const auto& b : chain().GetBlockRange(0, chain().TipHeight() + 1)) {
     for (uint32_t i = 0; i < b.transactions.size(); ++i) {
-      const auto loc = chain().tx_index_.Find(b.transactions[i].GetTxID());
+      const auto loc = chain().FindTxLocation(b.transactions[i].GetTxID());
       ASSERT_TRUE(loc);
       EXPECT_GE(loc->height, b.height);
       ++ids;
     }
   }
-  EXPECT_LE(chain().tx_index_.EntryCount(), ids);
+  EXPECT_LE(chain().TxIndexSize().entries, ids);
 }
 
 }  // namespace

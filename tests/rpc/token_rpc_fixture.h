@@ -53,7 +53,7 @@ class TokenRpcFixture : public kit::ChainFixture {
       uint64_t have = 0;
       while (have < need) {
         h().MineBlocks(1);
-        const UTXO coin = h().MinerCoin(chain().tip_height_.load());
+        const UTXO coin = h().MinerCoin(chain().TipHeight());
         have += coin.value;
         inputs.push_back({coin, h().miner});
       }

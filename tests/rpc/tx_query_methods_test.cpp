@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "chain/chain_test_access.h"
 #include "chain/blockchain.h"
 #include "chain/mempool.h"
 #include "core/address.h"
@@ -91,16 +92,13 @@ TEST_F(TxQueries, UtxoSumFollowsCommitsAndSwitches) {
     // Recount from the set itself.
     uint64_t total = 0;
     std::set<Bytes> scripts;
-    {
-      std::shared_lock lock(chain().mutex_);
-      for (const auto& [key, u] : chain().utxos_) {
-        total += u.value;
-        scripts.insert(u.script_pubkey);
-      }
-    }
+    chain().VisitUtxos([&](const UTXO& u) {
+      total += u.value;
+      scripts.insert(u.script_pubkey);
+    });
     EXPECT_EQ(Field(s, "utxo_sum_murn"), JsonBuilder::Float(static_cast<double>(total) / 1e8, 8));
     EXPECT_EQ(Field(s, "utxo_count"), std::to_string(scripts.size()));
-    EXPECT_EQ(Field(s, "height"), std::to_string(chain().tip_height_.load()));
+    EXPECT_EQ(Field(s, "height"), std::to_string(chain().TipHeight()));
   };
   h().MineBlocks(3);
   expect_balanced("after commits");
@@ -121,12 +119,11 @@ TEST_F(TxQueries, UtxoSumFollowsCommitsAndSwitches) {
 
   // Ten outputs held by two addresses, on a chain of their own.
   Blockchain lone;
-  lone.ClearUtxos();
-  {
-    std::unique_lock lock(lone.mutex_);
-    for (uint32_t i = 0; i < 10; ++i) lone.AddUtxo(UTXO{Bytes32{}, i, 10'000'000, kit::TestKey(2 + i % 2).GetP2PKHScript(), 1});
+  ChainTestAccess(lone).ClearUtxos();
+  for (uint32_t i = 0; i < 10; ++i) {
+    ChainTestAccess(lone).AddUtxo(UTXO{Bytes32{}, i, 10'000'000, kit::TestKey(2 + i % 2).GetP2PKHScript(), 1});
   }
-  lone.issued_supply_.store(150'000'000);
+  ChainTestAccess(lone).SetIssuedSupply(150'000'000);
   RpcServer rpc(&lone, nullptr, nullptr);
   EXPECT_EQ(Call(rpc, "getutxosum"), Ok(R"({"utxo_sum_murn":1.00000000,"supply_murn":1.50000000,)"
                                         R"("diff_murn":-0.50000000,"utxo_count":2,"height":0,"balanced":false})"));
@@ -178,11 +175,11 @@ TEST_F(TxQueries, RefusalsChangeNothing) {
   };
   for (const auto& c : cases) {
     const std::string chain_before = kit::StateDigest(chain());
-    const size_t index_before = chain().tx_index_.EntryCount();
+    const size_t index_before = chain().TxIndexSize().entries;
     const auto pool_before = pool_.GetTxIds();
     EXPECT_EQ(Call(rpc_, c.method, c.params), Err(c.code, c.message)) << c.method << " " << c.params.substr(0, 40);
     EXPECT_EQ(kit::StateDigest(chain()), chain_before) << c.method;
-    EXPECT_EQ(chain().tx_index_.EntryCount(), index_before);
+    EXPECT_EQ(chain().TxIndexSize().entries, index_before);
     EXPECT_EQ(pool_.GetTxIds(), pool_before);
   }
 

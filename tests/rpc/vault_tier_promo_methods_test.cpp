@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "chain/chain_test_access.h"
 #include "core/hex.h"
 #include "ledger_rpc_fixture.h"
 #include "ledgers/json_text.h"
@@ -48,13 +49,13 @@ TEST(VaultTierPromoUnwired, EachMethodHasItsFixedAnswer) {
 TEST(VaultInfo, CountdownsFollowTheTip) {
   Blockchain chain;
   RpcServer rpc(&chain, nullptr, nullptr);
-  chain.tip_height_ = 288;
+  ChainTestAccess(chain).SetTipHeight(288);
   EXPECT_EQ(Invoke(rpc, "getvaultinfo", {}).text,
             std::string(R"({"vault_address":")") + VAULT_ADDRESS +
                 R"(","balance_murn":0.00000000,"balance_units":0,"fees_collected_murn":0.00000000,)"
                 R"("fees_collected_units":0,"next_distribution_blocks":144,"next_vault_block_in":12,)"
                 R"("distribution_interval":144,"vault_block_interval":100})");
-  chain.tip_height_ = 300;
+  ChainTestAccess(chain).SetTipHeight(300);
   const std::string at300 = Invoke(rpc, "getvaultinfo", {}).text;
   EXPECT_NE(at300.find(R"("next_distribution_blocks":132,"next_vault_block_in":100,)"), std::string::npos) << at300;
 }
@@ -77,7 +78,7 @@ class PromoExecutorTest : public LedgerRpcTest {
 
 TEST_F(VaultTierPromoTest, VaultInfoReadsTheChainAndTheLedgerReadsItsBooks) {
   AddVaultCoins(2'099'999'999'999'999);  // at the supply cap: 16 digits, exact
-  chain().fee_total_ = 2'000'000'001;
+  ChainTestAccess(chain()).SetFeeTotal(2'000'000'001);
   const std::string info = Result("getvaultinfo");
   EXPECT_NE(info.find(R"("balance_murn":20999999.99999999,"balance_units":2099999999999999,)"
                       R"("fees_collected_murn":20.00000001,"fees_collected_units":2000000001,)"),

@@ -45,7 +45,7 @@ class ChainMaker {
     plan.tag = std::to_string(blocks_.size());
     Block block = MakeBlock(node_->chain_, plan);
     if (!node_->chain_.AcceptBlock(block).accepted) throw std::runtime_error("block refused");
-    blocks_.push_back(node_->chain_.GetBlock(node_->chain_.tip_height_.load()));
+    blocks_.push_back(node_->chain_.GetBlock(node_->chain_.TipHeight()));
     return blocks_.back();
   }
   // The miner's output of a mined block's coinbase (the split's last).
@@ -61,8 +61,8 @@ class ChainMaker {
     return J::Array(items);
   }
   uint64_t Balance(const RealKeyPair& key) const { return node_->chain_.GetBalance(key.GetP2PKHScript()); }
-  uint64_t Tip() const { return node_->chain_.tip_height_.load(); }
-  uint64_t Supply() const { return node_->chain_.issued_supply_.load(); }
+  uint64_t Tip() const { return node_->chain_.TipHeight(); }
+  uint64_t Supply() const { return node_->chain_.IssuedSupply(); }
 
  private:
   static std::string BlockItem(const Block& b) {
