@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -74,6 +75,11 @@ class Mempool {
     (void)fee;
     return Admit(tx, height, chain).result;
   }
+  // Takes the pooled `old_ids` out and offers `tx` in their place, under
+  // one hold of the pool's lock; on any verdict but Accepted the old
+  // entries are back as they were. Ids that are not pooled are passed over.
+  AddResult Replace(const std::vector<std::string>& old_ids, const Transaction& tx, uint32_t height,
+                    const Blockchain& chain);
   // Pools a transaction without any check but the capacity; for tests that
   // need a pool holding what admission refuses.
   AddResult InsertUnchecked(const Transaction& tx, uint64_t fee, uint32_t height);
@@ -142,6 +148,14 @@ class Mempool {
   // fee floor rises past them). False leaves the pool unchanged.
   bool MakeRoom(uint64_t size, uint64_t memory, uint64_t rate, bool evict);
   void InsertEntry(const Transaction& tx, const std::string& id, uint64_t fee, uint64_t size, uint32_t height);
+  // Indexes a finished entry; mutex_ held.
+  void PlaceEntry(const std::string& id, MempoolEntry e);
+  // mutex_ held. Every admission check that needs no signature; empty when
+  // they pass, with the spent scripts and the fee filled in.
+  std::optional<Admission> CheckUnsigned(const Transaction& tx, const std::string& id, uint64_t size,
+                                         const Blockchain& chain, std::vector<Bytes>& spent_scripts, uint64_t& fee);
+  // Verifies every input's signature against its spent script.
+  bool SignaturesHold(const Transaction& tx, const std::vector<Bytes>& spent_scripts);
   Admission Refuse(const std::string& id, AddResult result, bool bad_script = false);
   int64_t Now() const;
 

@@ -3,6 +3,8 @@
 // are then checked with neither held, and the conflicts are looked at
 // again before the insert.
 #include <chrono>
+#include <optional>
+#include <utility>
 #include <shared_mutex>
 
 #include "chain/blockchain.h"
@@ -52,6 +54,57 @@ Mempool::Admission Mempool::Refuse(const std::string& id, AddResult result, bool
   return Admission{result, bad_script, false};
 }
 
+std::optional<Mempool::Admission> Mempool::CheckUnsigned(const Transaction& tx, const std::string& id, uint64_t size,
+                                                        const Blockchain& chain, std::vector<Bytes>& spent_scripts,
+                                                        uint64_t& fee) {
+  if (entries_.count(id)) return Admission{Duplicate};
+  if (!TransactionWellFormed(tx)) return Refuse(id, Invalid);
+  // Carriers come from the node's own queue, never through the pool; any
+  // other coinbase shape is refused by verification.
+  if (tx.IsCoinbase()) return Refuse(id, Invalid);
+  if (size > MEMPOOL_MAX_TX_BYTES) return Refuse(id, Invalid);
+  if (TransactionRuleFault(tx) != RejectReason::None) return Refuse(id, Invalid);
+
+  spent_scripts.clear();
+  spent_scripts.reserve(tx.inputs.size());
+  uint64_t in_sum = 0;
+  {
+    std::shared_lock chain_lock(chain.mutex_);
+    for (const auto& in : tx.inputs) {
+      const std::string key = UTXOKey(in.prev_txid, in.prev_index);
+      if (!in.IsNullPrevout() && spent_.count(key)) return Admission{DoubleSpend};
+      auto it = chain.utxos_.find(key);
+      if (it == chain.utxos_.end()) return Refuse(id, Invalid);
+      // Only P2PKH outputs can be spent: no other script has a check
+      // that would prove ownership.
+      if (!IsP2PKHScript(it->second.script_pubkey)) return Refuse(id, Invalid);
+      in_sum += it->second.value;  // distinct unspent outputs: within the supply
+      spent_scripts.push_back(it->second.script_pubkey);
+    }
+  }
+  const uint64_t out_sum = tx.TotalOutput();
+  if (in_sum < out_sum) return Refuse(id, Invalid);
+  fee = in_sum - out_sum;
+  if (fee == 0 || fee * 1000 < size) return Admission{FeeTooLow};
+  const uint64_t rate = fee * 1000 / size;
+  if (rate < fee_floor_.Current(Now())) return Admission{FeeTooLow};
+  // Evictions wait for the insert, so a refusal below leaves the pool whole.
+  if (!MakeRoom(size, PooledEntryMemory(tx), rate, false)) return Admission{Full};
+  for (size_t i = 0; i < tx.inputs.size(); ++i) {
+    if (!P2PKHScriptSigWellFormed(tx.inputs[i].script_sig, spent_scripts[i])) return Refuse(id, Invalid, true);
+    if (!IsStandardP2PKHScriptSig(tx.inputs[i].script_sig)) return Refuse(id, Invalid);
+  }
+  return std::nullopt;
+}
+
+bool Mempool::SignaturesHold(const Transaction& tx, const std::vector<Bytes>& spent_scripts) {
+  for (uint32_t i = 0; i < tx.inputs.size(); ++i) {
+    ++signature_checks_;
+    if (!VerifyP2PKHInput(tx, i, spent_scripts[i])) return false;
+  }
+  return true;
+}
+
 Mempool::Admission Mempool::Admit(const Transaction& tx, uint32_t height, const Blockchain& chain) {
   if (!HasByteForm(tx)) return Admission{Invalid};
   const std::string id = HashToHex(tx.GetTxID());
@@ -59,51 +112,13 @@ Mempool::Admission Mempool::Admit(const Transaction& tx, uint32_t height, const 
   const uint64_t size = tx.Serialize().size();
 
   std::vector<Bytes> spent_scripts;
-  spent_scripts.reserve(tx.inputs.size());
   uint64_t fee = 0;
   {
     std::lock_guard lock(mutex_);
-    if (entries_.count(id)) return Admission{Duplicate};
-    if (!TransactionWellFormed(tx)) return Refuse(id, Invalid);
-    // Carriers come from the node's own queue, never through the pool; any
-    // other coinbase shape is refused by verification.
-    if (tx.IsCoinbase()) return Refuse(id, Invalid);
-    if (size > MEMPOOL_MAX_TX_BYTES) return Refuse(id, Invalid);
-    if (TransactionRuleFault(tx) != RejectReason::None) return Refuse(id, Invalid);
-
-    uint64_t in_sum = 0;
-    {
-      std::shared_lock chain_lock(chain.mutex_);
-      for (const auto& in : tx.inputs) {
-        const std::string key = UTXOKey(in.prev_txid, in.prev_index);
-        if (!in.IsNullPrevout() && spent_.count(key)) return Admission{DoubleSpend};
-        auto it = chain.utxos_.find(key);
-        if (it == chain.utxos_.end()) return Refuse(id, Invalid);
-        // Only P2PKH outputs can be spent: no other script has a check
-        // that would prove ownership.
-        if (!IsP2PKHScript(it->second.script_pubkey)) return Refuse(id, Invalid);
-        in_sum += it->second.value;  // distinct unspent outputs: within the supply
-        spent_scripts.push_back(it->second.script_pubkey);
-      }
-    }
-    const uint64_t out_sum = tx.TotalOutput();
-    if (in_sum < out_sum) return Refuse(id, Invalid);
-    fee = in_sum - out_sum;
-    if (fee == 0 || fee * 1000 < size) return Admission{FeeTooLow};
-    const uint64_t rate = fee * 1000 / size;
-    if (rate < fee_floor_.Current(Now())) return Admission{FeeTooLow};
-    // Evictions wait for the insert, so a refusal below leaves the pool whole.
-    if (!MakeRoom(size, PooledEntryMemory(tx), rate, false)) return Admission{Full};
-    for (size_t i = 0; i < tx.inputs.size(); ++i) {
-      if (!P2PKHScriptSigWellFormed(tx.inputs[i].script_sig, spent_scripts[i])) return Refuse(id, Invalid, true);
-      if (!IsStandardP2PKHScriptSig(tx.inputs[i].script_sig)) return Refuse(id, Invalid);
-    }
+    if (auto refused = CheckUnsigned(tx, id, size, chain, spent_scripts, fee)) return *refused;
   }
 
-  for (uint32_t i = 0; i < tx.inputs.size(); ++i) {
-    ++signature_checks_;
-    if (!VerifyP2PKHInput(tx, i, spent_scripts[i])) return Refuse(id, Invalid, true);
-  }
+  if (!SignaturesHold(tx, spent_scripts)) return Refuse(id, Invalid, true);
 
   std::lock_guard lock(mutex_);
   if (entries_.count(id)) return Admission{Duplicate};
@@ -121,6 +136,38 @@ Mempool::Admission Mempool::Admit(const Transaction& tx, uint32_t height, const 
   if (!MakeRoom(size, PooledEntryMemory(tx), rate, true)) return Admission{Full};
   InsertEntry(tx, id, fee, size, height);
   return Admission{Accepted};
+}
+
+Mempool::AddResult Mempool::Replace(const std::vector<std::string>& old_ids, const Transaction& tx, uint32_t height,
+                                    const Blockchain& chain) {
+  if (!HasByteForm(tx)) return Invalid;
+  const std::string id = HashToHex(tx.GetTxID());
+  if (refused_.Contains(id)) return Invalid;
+  const uint64_t size = tx.Serialize().size();
+
+  // One hold of the lock throughout, signatures included: no other
+  // admission can take the outputs the old entries free.
+  std::lock_guard lock(mutex_);
+  std::vector<std::pair<std::string, MempoolEntry>> taken;
+  for (const std::string& old : old_ids) {
+    auto it = entries_.find(old);
+    if (it == entries_.end()) continue;
+    taken.emplace_back(old, it->second);
+    RemoveInternal(old);
+  }
+  const AddResult verdict = [&] {
+    std::vector<Bytes> spent_scripts;
+    uint64_t fee = 0;
+    if (auto refused = CheckUnsigned(tx, id, size, chain, spent_scripts, fee)) return refused->result;
+    if (!SignaturesHold(tx, spent_scripts)) return Refuse(id, Invalid, true).result;
+    if (!MakeRoom(size, PooledEntryMemory(tx), fee * 1000 / size, true)) return Full;
+    InsertEntry(tx, id, fee, size, height);
+    return Accepted;
+  }();
+  if (verdict != Accepted) {
+    for (auto& [old, entry] : taken) PlaceEntry(old, std::move(entry));
+  }
+  return verdict;
 }
 
 Mempool::AddResult Mempool::InsertUnchecked(const Transaction& tx, uint64_t fee, uint32_t height) {
@@ -174,12 +221,16 @@ void Mempool::InsertEntry(const Transaction& tx, const std::string& id, uint64_t
   e.size = size;
   e.height = height;
   e.memory = PooledEntryMemory(tx);
+  PlaceEntry(id, std::move(e));
+}
+
+void Mempool::PlaceEntry(const std::string& id, MempoolEntry e) {
   // upper_bound of an equal key: the new node goes after its equals.
   e.rate_pos = by_fee_rate_.insert(by_fee_rate_.upper_bound(e.fee_rate), {e.fee_rate, id});
-  for (const auto& in : tx.inputs) {
+  for (const auto& in : e.tx.inputs) {
     if (!in.IsNullPrevout()) spent_.insert(UTXOKey(in.prev_txid, in.prev_index));
   }
-  total_bytes_ += size;
+  total_bytes_ += e.size;
   total_memory_ += e.memory;
   entries_.emplace(id, std::move(e));
 }

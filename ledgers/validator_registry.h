@@ -79,6 +79,11 @@ class ValidatorRegistry {
   void Reset();
 
   bool IsRegistered(const std::string& pubkey_hex) const;
+  // An active validator is recorded under exactly this text (no case
+  // folding, unlike IsRegistered).
+  bool IsActiveKeyText(const std::string& key_text) const;
+  // Whether validator operations apply: forced, or enough stake copied in.
+  bool SystemActive() const { return OpsActive(); }
   std::vector<ValidatorRecord> GetValidators() const;
   std::vector<EndorsementRecord> GetEndorsements(uint64_t height) const;
   uint64_t GetRecentlyActiveValidatorCount(uint64_t height, uint64_t window) const;

@@ -37,40 +37,4 @@ void RpcServer::RegisterTxBuildMethods() {
   Register("preparerawtransaction", NotAvailableYet);
 }
 
-void RpcServer::RegisterStakeMethods() {
-  Register("stake", NotAvailableYet);
-  Register("unstake", NotAvailableYet);
-}
-
-void RpcServer::RegisterPreparedStakeMethods() {
-  Register("preparestake", NotAvailableYet);
-  Register("prepareunstake", NotAvailableYet);
-}
-
-void RpcServer::RegisterStakingQueryMethods() {
-  Register("getstake", NotAvailableYet);
-  Register("getstakehistory", NotAvailableYet);
-  Register("getlockuptiers", NotAvailableYet);
-  Register("getstakinginfo", NotAvailableYet);
-}
-
-void RpcServer::RegisterValidatorQueryMethods() {
-  Register("getvalidators", NotAvailableYet);
-  Register("getblockendorsements", NotAvailableYet);
-  Register("getvalidatorinfo", NotAvailableYet);
-  Register("markvalidatorrewardspaid", NotAvailableYet);
-  Register("getvalidatorhistory", NotAvailableYet);
-}
-
-void RpcServer::RegisterValidatorRegistrationMethods() {
-  Register("registervalidator", NotAvailableYet);
-  Register("deregistervalidator", NotAvailableYet);
-  Register("prepareregistervalidator", NotAvailableYet);
-  Register("preparederegistervalidator", NotAvailableYet);
-}
-
-void RpcServer::RegisterEndorsementMethods() {
-  Register("endorseblock", NotAvailableYet);
-}
-
 }  // namespace murn

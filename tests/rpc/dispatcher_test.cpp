@@ -36,7 +36,7 @@ TEST(RpcServer, UnknownAndUnbuiltNames) {
   EXPECT_EQ(Call(rpc, "foo"), Error("1", -32601, "Method not found: foo"));
   EXPECT_EQ(Call(rpc, "GetBlockCount"), Error("1", -32601, "Method not found: GetBlockCount"));
   EXPECT_EQ(rpc.Handle("{\"id\":7}"), Error("7", -32601, "Method not found: "));
-  for (const char* name : {"getstake", "endorseblock", "getnewaddress"})
+  for (const char* name : {"getnewaddress"})
     EXPECT_EQ(Call(rpc, name, "\"x\""), Error("\"x\"", -32601, std::string("Method not available yet: ") + name));
 }
 

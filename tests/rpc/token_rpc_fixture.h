@@ -70,7 +70,7 @@ class TokenRpcFixture : public kit::ChainFixture {
     Apply(block);
     return block;
   }
-  void Apply(const Block& block) {
+  virtual void Apply(const Block& block) {
     tokens_.ProcessBlock(block);
     pool_.RemoveStale(chain());
   }
