@@ -53,6 +53,8 @@ class TokenRpcFixture : public kit::ChainFixture {
       uint64_t have = 0;
       while (have < need) {
         h().MineBlocks(1);
+        // A hundredth block pays the vault alone.
+        if (chain().tip_height_.load() % 100 == 0) h().MineBlocks(1);
         const UTXO coin = h().MinerCoin(chain().tip_height_.load());
         have += coin.value;
         inputs.push_back({coin, h().miner});
