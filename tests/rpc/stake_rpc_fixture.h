@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/hash.h"
 #include "ledgers/staking_ledger.h"
 #include "ledgers/validator_registry.h"
 #include "token_rpc_fixture.h"
@@ -55,6 +56,34 @@ class StakeRpcFixture : public TokenRpcFixture {
     const std::string hex = BytesToHex(key.pubkey.data(), key.pubkey.size());
     registry_.validators_[hex] = ValidatorRecord{hex, key.address, height, true};
   }
+
+  // A result or "<code> <message>".
+  std::string Run(const std::string& method, const std::vector<std::string>& params = {}) {
+    try {
+      return rpc_.methods_.at(method)(params);
+    } catch (const std::invalid_argument& e) {
+      return "-32602 " + std::string(e.what());
+    } catch (const std::exception& e) {
+      return "-32603 " + std::string(e.what());
+    }
+  }
+  // Applies a lock or unlock text at `height` as a block from its address
+  // would, without a block.
+  void ApplyStakeOp(const RealKeyPair& key, const std::string& op, uint64_t height) {
+    std::lock_guard lock(staking_.mutex_);
+    staking_.current_supply_ = UINT64_MAX;
+    staking_.ProcessStakeOp(op, height, std::vector<Bytes20>{Hash160Compute(key.pubkey.data(), key.pubkey.size())});
+  }
+  // Pays `value` to a script the test holds no key for, and mines it.
+  void PayScript(const Bytes& script, uint64_t value) {
+    h().MineBlocks(1);
+    if (chain().TipHeight() % 100 == 0) h().MineBlocks(1);
+    const UTXO coin = h().MinerCoin(chain().TipHeight());
+    std::vector<TxOutput> outputs{TxOutput{value, script}};
+    if (coin.value > value) outputs.push_back(TxOutput{coin.value - value, h().miner.GetP2PKHScript()});
+    Apply(h().Mine({kit::SignedSpend({{coin, h().miner}}, outputs)}));
+  }
+  std::vector<std::string> Ids() { return PooledIds(); }
 
   // Everything a refused call must leave as it was.
   std::string Everything() {
