@@ -74,14 +74,17 @@ class StakeRpcFixture : public TokenRpcFixture {
     staking_.current_supply_ = UINT64_MAX;
     staking_.ProcessStakeOp(op, height, std::vector<Bytes20>{Hash160Compute(key.pubkey.data(), key.pubkey.size())});
   }
-  // Pays `value` to a script the test holds no key for, and mines it.
+  // Pays `value`, at most one block's miner share, to a script the test
+  // holds no key for, and mines it.
   void PayScript(const Bytes& script, uint64_t value) {
     h().MineBlocks(1);
     if (chain().TipHeight() % 100 == 0) h().MineBlocks(1);
     const UTXO coin = h().MinerCoin(chain().TipHeight());
     std::vector<TxOutput> outputs{TxOutput{value, script}};
     if (coin.value > value) outputs.push_back(TxOutput{coin.value - value, h().miner.GetP2PKHScript()});
-    Apply(h().Mine({kit::SignedSpend({{coin, h().miner}}, outputs)}));
+    std::vector<kit::SpendInput> inputs;
+    inputs.push_back({coin, h().miner});
+    Apply(h().Mine({kit::SignedSpend(inputs, outputs)}));
   }
   std::vector<std::string> Ids() { return PooledIds(); }
 
