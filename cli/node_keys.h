@@ -6,23 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "core/key_text.h"
 #include "core/keys.h"
 
 namespace murn::cli {
 
-enum class PlainKeyFault {
-  None,
-  // Fewer than three lines, or line 1 / line 2 not exactly 64 / 66 hex
-  // digits, or a private key out of range.
-  Malformed,
-  // Line 2 is not the key's public key, or line 3 is not its address.
-  Mismatch,
-};
-
-// Reads the text into `out` (private key, derived public key, address of
-// line 3, main-network flag, no payout script). A CR before LF belongs to
-// the line end. `out` is only written when the answer is None.
-PlainKeyFault ParsePlainKeyText(std::string_view text, RealKeyPair& out);
+using murn::ParsePlainKeyText;
+using murn::PlainKeyFault;
 
 enum class PoolKeyLoad { Absent, Loaded, Refused };
 

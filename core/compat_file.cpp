@@ -40,8 +40,11 @@ std::string TemporaryName(const std::string& path) {
   return path + ".tmp-" + tag;
 }
 
+// Keeps errno as the cause for the caller.
 bool Fail(std::string* error, std::string reason) {
+  const int err = errno;
   if (error) *error = std::move(reason);
+  errno = err;
   return false;
 }
 
@@ -49,8 +52,12 @@ bool Fail(std::string* error, std::string reason) {
 
 void RestrictFileToOwner(const std::string& path) { ::chmod(path.c_str(), 0600); }
 
-bool WriteFileAtomic(const std::string& path, const uint8_t* data, size_t len, uint32_t mode, std::string* error) {
-  if (path.empty() || path.back() == '/') return Fail(error, "not a file path: " + path);
+bool WriteFileAtomic(const std::string& path, const uint8_t* data, size_t len, uint32_t mode, std::string* error,
+                     IfExists if_exists) {
+  if (path.empty() || path.back() == '/') {
+    errno = EINVAL;
+    return Fail(error, "not a file path: " + path);
+  }
 
   std::string tmp;
   int fd = -1;
@@ -65,6 +72,7 @@ bool WriteFileAtomic(const std::string& path, const uint8_t* data, size_t len, u
     int err = errno;
     if (fd >= 0) ::close(fd);
     ::unlink(tmp.c_str());
+    errno = err;
     return Fail(error, Reason(what, tmp, err));
   };
 
@@ -85,11 +93,16 @@ bool WriteFileAtomic(const std::string& path, const uint8_t* data, size_t len, u
   int closed = ::close(fd);
   fd = -1;
   if (closed != 0) return abandon("cannot close");
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+  const bool placed = if_exists == IfExists::Refuse ? ::link(tmp.c_str(), path.c_str()) == 0
+                                                     : ::rename(tmp.c_str(), path.c_str()) == 0;
+  if (!placed) {
     int err = errno;
     ::unlink(tmp.c_str());
-    return Fail(error, Reason("cannot replace", path, err));
+    errno = err;
+    return Fail(error, Reason(if_exists == IfExists::Refuse ? "cannot create" : "cannot replace", path, err));
   }
+  // A link leaves the temporary's name behind.
+  if (if_exists == IfExists::Refuse) ::unlink(tmp.c_str());
 
   // The rename is only durable once the folder entry is on disk.
   std::string folder = FolderOf(path);
@@ -98,6 +111,7 @@ bool WriteFileAtomic(const std::string& path, const uint8_t* data, size_t len, u
   int synced = ::fsync(dfd);
   int err = errno;
   ::close(dfd);
+  errno = err;
   // Some file systems cannot sync a folder (EINVAL); nothing more can be done there.
   if (synced != 0 && err != EINVAL) return Fail(error, Reason("written, but cannot sync folder", folder, err));
   return true;

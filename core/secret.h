@@ -47,6 +47,17 @@ class WipeOnExit {
 // memory).
 inline constexpr size_t SECRET_RESERVE = 1024;
 
+// Makes room for n characters; when the buffer must move, the old one is
+// wiped rather than left behind.
+inline void ReserveWiping(std::string& s, size_t n) {
+  if (n <= s.capacity()) return;
+  std::string bigger;
+  bigger.reserve(n);
+  bigger.append(s);
+  Wipe(s);
+  s.swap(bigger);
+}
+
 // Appends c, moving to a larger buffer by hand when full so the old buffer
 // is wiped rather than left behind.
 inline void AppendSecret(std::string& s, char c) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/compat_socket.h"
+#include "core/secret.h"
 #include "rpc/http_header_block.h"
 #include "rpc/rpc_server.h"
 
@@ -70,9 +71,12 @@ void RpcHttpServer::HandleConnection(int fd, compat::SteadyTime deadline) {
   } else if (!IsLoopbackPeer(peer)) {
     return;
   }
+  // Requests and answers may carry keys and passwords: wiped on every path.
   std::string text;
+  WipeOnExit<std::string> wipe_text(text);
   if (!ReadRequest(fd, deadline, text)) return;
   std::string reply = ReplyTo(text, peer);
+  WipeOnExit<std::string> wipe_reply(reply);
   if (reply.empty()) return;
   auto send_deadline = std::chrono::steady_clock::now() + options_.send_timeout;
   compat::SendAllBefore(fd, reinterpret_cast<const uint8_t*>(reply.data()), reply.size(), send_deadline);
@@ -80,6 +84,7 @@ void RpcHttpServer::HandleConnection(int fd, compat::SteadyTime deadline) {
 
 bool RpcHttpServer::ReadRequest(int fd, compat::SteadyTime deadline, std::string& text) {
   std::vector<uint8_t> buf(65'536);
+  WipeOnExit<std::vector<uint8_t>> wipe_buf(buf);
   size_t header_end = std::string::npos;
   while (header_end == std::string::npos) {
     if (text.size() >= MAX_HEADER_BYTES) return false;
@@ -95,6 +100,7 @@ bool RpcHttpServer::ReadRequest(int fd, compat::SteadyTime deadline, std::string
   uint32_t length = cl ? ParseContentLength(*cl) : 0;
   if (length > MAX_BODY_BYTES) return true;  // answered with 413 unread
   const size_t total = header_end + 4 + length;
+  ReserveWiping(text, total);
   while (text.size() < total) {
     size_t want = total - text.size();
     long n = compat::RecvBefore(fd, buf.data(), want < buf.size() ? want : buf.size(), deadline);
@@ -156,7 +162,9 @@ std::string RpcHttpServer::ReplyTo(const std::string& request, const std::string
   std::string refusal;
   if (!TokenAccepted(request, header_end, peer, refusal)) return refusal;
   std::string body = request.substr(header_end + 4);
+  WipeOnExit<std::string> wipe_body(body);
   std::string answer;
+  WipeOnExit<std::string> wipe_answer(answer);
   if (body.empty()) {
     answer = kEmptyRequest;
   } else if (rpc_) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/secret.h"
 #include "rpc/json_builder.h"
 #include "rpc/rpc_request.h"
 
@@ -55,6 +56,13 @@ std::string RpcServer::Handle(const std::string& body) const {
   std::string id = "null";
   try {
     RpcRequest req = RpcRequest::Parse(body);
+    // Parameters may be keys or passwords.
+    struct WipeParams {
+      std::vector<std::string>& params;
+      ~WipeParams() {
+        for (std::string& p : params) Wipe(p);
+      }
+    } wipe_params{req.params};
     id = req.id;
     if (req.error_code != 0) return JsonBuilder::RpcError(id, req.error_code, req.error_message);
     auto it = methods_.find(req.method);

@@ -24,6 +24,13 @@ std::string QuotedHash(const Bytes32& hash);
 // Base units as coins with 8 decimals.
 std::string CoinsText(uint64_t units);
 std::string SignedCoinsText(int64_t units);
+// A number as a 32-bit strtoul reads it in base 10: leading white space and
+// a sign, text after the digits ignored, a negative number wrapped. "stoul"
+// as std::invalid_argument without digits and as std::out_of_range for a
+// magnitude past 32 bits.
+uint32_t ReadStoul32(const std::string& text);
+// Confirmations of an output created at `height` with the tip at `tip`.
+inline uint64_t Confirmations(uint64_t tip, uint64_t height) { return tip >= height ? tip - height + 1 : 0; }
 // [{"txid","vout"}...] of every input, null inputs included.
 std::string VinArray(const Transaction& tx);
 // [{"n","value","address"}...]; "" for a script that is not P2PKH.

@@ -6,35 +6,12 @@
 #include <string>
 
 #include "chain/blockchain.h"
-#include "core/decimal.h"
 #include "core/hex.h"
 #include "rpc/json_builder.h"
 #include "rpc/rpc_server.h"
 #include "rpc/rpc_text.h"
 
 namespace murn {
-
-namespace {
-
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-// The output index as a 32-bit strtoul reads it in base 10: leading white
-// space and a sign, text after the digits ignored, a negative number
-// wrapped. "stoul" as std::invalid_argument without digits and as
-// std::out_of_range for a magnitude past 32 bits.
-uint32_t ReadOutputIndex(const std::string& text) {
-  size_t i = 0;
-  while (i < text.size() && IsSpace(text[i])) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  if (i >= text.size() || text[i] < '0' || text[i] > '9') throw std::invalid_argument("stoul");
-  const auto magnitude = ParseLeadingDecimal(std::string_view(text).substr(i), UINT32_MAX);
-  if (!magnitude) throw std::out_of_range("stoul");
-  const auto value = static_cast<uint32_t>(*magnitude);
-  return negative ? static_cast<uint32_t>(0u - value) : value;
-}
-
-}  // namespace
 
 void RpcServer::RegisterTxQueryMethods() {
   Register("gettransaction", [this](const Params& params) {
@@ -58,11 +35,10 @@ void RpcServer::RegisterTxQueryMethods() {
     if (params.size() < 2) throw std::invalid_argument("Missing txid and vout");
     const Blockchain& chain = ChainOf(this);
     const Bytes32 id = HexToHash(params[0]);
-    const uint32_t index = ReadOutputIndex(params[1]);
+    const uint32_t index = ReadStoul32(params[1]);
     const auto utxo = chain.GetUTXO(id, index);
     if (!utxo) return std::string("null");
-    const uint64_t tip = chain.tip_height_.load();
-    const uint64_t confirmations = tip >= utxo->height ? tip - utxo->height + 1 : 0;
+    const uint64_t confirmations = Confirmations(chain.tip_height_.load(), utxo->height);
     return JsonBuilder::Object({{"txid", QuotedHash(utxo->txid)},
                                 {"vout", std::to_string(utxo->vout)},
                                 {"value", CoinsText(utxo->value)},
