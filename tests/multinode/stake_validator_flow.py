@@ -12,56 +12,16 @@ The second phase runs after A restarted: the marks survived, and a stake
 prepared by A and signed by SIGNER (the outside signer) is mined. Exits 0
 when every answer is as expected, 1 with a message otherwise.
 """
-import http.client
 import json
 import sys
-import time
+
+from node_rpc import Node, wait_for
 
 COIN = 100_000_000
 
 
-class Node:
-    def __init__(self, port, data_dir):
-        self.port = int(port)
-        with open(data_dir + "/rpc.token") as f:
-            self.token = f.read().strip()
-
-    def raw(self, method, params):
-        body = json.dumps({"jsonrpc": "2.0", "id": 1, "method": method, "params": params})
-        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
-        conn.request("POST", "/", body=body,
-                     headers={"Authorization": "Bearer " + self.token, "Content-Type": "application/json"})
-        data = conn.getresponse().read().decode()
-        conn.close()
-        return data
-
-    def reply(self, method, *params):
-        return json.loads(self.raw(method, list(params)))
-
-    def call(self, method, *params):
-        reply = self.reply(method, *params)
-        assert reply["error"] is None, (method, params, reply["error"])
-        return reply["result"]
-
-    def text(self, method, *params):
-        """The result exactly as the node wrote it."""
-        data = self.raw(method, list(params))
-        head, tail = '{"jsonrpc":"2.0","id":1,"result":', ',"error":null}'
-        assert data.startswith(head) and data.endswith(tail), (method, data)
-        return data[len(head):-len(tail)]
-
-    def height(self):
-        return int(self.call("getblockcount"))
-
-
-def wait_for(what, predicate, limit=60.0):
-    until = time.monotonic() + limit
-    while True:
-        value = predicate()
-        if value:
-            return value
-        assert time.monotonic() < until, "timed out waiting for " + what
-        time.sleep(0.2)
+def height(node):
+    return int(node.call("getblockcount"))
 
 
 def balance_units(node, address):
@@ -70,16 +30,16 @@ def balance_units(node, address):
 
 def first(a, b, v, v_key, state):
     # 1. A stake sent to the node that does not mine reaches the miner.
-    wait_for("V's 62 coins on B", lambda: balance_units(b, v) >= 62 * COIN and b.height() >= a.height() - 1)
-    wait_for("B in step", lambda: b.height() == a.height())
-    before = b.height()
+    wait_for("V's 62 coins on B", lambda: balance_units(b, v) >= 62 * COIN and height(b) >= height(a) - 1, 90.0)
+    wait_for("B in step", lambda: height(b) == height(a), 60.0)
+    before = height(b)
     answer = b.call("stake", v, "60", v_key)
     assert answer["staked_murn"] == 60.0 and answer["lockup_tier"] == 1, answer
     stake = wait_for("the stake on A", lambda: (lambda s: s if s["staked_murn"] == 60.0 else None)(
         a.call("getstake", v)))
-    assert a.text("getstake", v).startswith('{"staked_murn":60.00000000,'), a.text("getstake", v)
+    assert a.result_text("getstake", v).startswith('{"staked_murn":60.00000000,'), a.result_text("getstake", v)
     included = stake["unlock_height"] - 10080
-    assert before < included <= a.height(), (before, stake, a.height())
+    assert before < included <= height(a), (before, stake, height(a))
     info = a.call("getstakinginfo")
     assert info["staking_active"] is True, info
     assert [s["address"] for s in info["stakers"]] == [v], info
@@ -93,7 +53,7 @@ def first(a, b, v, v_key, state):
     assert reg["status"] == "registered", reg
     key = reg["pubkey"]
     wait_for("the registration", lambda: a.call("getvalidatorinfo", key)["registered"])
-    listed = a.text("getvalidators")
+    listed = a.result_text("getvalidators")
     assert ('{"pubkey":"%s","address":"%s",' % (key, v)) in listed and '"staked_murn":60.00}' in listed, listed
     assert a.call("registervalidator", v, v_key) == {"status": "already_registered", "pubkey": key}
 
@@ -106,8 +66,8 @@ def first(a, b, v, v_key, state):
     assert a.call("endorseblock", v, v_key, str(h)) == {"status": "already_endorsed", "height": h}
 
     # 4. Rewards marked paid through the tip.
-    tip = a.height()
-    marked = a.text("markvalidatorrewardspaid", str(tip))
+    tip = height(a)
+    marked = a.result_text("markvalidatorrewardspaid", str(tip))
     assert marked == '{"marked":true,"through_height":%d}' % tip, marked
     with open(state, "w") as f:
         json.dump({"tip": tip, "endorsed": h, "key": key}, f)
@@ -129,7 +89,7 @@ def second(a, v, v_key, state, signer_path):
     prepared = a.call("preparestake", v, "10")
     signed_hex, txid = outside_signer.sign_prepared(prepared, v_key)
     assert a.call("sendrawtransaction", signed_hex) == txid
-    wait_for("the second stake", lambda: a.text("getstake", v).startswith('{"staked_murn":70.00000000,'))
+    wait_for("the second stake", lambda: a.result_text("getstake", v).startswith('{"staked_murn":70.00000000,'))
 
 
 def main(argv):
