@@ -247,6 +247,9 @@ class Blockchain {
   // Counters read without the lock.
   uint64_t TipHeight() const { return tip_height_.load(); }
   uint64_t FeeTotal() const { return fee_total_.load(); }
+  uint64_t IssuedSupply() const { return issued_supply_.load(); }
+  // Set once at start, before anything reads it.
+  uint64_t StakingActivationSupply() const { return staking_activation_supply_; }
 
   Block GetBlock(uint64_t height) const;
   Block Tip() const;

@@ -43,9 +43,9 @@ std::string Printf6(double coins) {
 }
 
 void CheckActive(const RpcServer& rpc, const Blockchain& chain) {
-  const uint64_t issued = chain.issued_supply_.load();
+  const uint64_t issued = chain.IssuedSupply();
   if (rpc.staking_ && issued >= rpc.staking_->activation_supply_) return;
-  const uint64_t threshold = chain.staking_activation_supply_;
+  const uint64_t threshold = chain.StakingActivationSupply();
   const uint64_t remaining = threshold > issued ? threshold - issued : 0;
   throw std::runtime_error("Staking not yet active. " + CoinsPrintf(remaining) +
                            " MURN remaining until activation (" + CoinsPrintf(threshold) + " MURN threshold)");

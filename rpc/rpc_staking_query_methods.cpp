@@ -219,7 +219,7 @@ void RpcServer::RegisterStakingQueryMethods() {
   Register("getstakinginfo", [this](const Params&) -> std::string {
     if (!staking_) return "{}";
     const Blockchain& chain = ChainOf(this);
-    const uint64_t issued = chain.issued_supply_.load();
+    const uint64_t issued = chain.IssuedSupply();
     const bool active = issued >= staking_->activation_supply_;
     const uint64_t total = staking_->TotalStaked();
     const uint64_t tip = chain.TipHeight();
@@ -249,7 +249,7 @@ void RpcServer::RegisterStakingQueryMethods() {
     stakers.reserve(rows.size());
     for (const StakerRow& r : rows) stakers.push_back(StakerJSON(r, tip, vault_coins, rate));
     return JsonBuilder::Object({{"staking_active", Bool(active)},
-                                {"activation_supply_murn", FormatUnits8(chain.staking_activation_supply_)},
+                                {"activation_supply_murn", FormatUnits8(chain.StakingActivationSupply())},
                                 {"current_supply_murn", FormatUnits8(issued)},
                                 {"total_staked_murn", FormatUnits8(total)},
                                 {"vault_balance_murn", FormatUnits8(vault)},

@@ -112,8 +112,8 @@ struct Row {
 
 TEST_F(LedgerOpFailureTest, EveryRefusalAnswersItsTextAndChangesNothing) {
   const std::string rich = rich_.address, key = KeyHex(rich_);
-  const std::string issued = std::to_string(chain().issued_supply_.load());
-  const uint64_t threshold = chain().issued_supply_.load() + 1;
+  const std::string issued = std::to_string(chain().IssuedSupply());
+  const uint64_t threshold = chain().IssuedSupply() + 1;
   char threshold_text[64];
   std::snprintf(threshold_text, sizeof threshold_text, "%f", static_cast<double>(threshold) / 1e8);
   auto inactive = [this, threshold] {

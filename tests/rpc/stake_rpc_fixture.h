@@ -37,7 +37,7 @@ class StakeRpcFixture : public TokenRpcFixture {
     TokenRpcFixture::Apply(block);
     {
       std::lock_guard lock(staking_.mutex_);
-      staking_.current_supply_ = chain().issued_supply_.load();
+      staking_.current_supply_ = chain().IssuedSupply();
     }
     staking_.ProcessBlock(block);
     registry_.network_stake_ = staking_.TotalStaked();
