@@ -74,7 +74,7 @@ void BM_EndorseBlock(benchmark::State& state) {
   size_t recorded = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    f->registry.endorsements_.clear();
+    f->registry.ClearEndorsements();
     state.ResumeTiming();
     f->registry.ProcessBlock(f->block, stake_of);
     state.PauseTiming();

@@ -131,20 +131,20 @@ struct LedgerWorld {
       h.Mine(std::move(plan));
     }
     gov.validators_ = &registry;
+    std::vector<murn::RealKeyPair> keys{validator};
+    for (uint32_t i = 1; i < 10; ++i) keys.push_back(murn::kit::TestKey(100 + i, false));
     {
       std::lock_guard lock(registry.mutex_);
-      std::vector<murn::RealKeyPair> keys{validator};
-      for (uint32_t i = 1; i < 10; ++i) keys.push_back(murn::kit::TestKey(100 + i, false));
       for (const auto& k : keys) {
         const std::string hex = murn::BytesToHex(k.pubkey.data(), k.pubkey.size());
         registry.validators_[hex] = murn::ValidatorRecord{hex, k.address, 0, true};
       }
-      const uint64_t tip = h.chain.TipHeight();
-      for (uint64_t height = tip > 10'080 ? tip - 10'079 : 0; height <= tip; ++height)
-        for (const auto& k : keys)
-          registry.endorsements_[height].push_back(
-              murn::EndorsementRecord{murn::BytesToHex(k.pubkey.data(), k.pubkey.size()), k.address, "", height});
     }
+    const uint64_t tip = h.chain.TipHeight();
+    for (uint64_t height = tip > 10'080 ? tip - 10'079 : 0; height <= tip; ++height)
+      for (const auto& k : keys)
+        registry.AddEndorsement(
+            murn::EndorsementRecord{murn::BytesToHex(k.pubkey.data(), k.pubkey.size()), k.address, "", height});
     rpc.staking_ = &staking;
     rpc.validators_ = &registry;
     rpc.tiers_ = &tiers;

@@ -72,9 +72,11 @@ struct World {
     const Bytes script = P2PKHScript(h);
     address = ScriptToAddress(script, false);
     script_hex = BytesToHex(script.data(), script.size());
-    std::lock_guard lock(registry.mutex_);
-    registry.validators_["02aa"] = ValidatorRecord{"02aa", address, 0, true};
-    registry.endorsements_[0].push_back(EndorsementRecord{"03bb", address, "", 0, false});
+    {
+      std::lock_guard lock(registry.mutex_);
+      registry.validators_["02aa"] = ValidatorRecord{"02aa", address, 0, true};
+    }
+    registry.AddEndorsement(EndorsementRecord{"03bb", address, "", 0, false});
   }
 };
 

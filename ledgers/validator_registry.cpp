@@ -1,7 +1,6 @@
 #include "ledgers/validator_registry.h"
 
 #include <algorithm>
-#include <set>
 
 #include "core/address.h"
 #include "core/decimal.h"
@@ -136,14 +135,23 @@ void ValidatorRegistry::Endorse(const std::vector<std::string>& f, uint64_t bloc
   }
   if (!endorser) return;
 
-  std::vector<EndorsementRecord>& list = endorsements_[*h];
-  for (const auto& r : list)
-    if (r.pubkey_hex == endorser->pubkey_hex) return;
+  endorsements_.OpenHeight(*h);  // stays even when a later check ignores the operation
+  if (endorsements_.Contains(*h, endorser->pubkey_hex)) return;
   if (hash_bytes.size() != 32) return;
   Bytes32 block_hash;
   std::copy(hash_bytes.begin(), hash_bytes.end(), block_hash.begin());
   if (!VerifyEndorseSignature(endorser->pubkey_hex, *h, block_hash, f[3])) return;
-  list.push_back(EndorsementRecord{endorser->pubkey_hex, endorser->address, f[3], *h, false});
+  endorsements_.Add(EndorsementRecord{endorser->pubkey_hex, endorser->address, f[3], *h, false});
+}
+
+bool ValidatorRegistry::AddEndorsement(const EndorsementRecord& record) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return endorsements_.Add(record);
+}
+
+void ValidatorRegistry::ClearEndorsements() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  endorsements_.Clear();
 }
 
 bool ValidatorRegistry::TxInputMatchesAddress(const Transaction& tx, const std::string& address) {
@@ -196,11 +204,9 @@ void ValidatorRegistry::MarkRewardsPaid(uint64_t height) {
   // endorsements that are still being collected.
   paid_through_height_ = std::max(paid_through_height_, std::min(height, applied_height_));
   const uint64_t mark = paid_through_height_;
-  for (auto it = endorsements_.begin(); it != endorsements_.end() && it->first <= mark; ++it)
-    for (auto& r : it->second) r.reward_paid = true;
+  endorsements_.MarkPaidThrough(mark);
   if (endorsements_.empty() || mark < ENDORSEMENT_KEEP_HEIGHTS) return;
-  const uint64_t cutoff = mark - ENDORSEMENT_KEEP_HEIGHTS;
-  endorsements_.erase(endorsements_.begin(), endorsements_.lower_bound(cutoff));
+  endorsements_.EraseBelow(mark - ENDORSEMENT_KEEP_HEIGHTS);
 }
 
 uint64_t ValidatorRegistry::GetPaidThroughHeight() const {
@@ -211,7 +217,7 @@ uint64_t ValidatorRegistry::GetPaidThroughHeight() const {
 void ValidatorRegistry::Reset() {
   std::lock_guard<std::mutex> lock(mutex_);
   validators_.clear();
-  endorsements_.clear();
+  endorsements_.Clear();
   active_by_hash_.clear();
   applied_height_ = 0;
 }
@@ -244,12 +250,7 @@ std::vector<EndorsementRecord> ValidatorRegistry::GetEndorsements(uint64_t heigh
 
 uint64_t ValidatorRegistry::GetRecentlyActiveValidatorCount(uint64_t height, uint64_t window) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  const uint64_t lower = window > height ? 0 : height - window;
-  std::set<std::string> keys;
-  for (auto it = endorsements_.lower_bound(lower); it != endorsements_.end() && it->first <= height; ++it)
-    for (const auto& r : it->second)
-      if (!r.pubkey_hex.empty()) keys.insert(r.pubkey_hex);
-  return keys.size();
+  return endorsements_.CountKeysBetween(window > height ? 0 : height - window, height);
 }
 
 }  // namespace murn

@@ -13,6 +13,7 @@
 #include "core/block.h"
 #include "core/bytes.h"
 #include "core/transaction.h"
+#include "ledgers/endorsement_book.h"
 
 namespace murn {
 
@@ -30,15 +31,6 @@ struct ValidatorRecord {
   bool operator==(const ValidatorRecord&) const = default;
 };
 
-struct EndorsementRecord {
-  std::string pubkey_hex;
-  std::string address;
-  std::string signature_hex;  // as written in the operation
-  uint64_t height = 0;
-  bool reward_paid = false;
-  bool operator==(const EndorsementRecord&) const = default;
-};
-
 class ValidatorRegistry {
  public:
   using StakeOf = std::function<uint64_t(const std::string&)>;
@@ -51,13 +43,18 @@ class ValidatorRegistry {
   bool force_active_ = false;
   uint64_t min_validator_stake_ = 0;  // 0 means DEFAULT_MIN_VALIDATOR_STAKE
   std::map<std::string, ValidatorRecord> validators_;
-  std::map<uint64_t, std::vector<EndorsementRecord>> endorsements_;
+  // Written only through the registry's functions (read-only view).
+  EndorsementBook endorsements_;
 
   void ProcessBlock(const Block& block, const StakeOf& stake_of);
   // One operation; the caller holds `mutex_`.
   void ProcessOp(const std::string& payload, const Block& block, const Transaction& tx, const StakeOf& stake_of);
   void ProcessOp(const std::string& payload, const Block& block, const std::vector<Bytes20>& proven,
                  const StakeOf& stake_of);
+  // Files an endorsement as a checked ENDORSE would; false when its key
+  // already endorsed that height. For fixtures and replays of records.
+  bool AddEndorsement(const EndorsementRecord& record);
+  void ClearEndorsements();
 
   // True when an input of `tx` proves the key behind `address`.
   static bool TxInputMatchesAddress(const Transaction& tx, const std::string& address);
@@ -86,6 +83,7 @@ class ValidatorRegistry {
   bool SystemActive() const { return OpsActive(); }
   std::vector<ValidatorRecord> GetValidators() const;
   std::vector<EndorsementRecord> GetEndorsements(uint64_t height) const;
+  // Distinct keys that endorsed a height in [height - window, height].
   uint64_t GetRecentlyActiveValidatorCount(uint64_t height, uint64_t window) const;
 
  private:

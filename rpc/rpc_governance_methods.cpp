@@ -138,10 +138,7 @@ void RpcServer::RegisterGovernanceMethods() {
     if (governance_ && !governance_->validators_) {
       protocol = 3;
     } else if (governance_) {
-      // The count walks the endorsements of the whole window: read once
-      // when both pointers name the same registry, as the node wires them.
-      const uint64_t n =
-          governance_->validators_ == validators_ ? active : ActiveValidators(governance_->validators_, tip);
+      const uint64_t n = ActiveValidators(governance_->validators_, tip);
       general = VotesNeeded(n, 51, 3, 3);
       protocol = VotesNeeded(n, 67, 5, 5);
     }

@@ -4,6 +4,8 @@ posting, cancelling with the kept secret, refusals, the market maker, the
 token page's forms, and hostile texts in every answer and every form."""
 
 import json
+import os
+import subprocess
 import time
 
 from exchange_node_check import address
@@ -158,6 +160,84 @@ def check_tokens(b, node):
     assert "0.50000000 BTC" in b.js(TEXT, "dep-result")
 
 
+def probe_token_forms(b, probe):
+    """The probe typed into every field of /tokens: shown back as text only."""
+    for field in ("bal-addr", "s-from", "s-to", "dep-addr", "red-from", "red-memo"):
+        type_into(b, field, probe)
+    for field in ("s-amount", "dep-amount", "red-amount"):
+        type_into(b, field, "1")
+    for button in ("bal-check", "s-send", "dep-submit", "red-submit"):
+        click(b, button)
+    wait_text(b, "dep-result", probe)
+    wait_text(b, "bal-result", probe)
+    wait_text(b, "red-result", "Error: ")
+    assert b.js("return window.__xss;") == [] and b.js("return window.__dialogs;") == []
+
+
+def cut(text, n):
+    """The page's xCut: JavaScript string length, in UTF-16 units."""
+    units = text.encode("utf-16-le")
+    return units[:2 * n].decode("utf-16-le") + "..." if len(units) > 2 * n else text
+
+
+def check_token_node(b):
+    """A real node started with --token-issuer whose chain carries transfers
+    to hostile "to" texts with hostile memos (kit-signed by the chain maker),
+    then two more taken live: a `sendtoken` with a hostile memo, and a
+    kit-signed transfer to a hostile "to" (which `sendtoken` refuses), sent
+    with `sendrawtransaction`, or as a peer's "tx" message where the node
+    does not serve that method."""
+    with KnownNode("tokens") as node:
+        m = node.manifest
+        p = m["probes"]
+        issuer, payee = m["keys"]["issuer"], m["keys"]["payee"]
+        expected = [(t["txid"], t["to"], t["memo"]) for t in m["transfers"]]
+
+        live = node.rpc("sendtoken", "WBTC", issuer["address"], payee["address"], "0.5", p[3], issuer["privkey"])
+        expected.append((live, payee["address"], p[3]))
+        raw = m["raw_transfer"]
+        reply = node.rpc_reply("sendrawtransaction", raw["hex"])
+        if reply.get("error") and reply["error"].get("code") == -32601:
+            print("sendrawtransaction not served: the kit-signed transfer goes in as a peer's tx message")
+            relayed = subprocess.run([os.environ["MURN_TX_RELAY"], str(node.p2p_port), raw["hex"]],
+                                     capture_output=True, text=True, timeout=60, check=True).stdout.strip()
+            assert relayed == raw["txid"], relayed
+        else:
+            assert reply.get("error") is None and reply["result"] == raw["txid"], reply
+        end = time.monotonic() + 15
+        while not {raw["txid"], live} <= set(node.rpc("getrawmempool")):
+            assert time.monotonic() < end, ("not pooled", node.rpc("getrawmempool"))
+            time.sleep(0.1)
+        expected.append((raw["txid"], raw["to"], raw["memo"]))
+        node.mine(issuer["address"])
+
+        status, _, body = node.get("/api/tokenhistory")
+        assert status == 200
+        transfers = json.loads(body)["transfers"]
+        got = {(t["txid"], t["to"], t["memo"]) for t in transfers}
+        assert set(expected) <= got, (expected, transfers)
+        assert json.loads(node.get("/api/tokenhistory?address=" + m["keys"]["holder"]["address"])[2])["transfers"]
+
+        rows = len(transfers)
+        ready = "return document.querySelectorAll('#tk-transfers .pill').length === %d;" % rows
+        for size in (NARROW, WIDE):
+            got = b.load(node.url("/tokens"), size, page="tokens-node-probes", ready_js=ready)
+            clean(got, b)
+            shown = b.js("return [].map.call(document.querySelectorAll('#tk-transfers tr'),"
+                         "function(tr){return tr.cells[2].textContent;});")
+            # Newest first, as /api/tokenhistory lists them.
+            assert shown == [cut(t["to"], 12) for t in transfers], (shown, transfers)
+            b.js("document.getElementById('tk-transfers').scrollIntoView();")
+            b.screenshot("tokens-node-transfers", size)
+        probe_token_forms(b, p[2])
+        for size in (NARROW, WIDE):
+            got = b.load(node.url("/api/tokenhistory"), size, page="tokenhistory-node")
+            assert got.xss == [] and got.dialogs == []
+            text = b.js("var pre = document.querySelector('pre');"
+                        "return (pre || document.body).textContent;")
+            assert json.loads(text)["transfers"] == transfers
+
+
 def check_probes(b, fx):
     """Hostile texts in the fixture's token transfers and in every answer the
     pages read, and typed into every form: nothing runs, each shows as text.
@@ -209,16 +289,7 @@ def check_probes(b, fx):
         assert b.js("return document.querySelector('#tk-transfers tr:last-child td:nth-child(2)').textContent;") \
             == "(issued)"
         assert b.js(TEXT, "tk-supply") == "3.00000000 WBTC"
-    for field in ("bal-addr", "s-from", "s-to", "dep-addr", "red-from", "red-memo"):
-        type_into(b, field, p[0])
-    for field in ("s-amount", "dep-amount", "red-amount"):
-        type_into(b, field, "1")
-    for button in ("bal-check", "s-send", "dep-submit", "red-submit"):
-        click(b, button)
-    wait_text(b, "dep-result", p[0])
-    wait_text(b, "bal-result", p[0])
-    wait_text(b, "red-result", "Error: ")
-    assert b.js("return window.__xss;") == [] and b.js("return window.__dialogs;") == []
+    probe_token_forms(b, p[0])
 
     # An endpoint's answer opened directly is shown as text; the answer
     # itself stays valid JSON.
@@ -234,6 +305,7 @@ def main():
         check_exchange(b, node)
         check_tokens(b, node)
         check_probes(b, fx)
+        check_token_node(b)
     print("exchange browser checks passed")
 
 

@@ -2,7 +2,8 @@
 explorer fixture, and a headless Chromium driven through chromedriver.
 
 Programs and folders come from the environment CTest sets:
-MURN_NODE_BIN, MURN_CHAIN_MAKER, MURN_FIXTURE_SERVER, MURN_BUILD_DIR;
+MURN_NODE_BIN, MURN_CHAIN_MAKER, MURN_FIXTURE_SERVER, MURN_GRIND, MURN_TX_RELAY,
+MURN_BUILD_DIR;
 MURN_CHROMIUM and MURN_CHROMEDRIVER override the browser's paths.
 """
 
@@ -131,7 +132,8 @@ class _Served:
 
 
 class KnownNode(_Served):
-    """A regtest node on a data directory the kit's chain maker wrote."""
+    """A regtest node on a data directory the kit's chain maker wrote,
+    started with the options its manifest's "node_args" name."""
 
     def __init__(self, scenario="basic"):
         self.dir = tempfile.mkdtemp(prefix="murn-known-")
@@ -144,7 +146,8 @@ class KnownNode(_Served):
         self.rpc_port = free_port("127.0.0.1")
         self.p2p_port = free_port()
         self._start([os.environ["MURN_NODE_BIN"], "--regtest", "--nomine", "--datadir", self.datadir,
-                     "--rpcport", str(self.rpc_port), "--p2pport", str(self.p2p_port), "--explorerport", "0"],
+                     "--rpcport", str(self.rpc_port), "--p2pport", str(self.p2p_port), "--explorerport", "0"]
+                    + self.manifest.get("node_args", []),
                     r"Explorer: http://localhost:(\d+)", "node")
         self._wait_rpc(60)
 
@@ -181,6 +184,17 @@ class KnownNode(_Served):
         if reply.get("error"):
             raise RuntimeError(reply["error"])
         return reply["result"]
+
+    def mine(self, address):
+        """One block paying `address`, through getblocktemplate, the kit's
+        outside miner (MURN_GRIND) and submitblock; its height."""
+        template = self.rpc("getblocktemplate", address)
+        solved = subprocess.run([os.environ["MURN_GRIND"], template["block_hex"]], capture_output=True, text=True,
+                                timeout=120, check=True).stdout.strip()
+        answer = self.rpc("submitblock", solved)
+        if not answer.get("accepted"):
+            raise RuntimeError("block refused: %s" % answer)
+        return template["height"]
 
     def stop(self, expect_clean=True):
         """SIGTERM; a clean stop is status 0 within 30 s."""
@@ -322,11 +336,17 @@ class Browser:
             raise LoadFailed("not ready after %ss: %s\nconsole: %s\nDOM:\n%s"
                              % (timeout, ready_js, console, d.page_source[:20000]))
         name = page or re.sub(r"[^A-Za-z0-9]+", "_", url.split("//", 1)[-1].split("/", 1)[-1]).strip("_") or "root"
-        shot = os.path.join(self.shots, "%s-%dx%d.png" % (name, size[0], size[1]))
-        with open(shot, "wb") as f:
-            f.write(base64.b64decode(d.execute_cdp_cmd("Page.captureScreenshot", {"format": "png"})["data"]))
+        shot = self.screenshot(name, size)
         return PageLoad(d.page_source, console, shot, d.execute_script("return window.__dialogs || [];"),
                         d.execute_script("return window.__xss || [];"))
+
+    def screenshot(self, name, size):
+        """The viewport as <build>/browser-shots/<test>/<name>-<w>x<h>.png."""
+        shot = os.path.join(self.shots, "%s-%dx%d.png" % (name, size[0], size[1]))
+        with open(shot, "wb") as f:
+            png = self.driver.execute_cdp_cmd("Page.captureScreenshot", {"format": "png"})["data"]
+            f.write(base64.b64decode(png))
+        return shot
 
     def js(self, script, *args):
         return self.driver.execute_script(script, *args)

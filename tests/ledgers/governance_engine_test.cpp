@@ -54,13 +54,12 @@ class GovernanceTest : public ::testing::Test {
   }
   // n distinct endorsers at the tip's height.
   void SetEndorsers(uint32_t n) {
-    std::lock_guard lock(reg.mutex_);
-    reg.endorsements_.clear();
+    reg.ClearEndorsements();
     for (uint32_t i = 0; i < n; ++i) {
       EndorsementRecord r;
       r.pubkey_hex = "03" + std::to_string(i);
       r.height = chain.tip_height_;
-      reg.endorsements_[chain.tip_height_].push_back(r);
+      reg.AddEndorsement(r);
     }
   }
   std::string Vote(uint32_t voter, uint64_t id, VoteChoice c, bool is_validator = true) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "ledger_kit.h"
 
 namespace murn {
@@ -213,6 +215,67 @@ TEST_F(RegistryTest, MarkRewardsPaid) {
   r2.MarkRewardsPaid(r2.GetPaidThroughHeight());
   EXPECT_TRUE(r2.GetEndorsements(9000)[0].reward_paid);
   EXPECT_EQ(r2.endorsements_.begin()->first, 5000u);
+}
+
+// The per-key index answers what a walk over the records answers, through
+// adds, duplicates, the paid-mark erasure, Reset and copies by value.
+TEST(EndorsementIndex, CountMatchesWalkOverRecords) {
+  auto walk = [](const ValidatorRegistry& r, uint64_t height, uint64_t window) {
+    std::lock_guard<std::mutex> lock(r.mutex_);
+    std::set<std::string> keys;
+    for (auto it = r.endorsements_.lower_bound(window > height ? 0 : height - window);
+         it != r.endorsements_.end() && it->first <= height; ++it)
+      for (const auto& e : it->second)
+        if (!e.pubkey_hex.empty()) keys.insert(e.pubkey_hex);
+    return static_cast<uint64_t>(keys.size());
+  };
+  auto check = [&](const ValidatorRegistry& r, const char* when) {
+    for (uint64_t height : {0u, 5u, 999u, 10'000u, 10'500u, 20'079u, 20'080u, 40'000u})
+      for (uint64_t window : {0u, 1u, 100u, 10'080u, 50'000u})
+        EXPECT_EQ(r.GetRecentlyActiveValidatorCount(height, window), walk(r, height, window))
+            << when << " at " << height << " over " << window;
+  };
+
+  ValidatorRegistry reg;
+  // Key i endorses every (i + 1) * 7th height above 0 up to 20,080; "" is
+  // never counted.
+  for (uint64_t i = 0; i < 6; ++i)
+    for (uint64_t h = (i + 1) * 7; h <= 20'080; h += (i + 1) * 7)
+      EXPECT_TRUE(reg.AddEndorsement(EndorsementRecord{"02k" + std::to_string(i), "", "", h}));
+  EXPECT_TRUE(reg.AddEndorsement(EndorsementRecord{"", "", "", 20'080}));
+  EXPECT_FALSE(reg.AddEndorsement(EndorsementRecord{"02k0", "", "", 14}));  // already endorsed 14
+  EXPECT_EQ(reg.GetEndorsements(14).size(), 2u);                            // keys 0 and 1
+  check(reg, "after adds");
+  EXPECT_EQ(reg.GetRecentlyActiveValidatorCount(20'080, 10'080), 6u);
+  EXPECT_EQ(reg.GetRecentlyActiveValidatorCount(7, 0), 1u);
+
+  // A key whose heights all fall below the cut leaves the count.
+  EXPECT_TRUE(reg.AddEndorsement(EndorsementRecord{"02old", "", "", 3}));
+  EXPECT_EQ(reg.GetRecentlyActiveValidatorCount(10, 10), 2u);  // keys 0 (7) and old (3)
+  const ValidatorRegistry::StakeOf none = [](const std::string&) -> uint64_t { return 0; };
+  reg.ProcessBlock(test::MakeBlock(20'080, {}), none);  // the paid mark stops at the applied height
+  ValidatorRegistry before;
+  {
+    std::lock_guard<std::mutex> lock(reg.mutex_);
+    before.endorsements_ = reg.endorsements_;  // a copy by value, index included
+  }
+  reg.MarkRewardsPaid(20'080);  // erases below 10,080
+  EXPECT_EQ(reg.endorsements_.begin()->first, 10'080u);
+  EXPECT_EQ(reg.GetRecentlyActiveValidatorCount(10, 10), 0u);
+  EXPECT_EQ(before.GetRecentlyActiveValidatorCount(10, 10), 2u);
+  check(reg, "after the cut");
+  check(before, "copy");
+  // The erased heights can be filed again.
+  EXPECT_TRUE(reg.AddEndorsement(EndorsementRecord{"02k0", "", "", 14}));
+  check(reg, "after refiling");
+
+  reg.Reset();
+  EXPECT_EQ(reg.GetRecentlyActiveValidatorCount(20'080, 50'000), 0u);
+  EXPECT_TRUE(reg.AddEndorsement(EndorsementRecord{"02k3", "", "", 20'000}));
+  EXPECT_EQ(reg.GetRecentlyActiveValidatorCount(20'080, 10'080), 1u);
+  reg.ClearEndorsements();
+  EXPECT_TRUE(reg.endorsements_.empty());
+  EXPECT_EQ(reg.GetRecentlyActiveValidatorCount(20'080, 10'080), 0u);
 }
 
 }  // namespace

@@ -103,12 +103,11 @@ class LedgerRpcTest : public ::testing::Test {
   }
   // n distinct endorsers of the tip height (made-up keys unless given).
   void SetEndorsers(uint64_t n, const std::vector<Signer>& named = {}) {
-    std::lock_guard lock(registry_.mutex_);
-    registry_.endorsements_.clear();
-    auto& list = registry_.endorsements_[chain().TipHeight()];
+    registry_.ClearEndorsements();
     for (uint64_t i = 0; i < n; ++i) {
       const std::string key = i < named.size() ? named[i].pubkey_hex() : "02" + std::to_string(1'000'000 + i);
-      list.push_back(EndorsementRecord{key, i < named.size() ? named[i].address() : "", "", chain().TipHeight()});
+      registry_.AddEndorsement(
+          EndorsementRecord{key, i < named.size() ? named[i].address() : "", "", chain().TipHeight()});
     }
   }
   // An unspent output of `units` paying the vault's script.
