@@ -181,10 +181,7 @@ TEST_F(ValidatorMethodsTest, ValidatorWithoutStakeAndWithoutPoolBalance) {
             R"([{"pubkey":")" + PubHex(v_) + R"(","address":")" + v_.address +
                 R"(","registered_height":7,"staked_murn":0.00}])");
   EXPECT_EQ(Field(Run("getvalidators"), "system_active"), "false");
-  {
-    std::lock_guard lock(registry_.mutex_);
-    registry_.endorsements_[0].push_back(EndorsementRecord{PubHex(v_), v_.address, "", 0, false});
-  }
+  ASSERT_TRUE(registry_.AddEndorsement(EndorsementRecord{PubHex(v_), v_.address, "", 0, false}));
   const std::string a = Run("getvalidatorhistory", {v_.address});
   EXPECT_EQ(Field(a, "pending_count"), "1");
   EXPECT_EQ(Field(a, "reward_per_endorsement_est"), "0.00000000");
