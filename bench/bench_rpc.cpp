@@ -9,6 +9,19 @@
 // miners, 10 validators endorsing each of the last 10,080 heights), with
 // getblockcount over the same chain as the baseline: each call should cost
 // about the same on both chains.
+//
+// Then the balance and payment methods over kit chains of 1,000 and
+// 100,000 blocks, all paying one miner: getbalance, listunspent and
+// preparerawtransaction for an address of 10 outputs (each should cost
+// about the same on both chains) and for the miner's address (one output
+// per block), and createtransaction with 5,000 pooled payments against an
+// empty pool.
+//
+// Then the staking and validator calls against their baselines:
+// getvalidatorhistory at 100,000 blocks against 10,000, getstakinginfo with
+// 10,000 stakers against 10, getstakehistory with 100,000 unlocks of other
+// addresses against none, endorseblock with 5,000 pooled transactions
+// against an empty pool.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -31,6 +44,7 @@
 #include "kit/chain_harness.h"
 #include "kit/keys.h"
 #include "kit/loopback_client.h"
+#include "kit/spends.h"
 #include "ledgers/governance_engine.h"
 #include "ledgers/promo_engine.h"
 #include "ledgers/staking_ledger.h"
@@ -340,6 +354,109 @@ void BM_EndorseBlock(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(w->rpc.Handle(w->call));
 }
 BENCHMARK(BM_EndorseBlock)->Arg(0)->Arg(5'000)->Unit(benchmark::kMicrosecond);
+
+// A main-like kit chain of `blocks` blocks paying the kit miner; in block
+// 22 a payment of 10 outputs to `payer` and 20 fans of 250 outputs to
+// `spender`, whose 5,000 spends fill `full_pool`.
+struct PaymentWorld {
+  murn::kit::ChainHarness h{murn::kit::KitNet::MainLike};
+  murn::RealKeyPair payer = murn::kit::TestKey(200, false);
+  murn::RealKeyPair spender = murn::kit::TestKey(201, false);
+  murn::RealKeyPair payee = murn::kit::TestKey(202, false);
+  murn::Mempool empty_pool;
+  murn::Mempool full_pool;
+  murn::RpcServer rpc{&h.chain, &empty_pool, nullptr};
+  murn::RpcServer rpc_full{&h.chain, &full_pool, nullptr};
+
+  explicit PaymentWorld(uint64_t blocks) {
+    h.now = murn::kit::ChainHarness::kStartClock + (blocks + 1) * 60;
+    h.InsertGenesis();
+    h.MineBlocks(21);
+    std::vector<murn::Transaction> txs;
+    for (uint64_t height = 1; height <= 20; ++height) {
+      const murn::UTXO coin = h.MinerCoin(height);
+      std::vector<murn::TxOutput> outs(250, murn::kit::PayTo(spender, (coin.value - 10'000) / 250));
+      txs.push_back(murn::kit::SignedSpend({murn::kit::SpendInput{coin, h.miner}}, outs));
+    }
+    const murn::UTXO coin = h.MinerCoin(21);
+    std::vector<murn::TxOutput> outs(10, murn::kit::PayTo(payer, coin.value / 20));
+    outs.push_back(murn::kit::PayTo(h.miner, coin.value - 10 * (coin.value / 20) - 10'000));
+    txs.push_back(murn::kit::SignedSpend({murn::kit::SpendInput{coin, h.miner}}, outs));
+    h.Mine(txs);
+    h.MineBlocks(blocks - 22);
+    const auto tip = static_cast<uint32_t>(h.chain.TipHeight());
+    for (size_t f = 0; f < 20; ++f)
+      for (uint32_t i = 0; i < 250; ++i)
+        full_pool.Add(murn::kit::SignedSpend({murn::kit::SpendInput{murn::kit::CoinOf(txs[f], i, 22), spender}},
+                                             {murn::kit::PayTo(payee, txs[f].outputs[i].value - 1'000)}),
+                      0, tip, h.chain);
+  }
+};
+
+PaymentWorld& Payments(int64_t blocks) {
+  static std::map<int64_t, std::unique_ptr<PaymentWorld>> worlds;
+  auto& w = worlds[blocks];
+  if (!w) w = std::make_unique<PaymentWorld>(static_cast<uint64_t>(blocks));
+  return *w;
+}
+
+std::string Request(const std::string& method, const std::vector<std::string>& params) {
+  std::string list;
+  for (const auto& p : params) list += (list.empty() ? "\"" : ",\"") + p + "\"";
+  return R"({"jsonrpc":"2.0","id":1,"method":")" + method + R"(","params":[)" + list + "]}";
+}
+
+// range(0): blocks; range(1): 0 for the 10-output address, 1 for the miner.
+void PaymentRead(benchmark::State& state, const std::string& method) {
+  PaymentWorld& w = Payments(state.range(0));
+  const std::string& address = state.range(1) ? w.h.miner.address : w.payer.address;
+  std::vector<std::string> params{address};
+  if (method == "preparerawtransaction") params = {address, w.payee.address, "0.01"};
+  const std::string request = Request(method, params);
+  const std::string first = w.rpc.Handle(request);
+  if (first.find("\"error\":null") == std::string::npos) {
+    state.SkipWithError(("unexpected answer: " + first.substr(0, 200)).c_str());
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(w.rpc.Handle(request));
+  state.counters["outputs"] = static_cast<double>(w.h.chain.GetUTXOsForScript(w.h.miner.GetP2PKHScript()).size() *
+                                                  state.range(1) + 10 * (1 - state.range(1)));
+}
+
+void BM_GetBalance(benchmark::State& state) { PaymentRead(state, "getbalance"); }
+void BM_ListUnspent(benchmark::State& state) { PaymentRead(state, "listunspent"); }
+void BM_PrepareRawTransaction(benchmark::State& state) { PaymentRead(state, "preparerawtransaction"); }
+BENCHMARK(BM_GetBalance)->ArgsProduct({{1'000, 100'000}, {0, 1}});
+BENCHMARK(BM_ListUnspent)->ArgsProduct({{1'000, 100'000}, {0, 1}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PrepareRawTransaction)->ArgsProduct({{1'000, 100'000}, {0, 1}})->Unit(benchmark::kMicrosecond);
+
+// range(0): 0 for the empty pool, 1 for 5,000 pooled payments. Each
+// iteration's payment is taken out of the pool again, untimed.
+void BM_CreateTransaction(benchmark::State& state) {
+  PaymentWorld& w = Payments(1'000);
+  const murn::RpcServer& rpc = state.range(0) ? w.rpc_full : w.rpc;
+  murn::Mempool& pool = state.range(0) ? w.full_pool : w.empty_pool;
+  const std::string request = Request(
+      "createtransaction",
+      {w.payer.address, w.payee.address, "0.01", murn::BytesToHex(w.payer.privkey.data(), w.payer.privkey.size())});
+  for (auto _ : state) {
+    const std::string answer = rpc.Handle(request);
+    state.PauseTiming();
+    const size_t at = answer.find("\"txid\":\"");
+    if (at == std::string::npos) {
+      state.SkipWithError(("unexpected answer: " + answer.substr(0, 200)).c_str());
+      state.ResumeTiming();
+      break;
+    }
+    {
+      std::lock_guard lock(pool.mutex_);
+      pool.RemoveInternal(answer.substr(at + 8, 64));
+    }
+    state.ResumeTiming();
+  }
+  state.counters["pooled"] = static_cast<double>(pool.EntryCount());
+}
+BENCHMARK(BM_CreateTransaction)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

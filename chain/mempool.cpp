@@ -153,6 +153,14 @@ std::unordered_set<std::string> Mempool::GetSpentOutputs() const {
   return spent_;
 }
 
+std::vector<bool> Mempool::SpentAmong(const std::vector<UTXO>& coins) const {
+  std::vector<bool> spent(coins.size(), false);
+  std::lock_guard lock(mutex_);
+  if (spent_.empty()) return spent;
+  for (size_t i = 0; i < coins.size(); ++i) spent[i] = spent_.count(UTXOKey(coins[i].txid, coins[i].vout)) > 0;
+  return spent;
+}
+
 size_t Mempool::EntryCount() const {
   std::lock_guard lock(mutex_);
   return entries_.size();

@@ -20,6 +20,7 @@
 
 #include "chain/fee_floor.h"
 #include "chain/refused_tx_cache.h"
+#include "chain/utxo.h"
 #include "core/block.h"
 #include "core/transaction.h"
 
@@ -99,6 +100,9 @@ class Mempool {
   std::vector<std::pair<Transaction, uint64_t>> GetBlockTransactionsWithFees(uint64_t max_count, uint64_t max_bytes);
 
   std::unordered_set<std::string> GetSpentOutputs() const;
+  // For each coin, whether a pooled transaction spends it: one lock and one
+  // look-up per coin, no copy of the pool's set.
+  std::vector<bool> SpentAmong(const std::vector<UTXO>& coins) const;
   // Each takes the mutex on its own.
   size_t EntryCount() const;
   uint64_t TotalBytes() const;

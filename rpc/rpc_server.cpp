@@ -68,7 +68,10 @@ std::string RpcServer::Handle(const std::string& body) const {
     auto it = methods_.find(req.method);
     if (it == methods_.end()) return JsonBuilder::RpcError(id, -32601, "Method not found: " + req.method);
     try {
-      return JsonBuilder::RpcResponse(id, it->second(req.params));
+      // The result may hold a key (dumpprivkey, generatekey).
+      std::string result = it->second(req.params);
+      WipeOnExit<std::string> wipe_result(result);
+      return JsonBuilder::RpcResponse(id, result);
     } catch (const MethodUnavailable&) {
       return JsonBuilder::RpcError(id, -32601, "Method not available yet: " + req.method);
     } catch (const std::invalid_argument& e) {

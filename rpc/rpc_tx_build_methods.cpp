@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <stdexcept>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "chain/blockchain.h"
@@ -97,14 +96,15 @@ Payment BuildPayment(const RpcServer& rpc, const std::string& from, const Paymen
   if (!rpc.mempool_) throw std::runtime_error("Mempool not ready");
   const uint64_t staked = rpc.staking_ ? rpc.staking_->GetStake(from) : 0;
   std::vector<UTXO> coins = chain.GetUTXOsForScript(ask.from_script);
-  const std::unordered_set<std::string> pooled = rpc.mempool_->GetSpentOutputs();
+  const std::vector<bool> pooled = rpc.mempool_->SpentAmong(coins);
 
   uint64_t balance = 0, pending = 0, spendable_sum = 0;
   std::vector<UTXO> spendable;
   spendable.reserve(coins.size());
-  for (UTXO& coin : coins) {
+  for (size_t i = 0; i < coins.size(); ++i) {
+    UTXO& coin = coins[i];
     balance += coin.value;
-    if (!pooled.empty() && pooled.count(UTXOKey(coin.txid, coin.vout))) {
+    if (pooled[i]) {
       pending += coin.value;
       continue;
     }

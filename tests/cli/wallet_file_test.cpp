@@ -83,6 +83,21 @@ TEST(WalletFileTest, LoadAnswersNoneForUnreadableFiles) {
   EXPECT_TRUE(WalletFile::Load(dir / "good", "password1"));
 }
 
+TEST(WalletFileTest, LoadRefusesAnRpcWallet) {
+  kit::ScratchDir dir("wallet");
+  const RealKeyPair k = GenerateKeyPair(false);
+  const std::string rpc_text = "address=" + k.address + "\nprivkey=" + BytesToHex(k.privkey.data(), 32) +
+                               "\npubkey=" + BytesToHex(k.pubkey.data(), 33) + "\n";
+  const Bytes blob = wallet_crypto::EncryptWallet(rpc_text, "password1");
+  WriteAll(dir / "rpc", "RAZUZARUVO1\n" + std::string(blob.begin(), blob.end()));
+  EXPECT_FALSE(WalletFile::Load(dir / "rpc", "password1"));
+  // The magic alone decides: the manager's own text behind the RPC magic.
+  const std::string good_text = "murn_wallet_v2\ntestnet=0\nkeys=1\nkey0_priv=" + HexKey(1) + "\nkey0_addr=" + Addr(1) + "\n";
+  const Bytes own = wallet_crypto::EncryptWallet(good_text, "password1");
+  WriteAll(dir / "rpc_magic", "RAZUZARUVO1\n" + std::string(own.begin(), own.end()));
+  EXPECT_FALSE(WalletFile::Load(dir / "rpc_magic", "password1"));
+}
+
 TEST(WalletFileTest, ParsePairsKeysByTextOrderAndDerivesAddresses) {
   // Out-of-order numbering, a 63-character entry with its address, an
   // address line that belongs to nobody, the flag after the keys.

@@ -65,8 +65,8 @@ TEST_F(KeyMethodsTest, AddressClassification) {
   const std::string test_form = PubKeyToAddress(k.pubkey, true);
   std::string bad_sum = k.address;
   bad_sum[10] = bad_sum[10] == 'a' ? 'b' : 'a';
-  const Bytes hash(Hash160Compute(k.pubkey.data(), k.pubkey.size()).begin(),
-                   Hash160Compute(k.pubkey.data(), k.pubkey.size()).end());
+  const Bytes20 hash160 = Hash160Compute(k.pubkey.data(), k.pubkey.size());
+  const Bytes hash(hash160.begin(), hash160.end());
   const std::string version5 = Base58CheckEncode(0x05, hash);
   Bytes long_payload = hash;
   long_payload.push_back(0);

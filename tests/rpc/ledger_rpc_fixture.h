@@ -73,6 +73,20 @@ struct Signer {
 // Kit key n in the main-network form, the form governance compares.
 inline Signer KitSigner(uint32_t n) { return Signer{kit::TestKey(n, false)}; }
 
+// One active tier-1 stake of `units` as the address's only record, and
+// `units` as the ledger's total.
+inline void SetOnlyStake(StakingLedger& staking, const std::string& address, uint64_t units) {
+  std::lock_guard lock(staking.mutex_);
+  StakeRecord r;
+  r.address = address;
+  r.amount = units;
+  r.unlock_height = 10'080;
+  r.active = true;
+  r.tier = 1;
+  staking.stakes_[address] = {r};
+  staking.total_staked_ = units;
+}
+
 class LedgerRpcTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -121,17 +135,7 @@ class LedgerRpcTest : public ::testing::Test {
     std::unique_lock lock(chain().mutex_);
     chain().AddUtxo(u);
   }
-  void SetStake(const std::string& address, uint64_t units) {
-    std::lock_guard lock(staking_.mutex_);
-    StakeRecord r;
-    r.address = address;
-    r.amount = units;
-    r.unlock_height = 10'080;
-    r.active = true;
-    r.tier = 1;
-    staking_.stakes_[address] = {r};
-    staking_.total_staked_ = units;
-  }
+  void SetStake(const std::string& address, uint64_t units) { SetOnlyStake(staking_, address, units); }
 
   // What no refused call may change.
   std::string Observable() { return Result("getproposals") + Result("getpromos") + Result("getvault"); }

@@ -8,10 +8,12 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,20 @@ inline std::string TreeDigest(const std::string& root) {
   return out;
 }
 
+// The standard output of a shell command with line ends trimmed, or none
+// when it fails.
+inline std::optional<std::string> CommandOutput(const std::string& cmd) {
+  std::FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return std::nullopt;
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  if (pclose(p) != 0) return std::nullopt;
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
 class PaymentRpcFixture : public TokenRpcFixture {
  protected:
   void SetUp() override {
@@ -72,17 +88,7 @@ class PaymentRpcFixture : public TokenRpcFixture {
     return o.text;
   }
 
-  void SetStake(const std::string& address, uint64_t units) {
-    std::lock_guard lock(staking_.mutex_);
-    StakeRecord r;
-    r.address = address;
-    r.amount = units;
-    r.unlock_height = 10'080;
-    r.active = true;
-    r.tier = 1;
-    staking_.stakes_[address] = {r};
-    staking_.total_staked_ = units;
-  }
+  void SetStake(const std::string& address, uint64_t units) { testkit::SetOnlyStake(staking_, address, units); }
 
   // A payment of `units` from `from`'s coin (kit-signed), put in the pool.
   Transaction PoolSpend(const RealKeyPair& from, const UTXO& coin, const RealKeyPair& to, uint64_t units) {

@@ -13,6 +13,7 @@
 #include "core/u256.h"
 #include "core/wallet_crypto.h"
 #include "payment_rpc_fixture.h"
+#include "rpc/rpc_request.h"
 
 namespace murn::rpctest {
 namespace {
@@ -275,8 +276,18 @@ TEST_F(RefusalTableTest, EveryRefusalLeavesPoolRelayAndDataDirectoryAlone) {
                                                                                      Q(to) + ",\"1\""));
   EXPECT_TRUE(answer == Err(-32602, "Invalid from address: " + hostile)) << answer.substr(0, 300);
   for (char ch : answer) EXPECT_GE(static_cast<unsigned char>(ch), 0x20);
+  EXPECT_NE(RpcRequest::Parse(answer).error_code, -32700);
   EXPECT_EQ(rpc_.Handle(R"({"jsonrpc":"2.0","id":1,"method":"createtransaction","params":{"from":")" + from + R"("}})"),
             Err(-32602, "Parameters must be strings, numbers, true, false or null"));
+  EXPECT_EQ(Observable(), before);
+
+  // A pool whose floor evictions raised refuses the built payment.
+  {
+    std::lock_guard lock(pool_.mutex_);
+    pool_.clock_ = [] { return int64_t{1'800'000'000}; };
+    pool_.fee_floor_.Raise(100'000'000, 1'800'000'000);
+  }
+  EXPECT_EQ(Invoke("createtransaction", {from, to, "1", key}), (Outcome{-32603, "Transaction rejected: fee too low"}));
   EXPECT_EQ(Observable(), before);
 }
 
