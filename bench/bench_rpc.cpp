@@ -16,10 +16,17 @@
 // about the same on both chains) and for the miner's address (one output
 // per block), and createtransaction with 5,000 pooled payments against an
 // empty pool.
+//
+// Then the staking and validator calls against their baselines:
+// getvalidatorhistory at 100,000 blocks against 10,000, getstakinginfo with
+// 10,000 stakers against 10, getstakehistory with 100,000 unlocks of other
+// addresses against none, endorseblock with 5,000 pooled transactions
+// against an empty pool.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -29,6 +36,8 @@
 #include <vector>
 
 #include "chain/mempool.h"
+#include "core/address.h"
+#include "core/constants.h"
 #include "core/hash.h"
 #include "core/hex.h"
 #include "core/keys.h"
@@ -214,6 +223,137 @@ BENCHMARK(BM_GetTierStatus)->Arg(1'000)->Arg(100'000);
 BENCHMARK(BM_GetGovernanceInfo)->Arg(1'000)->Arg(100'000);
 BENCHMARK(BM_CheckEligibility)->Arg(1'000)->Arg(100'000);
 BENCHMARK(BM_SubmitPromoRefused)->Arg(1'000)->Arg(100'000);
+
+// getvalidatorhistory walks at most 10,001 heights below the tip: a chain
+// ten times longer should cost about the same.
+void BM_GetValidatorHistory(benchmark::State& state) {
+  LedgerWorld& w = World(state.range(0));
+  const std::vector<std::string> params = {w.validator.address};
+  if (w.Call("getvalidatorhistory", params).find("\"total\":10001,") == std::string::npos) {
+    state.SkipWithError("unexpected history");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(w.Call("getvalidatorhistory", params));
+}
+BENCHMARK(BM_GetValidatorHistory)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+// Stakers, or unstake records of other addresses, made from counted key
+// hashes: no key derivation.
+std::string CountedAddress(uint32_t n) {
+  murn::Bytes20 hash{};
+  for (int i = 0; i < 4; ++i) hash[i] = static_cast<uint8_t>(n >> (8 * i));
+  hash[19] = 0x5a;
+  return murn::ScriptToAddress(murn::P2PKHScript(hash), false);
+}
+
+struct StakingWorld {
+  murn::kit::ChainHarness h;
+  murn::StakingLedger staking;
+  murn::RpcServer rpc{&h.chain, nullptr, nullptr};
+
+  StakingWorld(uint32_t stakers, uint32_t unstakes) {
+    h.InsertGenesis();
+    h.MineBlocks(3);
+    staking.activation_supply_ = 1;
+    rpc.staking_ = &staking;
+    std::lock_guard lock(staking.mutex_);
+    for (uint32_t i = 0; i < stakers; ++i) {
+      const std::string a = CountedAddress(i);
+      staking.stakes_[a] = {murn::StakeRecord{a, 20 * murn::MURN_UNITS, 1, 10'081, true, static_cast<uint8_t>(1 + i % 4)}};
+      staking.total_staked_ += 20 * murn::MURN_UNITS;
+    }
+    // Each other address locks and then releases its stake in one step.
+    staking.current_supply_ = UINT64_MAX;
+    for (uint32_t i = 0; i < unstakes; ++i) {
+      const std::string a = CountedAddress(1'000'000 + i);
+      const auto script = murn::AddressToScript(a);
+      const std::vector<murn::Bytes20> proven{[&] {
+        murn::Bytes20 hash{};
+        std::copy(script.begin() + 3, script.begin() + 23, hash.begin());
+        return hash;
+      }()};
+      staking.ProcessStakeOp(murn::StakingLedger::BuildLockOp(a, 10 * murn::MURN_UNITS, 1, 1), 1, proven);
+      staking.ProcessStakeOp(murn::StakingLedger::BuildUnlockOp(a, 10 * murn::MURN_UNITS), 20'000, proven);
+    }
+  }
+  std::string Call(const std::string& method, const std::string& params) const {
+    return rpc.Handle(R"({"jsonrpc":"2.0","id":1,"method":")" + method + R"(","params":[)" + params + "]}");
+  }
+};
+
+StakingWorld& Stakers(uint32_t stakers, uint32_t unstakes) {
+  static std::map<std::pair<uint32_t, uint32_t>, std::unique_ptr<StakingWorld>> worlds;
+  auto& w = worlds[{stakers, unstakes}];
+  if (!w) w = std::make_unique<StakingWorld>(stakers, unstakes);
+  return *w;
+}
+
+// One tier computation and one row per staker.
+void BM_GetStakingInfo(benchmark::State& state) {
+  StakingWorld& w = Stakers(static_cast<uint32_t>(state.range(0)), 0);
+  if (w.Call("getstakinginfo", "").find("\"share_pct\":") == std::string::npos) {
+    state.SkipWithError("no stakers");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(w.Call("getstakinginfo", ""));
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_GetStakingInfo)->Arg(10)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMicrosecond);
+
+// One address's history does not read the other addresses' unlocks.
+void BM_GetStakeHistory(benchmark::State& state) {
+  StakingWorld& w = Stakers(1, static_cast<uint32_t>(state.range(0)));
+  const std::string params = "\"" + CountedAddress(0) + "\"";
+  if (w.Call("getstakehistory", params).find("\"type\":\"stake\"") == std::string::npos) {
+    state.SkipWithError("no history");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(w.Call("getstakehistory", params));
+}
+BENCHMARK(BM_GetStakeHistory)->Arg(0)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+
+// endorseblock with a full pool of other addresses' transactions: its look
+// for the caller's pooled endorsements reads at most 999 of them.
+struct EndorseWorld {
+  murn::kit::ChainHarness h;
+  murn::Mempool pool;
+  murn::RpcServer rpc{&h.chain, &pool, nullptr};
+  murn::RealKeyPair v = murn::kit::TestKey(120, false);
+  std::string call;
+
+  explicit EndorseWorld(uint32_t pooled) {
+    h.InsertGenesis();
+    murn::kit::BlockPlan plan;
+    plan.miner_script = v.GetP2PKHScript();
+    h.Mine(plan);
+    h.MineBlocks(3);
+    for (uint32_t i = 0; i < pooled; ++i) {
+      murn::Transaction tx;
+      tx.version = 1;
+      murn::TxInput in;
+      in.prev_txid[0] = static_cast<uint8_t>(i);
+      in.prev_txid[1] = static_cast<uint8_t>(i >> 8);
+      in.prev_txid[31] = 0x77;
+      tx.inputs.push_back(in);
+      tx.outputs.push_back(murn::TxOutput{1'000, v.GetP2PKHScript()});
+      pool.InsertUnchecked(tx, 10'000, 1);
+    }
+    call = R"({"jsonrpc":"2.0","id":1,"method":"endorseblock","params":[")" + v.address + R"(",")" +
+           murn::BytesToHex(v.privkey.data(), v.privkey.size()) + R"(","2"]})";
+  }
+};
+
+void BM_EndorseBlock(benchmark::State& state) {
+  static std::map<int64_t, std::unique_ptr<EndorseWorld>> worlds;
+  auto& w = worlds[state.range(0)];
+  if (!w) w = std::make_unique<EndorseWorld>(static_cast<uint32_t>(state.range(0)));
+  if (w->rpc.Handle(w->call).find("\"status\":\"endorsed\"") == std::string::npos) {
+    state.SkipWithError(w->rpc.Handle(w->call).c_str());
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(w->rpc.Handle(w->call));
+}
+BENCHMARK(BM_EndorseBlock)->Arg(0)->Arg(5'000)->Unit(benchmark::kMicrosecond);
 
 // A main-like kit chain of `blocks` blocks paying the kit miner; in block
 // 22 a payment of 10 outputs to `payer` and 20 fans of 250 outputs to

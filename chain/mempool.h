@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -75,6 +76,11 @@ class Mempool {
     (void)fee;
     return Admit(tx, height, chain).result;
   }
+  // Takes the pooled `old_ids` out and offers `tx` in their place, under
+  // one hold of the pool's lock; on any verdict but Accepted the old
+  // entries are back as they were. Ids that are not pooled are passed over.
+  AddResult Replace(const std::vector<std::string>& old_ids, const Transaction& tx, uint32_t height,
+                    const Blockchain& chain);
   // Pools a transaction without any check but the capacity; for tests that
   // need a pool holding what admission refuses.
   AddResult InsertUnchecked(const Transaction& tx, uint64_t fee, uint32_t height);
@@ -149,6 +155,17 @@ class Mempool {
   MempoolEntry NewEntry(const Transaction& tx, uint64_t fee, uint64_t size, uint32_t height, uint64_t memory) const;
   // mutex_ held. `keys` are the UTXOKeys of the entry's inputs, in order.
   void InsertEntry(const std::string& id, MempoolEntry e, std::vector<std::string> keys);
+  // Refusals that need neither the pool nor the chain.
+  std::optional<Admission> CheckAlone(const Transaction& tx, const std::string& id, uint64_t size);
+  // mutex_ held. The inputs against the pool and the unspent set, the fee,
+  // the floor and the room; empty when they pass, with the spent scripts
+  // and the fee filled in.
+  std::optional<Admission> CheckInputs(const Transaction& tx, const std::string& id, uint64_t size, uint64_t memory,
+                                       const std::vector<std::string>& keys, const Blockchain& chain,
+                                       std::vector<Bytes>& spent_scripts, uint64_t& fee);
+  // The unlocking scripts' shapes and policy, then every signature.
+  std::optional<Admission> CheckScripts(const Transaction& tx, const std::string& id,
+                                        const std::vector<Bytes>& spent_scripts);
   Admission Refuse(const std::string& id, AddResult result, bool bad_script = false);
   int64_t Now() const;
 

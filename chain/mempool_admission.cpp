@@ -4,8 +4,10 @@
 // are then checked with neither held, and the conflicts are looked at
 // again before the insert.
 #include <chrono>
+#include <optional>
 #include <shared_mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "chain/blockchain.h"
@@ -63,57 +65,52 @@ Mempool::Admission Mempool::Refuse(const std::string& id, AddResult result, bool
   return Admission{result, bad_script, false};
 }
 
-Mempool::Admission Mempool::Admit(const Transaction& tx, uint32_t height, const Blockchain& chain) {
-  if (!HasByteForm(tx)) return Admission{Invalid};
-  const std::string id = HashToHex(tx.GetTxID());
-  if (refused_.Contains(id)) return Admission{Invalid, false, true};
-  const uint64_t size = tx.Serialize().size();
-
-  // What needs neither the pool nor the chain is settled before either lock,
-  // so that admitting threads hold the pool's lock only for the look-ups.
+std::optional<Mempool::Admission> Mempool::CheckAlone(const Transaction& tx, const std::string& id, uint64_t size) {
   if (!TransactionWellFormed(tx)) return Refuse(id, Invalid);
   // Carriers come from the node's own queue, never through the pool; any
   // other coinbase shape is refused by verification.
   if (tx.IsCoinbase()) return Refuse(id, Invalid);
   if (size > MEMPOOL_MAX_TX_BYTES) return Refuse(id, Invalid);
   if (TransactionRuleFault(tx) != RejectReason::None) return Refuse(id, Invalid);
-  const uint64_t memory = PooledEntryMemory(tx);
-  std::vector<std::string> keys = InputKeys(tx);
+  return std::nullopt;
+}
 
-  std::vector<Bytes> spent_scripts;
+std::optional<Mempool::Admission> Mempool::CheckInputs(const Transaction& tx, const std::string& id, uint64_t size,
+                                                      uint64_t memory, const std::vector<std::string>& keys,
+                                                      const Blockchain& chain, std::vector<Bytes>& spent_scripts,
+                                                      uint64_t& fee) {
+  if (entries_.count(id)) return Admission{Duplicate};
+  spent_scripts.clear();
   spent_scripts.reserve(tx.inputs.size());
-  uint64_t fee = 0;
+  uint64_t in_sum = 0;
   {
     // The chain's lock is taken inside the pool's, so admitting threads do
     // not also meet on the chain's.
-    std::lock_guard lock(mutex_);
-    if (entries_.count(id)) return Admission{Duplicate};
-    uint64_t in_sum = 0;
-    {
-      std::shared_lock chain_lock(chain.mutex_);
-      for (size_t i = 0; i < tx.inputs.size(); ++i) {
-        if (!tx.inputs[i].IsNullPrevout() && spent_.count(keys[i])) return Admission{DoubleSpend};
-        auto it = chain.utxos_.find(keys[i]);
-        if (it == chain.utxos_.end()) return Refuse(id, Invalid);
-        // Only P2PKH outputs can be spent: no other script has a check
-        // that would prove ownership.
-        if (!IsP2PKHScript(it->second.script_pubkey)) return Refuse(id, Invalid);
-        in_sum += it->second.value;  // distinct unspent outputs: within the supply
-        spent_scripts.push_back(it->second.script_pubkey);
-      }
+    std::shared_lock chain_lock(chain.mutex_);
+    for (size_t i = 0; i < tx.inputs.size(); ++i) {
+      if (!tx.inputs[i].IsNullPrevout() && spent_.count(keys[i])) return Admission{DoubleSpend};
+      auto it = chain.utxos_.find(keys[i]);
+      if (it == chain.utxos_.end()) return Refuse(id, Invalid);
+      // Only P2PKH outputs can be spent: no other script has a check
+      // that would prove ownership.
+      if (!IsP2PKHScript(it->second.script_pubkey)) return Refuse(id, Invalid);
+      in_sum += it->second.value;  // distinct unspent outputs: within the supply
+      spent_scripts.push_back(it->second.script_pubkey);
     }
-    const uint64_t out_sum = tx.TotalOutput();
-    if (in_sum < out_sum) return Refuse(id, Invalid);
-    fee = in_sum - out_sum;
-    if (fee == 0 || fee * 1000 < size) return Admission{FeeTooLow};
-    const uint64_t rate = fee * 1000 / size;
-    if (rate < fee_floor_.Current(Now())) return Admission{FeeTooLow};
-    // Evictions wait for the insert, so a refusal below leaves the pool whole.
-    if (!MakeRoom(size, memory, rate, false)) return Admission{Full};
   }
+  const uint64_t out_sum = tx.TotalOutput();
+  if (in_sum < out_sum) return Refuse(id, Invalid);
+  fee = in_sum - out_sum;
+  if (fee == 0 || fee * 1000 < size) return Admission{FeeTooLow};
+  const uint64_t rate = fee * 1000 / size;
+  if (rate < fee_floor_.Current(Now())) return Admission{FeeTooLow};
+  // Evictions wait for the insert, so a refusal below leaves the pool whole.
+  if (!MakeRoom(size, memory, rate, false)) return Admission{Full};
+  return std::nullopt;
+}
 
-  // The unlocking scripts' shapes and policy, then the signatures: none of
-  // it reads the pool.
+std::optional<Mempool::Admission> Mempool::CheckScripts(const Transaction& tx, const std::string& id,
+                                                       const std::vector<Bytes>& spent_scripts) {
   for (size_t i = 0; i < tx.inputs.size(); ++i) {
     if (!P2PKHScriptSigWellFormed(tx.inputs[i].script_sig, spent_scripts[i])) return Refuse(id, Invalid, true);
     if (!IsStandardP2PKHScriptSig(tx.inputs[i].script_sig)) return Refuse(id, Invalid);
@@ -122,6 +119,31 @@ Mempool::Admission Mempool::Admit(const Transaction& tx, uint32_t height, const 
     ++signature_checks_;
     if (!VerifyP2PKHInput(tx, i, spent_scripts[i])) return Refuse(id, Invalid, true);
   }
+  return std::nullopt;
+}
+
+Mempool::Admission Mempool::Admit(const Transaction& tx, uint32_t height, const Blockchain& chain) {
+  if (!HasByteForm(tx)) return Admission{Invalid};
+  const std::string id = HashToHex(tx.GetTxID());
+  if (refused_.Contains(id)) return Admission{Invalid, false, true};
+  const uint64_t size = tx.Serialize().size();
+
+  // What needs neither the pool nor the chain is settled before either lock,
+  // so that admitting threads hold the pool's lock only for the look-ups.
+  if (auto refused = CheckAlone(tx, id, size)) return *refused;
+  const uint64_t memory = PooledEntryMemory(tx);
+  std::vector<std::string> keys = InputKeys(tx);
+
+  std::vector<Bytes> spent_scripts;
+  uint64_t fee = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto refused = CheckInputs(tx, id, size, memory, keys, chain, spent_scripts, fee)) return *refused;
+  }
+
+  // The unlocking scripts' shapes and policy, then the signatures: none of
+  // it reads the pool.
+  if (auto refused = CheckScripts(tx, id, spent_scripts)) return *refused;
   MempoolEntry entry = NewEntry(tx, fee, size, height, memory);
 
   std::lock_guard lock(mutex_);
@@ -138,6 +160,45 @@ Mempool::Admission Mempool::Admit(const Transaction& tx, uint32_t height, const 
   if (!MakeRoom(size, memory, entry.fee_rate, true)) return Admission{Full};
   InsertEntry(id, std::move(entry), std::move(keys));
   return Admission{Accepted};
+}
+
+Mempool::AddResult Mempool::Replace(const std::vector<std::string>& old_ids, const Transaction& tx, uint32_t height,
+                                    const Blockchain& chain) {
+  if (!HasByteForm(tx)) return Invalid;
+  const std::string id = HashToHex(tx.GetTxID());
+  if (refused_.Contains(id)) return Invalid;
+  const uint64_t size = tx.Serialize().size();
+  if (auto refused = CheckAlone(tx, id, size)) return refused->result;
+  const uint64_t memory = PooledEntryMemory(tx);
+  std::vector<std::string> keys = InputKeys(tx);
+
+  // One hold of the lock throughout, signatures included: no other
+  // admission can take the outputs the old entries free.
+  std::lock_guard lock(mutex_);
+  std::vector<std::pair<std::string, MempoolEntry>> taken;
+  for (const std::string& old : old_ids) {
+    auto it = entries_.find(old);
+    if (it == entries_.end()) continue;
+    taken.emplace_back(old, it->second);
+    RemoveInternal(old);
+  }
+  const AddResult verdict = [&] {
+    std::vector<Bytes> spent_scripts;
+    uint64_t fee = 0;
+    if (auto refused = CheckInputs(tx, id, size, memory, keys, chain, spent_scripts, fee)) return refused->result;
+    if (auto refused = CheckScripts(tx, id, spent_scripts)) return refused->result;
+    MempoolEntry entry = NewEntry(tx, fee, size, height, memory);
+    if (!MakeRoom(size, memory, entry.fee_rate, true)) return Full;
+    InsertEntry(id, std::move(entry), std::move(keys));
+    return Accepted;
+  }();
+  if (verdict != Accepted) {
+    for (auto& [old, entry] : taken) {
+      std::vector<std::string> old_keys = InputKeys(entry.tx);
+      InsertEntry(old, std::move(entry), std::move(old_keys));
+    }
+  }
+  return verdict;
 }
 
 Mempool::AddResult Mempool::InsertUnchecked(const Transaction& tx, uint64_t fee, uint32_t height) {

@@ -111,12 +111,12 @@ void StakingLedger::ApplyUnlock(const std::string& address, uint64_t amount, uin
     if (!r.active || r.unlock_height > h) continue;
     if (remaining == 0) break;
     if (remaining >= r.amount) {
-      unstakes_.push_back(UnstakeRecord{address, r.amount, h});
+      RecordUnstake(address, r.amount, h);
       remaining -= r.amount;
       total_staked_ -= std::min(total_staked_, r.amount);
       r.active = false;
     } else {
-      unstakes_.push_back(UnstakeRecord{address, remaining, h});
+      RecordUnstake(address, remaining, h);
       total_staked_ -= std::min(total_staked_, remaining);
       r.amount -= remaining;
       remaining = 0;
@@ -125,6 +125,11 @@ void StakingLedger::ApplyUnlock(const std::string& address, uint64_t amount, uin
   auto& list = it->second;
   list.erase(std::remove_if(list.begin(), list.end(), [](const StakeRecord& r) { return !r.active; }), list.end());
   if (list.empty()) stakes_.erase(it);
+}
+
+void StakingLedger::RecordUnstake(const std::string& address, uint64_t amount, uint64_t h) {
+  unstakes_by_address_[address].push_back(unstakes_.size());
+  unstakes_.push_back(UnstakeRecord{address, amount, h});
 }
 
 std::string StakingLedger::BuildLockOp(const std::string& address, uint64_t amount, uint64_t height,
@@ -158,6 +163,7 @@ void StakingLedger::Reset() {
   std::lock_guard<std::mutex> lock(mutex_);
   stakes_.clear();
   unstakes_.clear();
+  unstakes_by_address_.clear();
   total_staked_ = 0;
   last_distribution_height_ = 0;
 }

@@ -25,6 +25,14 @@ struct LockupTier {
 inline constexpr LockupTier LOCKUP_TIERS[4] = {
     {10080, 1.0, "Base"}, {20160, 1.1, "Short"}, {43200, 1.25, "Medium"}, {129600, 1.5, "Long"}};
 
+// A record's lock-up multiplier: its tier's row, capped at 3.0; 1.0 for a
+// tier byte outside 1 to 4.
+inline double TierMultiplier(uint8_t tier) {
+  if (tier < 1 || tier > 4) return 1.0;
+  const double m = LOCKUP_TIERS[tier - 1].multiplier;
+  return m > 3.0 ? 3.0 : m;
+}
+
 inline constexpr char STAKE_OP_PREFIX[] = "MURN_STAKE|";
 inline constexpr uint64_t DEFAULT_MIN_STAKE = 1'000'000'000;
 inline constexpr uint64_t DEFAULT_ACTIVATION_SUPPLY = 5'000'000'000;
@@ -84,10 +92,28 @@ class StakingLedger {
   StakingLedger Snapshot() const;
   void Restore(const StakingLedger& copy);
 
+  // Copies for readers, each under the mutex for its own span.
+  struct Staker {
+    std::string address;
+    std::vector<StakeRecord> records;
+  };
+  std::vector<StakeRecord> GetRecords(const std::string& address) const;
+  // The address's unlocks, oldest first.
+  std::vector<UnstakeRecord> GetUnstakes(const std::string& address) const;
+  uint64_t TotalStaked() const;
+  // Every address whose active stake is not 0 with its active records,
+  // in the map's order.
+  std::vector<Staker> GetStakers() const;
+
  private:
   void ApplyLock(const std::vector<std::string>& f, uint64_t amount, uint64_t h,
                  const std::vector<Bytes20>& proven);
   void ApplyUnlock(const std::string& address, uint64_t amount, uint64_t h, const std::vector<Bytes20>& proven);
+  void RecordUnstake(const std::string& address, uint64_t amount, uint64_t h);
+
+  // Positions in unstakes_ per address, so one address's history costs
+  // nothing for the others' unlocks.
+  std::unordered_map<std::string, std::vector<size_t>> unstakes_by_address_;
 };
 
 }  // namespace murn

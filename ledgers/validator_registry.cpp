@@ -241,6 +241,12 @@ bool ValidatorRegistry::IsRegistered(const std::string& pubkey_hex) const {
   return it != validators_.end() && it->second.active;
 }
 
+bool ValidatorRegistry::IsActiveKeyText(const std::string& key_text) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = validators_.find(key_text);
+  return it != validators_.end() && it->second.active;
+}
+
 std::vector<ValidatorRecord> ValidatorRegistry::GetValidators() const {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<ValidatorRecord> out;

@@ -81,6 +81,9 @@ class ValidatorRegistry {
   void Restore(const ValidatorRegistry& copy);
 
   bool IsRegistered(const std::string& pubkey_hex) const;
+  // An active validator is recorded under exactly this text (no case
+  // folding, unlike IsRegistered).
+  bool IsActiveKeyText(const std::string& key_text) const;
   // Whether validator operations apply: forced, or enough stake copied in.
   bool SystemActive() const { return OpsActive(); }
   std::vector<ValidatorRecord> GetValidators() const;

@@ -128,7 +128,8 @@ void MurnNode::WireRpcAndExplorer() {
   rpc_.on_rewards_paid_ = [this](uint64_t) {
     // The registry's own mark: clamped to the blocks it has seen and never
     // lowered, whatever height the caller names.
-    db_.index_->Put(std::string(db::kValidatorPaidThroughKey), db::FormatU64(validators_.GetPaidThroughHeight()));
+    return db_.index_->Put(std::string(db::kValidatorPaidThroughKey),
+                           db::FormatU64(validators_.GetPaidThroughHeight()));
   };
 }
 

@@ -70,7 +70,13 @@ std::string JsonBuilder::String(const std::string& s) {
 }
 
 std::string JsonBuilder::Object(const std::vector<std::pair<std::string, std::string>>& members) {
-  std::string out = "{";
+  // One allocation, however long the values: large answers are otherwise
+  // copied at every growth.
+  size_t size = 2;
+  for (const auto& [key, value] : members) size += key.size() + value.size() + 4;
+  std::string out;
+  out.reserve(size);
+  out += '{';
   bool first = true;
   for (const auto& [key, value] : members) {
     if (!first) out += ',';
@@ -85,7 +91,11 @@ std::string JsonBuilder::Object(const std::vector<std::pair<std::string, std::st
 }
 
 std::string JsonBuilder::Array(const std::vector<std::string>& items) {
-  std::string out = "[";
+  size_t size = 2;
+  for (const auto& item : items) size += item.size() + 1;
+  std::string out;
+  out.reserve(size);
+  out += '[';
   for (size_t i = 0; i < items.size(); ++i) {
     if (i) out += ',';
     out += items[i];

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ledgers/wall_clock.h"
 #include "rpc/order_book.h"
 
 namespace murn {
@@ -79,7 +80,10 @@ class RpcServer {
   OnChainTokenLedger* tokens_ = nullptr;
   ValidatorRegistry* validators_ = nullptr;
   std::function<void(const TokenOpData&)> queue_token_op_;
-  std::function<void(uint64_t)> on_rewards_paid_;
+  // Stores the registry's paid-through mark; false when the write failed.
+  std::function<bool(uint64_t)> on_rewards_paid_;
+  // The wall clock of the unstake rate limit; the system clock when empty.
+  WallClockMs clock_;
 
   std::unordered_map<std::string, int64_t> last_unstake_;
   std::mutex unstake_mutex_;

@@ -1,6 +1,7 @@
 #include "rpc/rpc_text.h"
 
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "core/address.h"
@@ -15,6 +16,27 @@ namespace murn {
 const Blockchain& ChainOf(const RpcServer* rpc) {
   if (!rpc->chain_) throw std::runtime_error("Chain not ready");
   return *rpc->chain_;
+}
+
+Mempool& PoolOf(const RpcServer* rpc) {
+  if (!rpc->mempool_) throw std::runtime_error("Mempool not ready");
+  return *rpc->mempool_;
+}
+
+std::optional<uint64_t> ReadHeightText(const std::string& text) {
+  try {
+    return std::stoull(text, nullptr, 10);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+int ReadIntOr(const std::string& text, int fallback) {
+  try {
+    return std::stoi(text, nullptr, 10);
+  } catch (const std::exception&) {
+    return fallback;
+  }
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "core/bytes.h"
@@ -11,10 +12,13 @@
 namespace murn {
 
 class Blockchain;
+class Mempool;
 class RpcServer;
 
 // The node's chain; std::runtime_error "Chain not ready" without one.
 const Blockchain& ChainOf(const RpcServer* rpc);
+// The node's pool; std::runtime_error "Mempool not ready" without one.
+Mempool& PoolOf(const RpcServer* rpc);
 // 64 lowercase hex digits in stored order, as a JSON string.
 std::string QuotedHash(const Bytes32& hash);
 // Base units as coins with 8 decimals.
@@ -31,5 +35,12 @@ inline uint64_t Confirmations(uint64_t tip, uint64_t height) { return tip >= hei
 std::string VinArray(const Transaction& tx);
 // [{"n","value","address"}...]; "" for a script that is not P2PKH.
 std::string VoutArray(const Transaction& tx);
+
+// A height parameter read as std::stoull reads base 10 (leading blanks, a
+// sign, text after the digits ignored); empty when no digits read or the
+// value is out of range.
+std::optional<uint64_t> ReadHeightText(const std::string& text);
+// An int parameter read as std::stoi reads it; `fallback` when it cannot.
+int ReadIntOr(const std::string& text, int fallback);
 
 }  // namespace murn

@@ -9,39 +9,11 @@ Node A runs with --token-issuer I and mines only through getblocktemplate,
 the outside miner GRIND and submitblock; node B is A's peer. Exits 0 when
 every answer is as expected, 1 with a message otherwise.
 """
-import http.client
 import json
 import subprocess
 import sys
-import time
 
-
-class Node:
-    def __init__(self, port, data_dir):
-        self.port = int(port)
-        with open(data_dir + "/rpc.token") as f:
-            self.token = f.read().strip()
-
-    def raw(self, method, params):
-        body = json.dumps({"jsonrpc": "2.0", "id": 1, "method": method, "params": params})
-        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
-        conn.request("POST", "/", body=body,
-                     headers={"Authorization": "Bearer " + self.token, "Content-Type": "application/json"})
-        data = conn.getresponse().read().decode()
-        conn.close()
-        return data
-
-    def call(self, method, *params):
-        reply = json.loads(self.raw(method, list(params)))
-        assert reply["error"] is None, (method, params, reply["error"])
-        return reply["result"]
-
-    def result_text(self, method, *params):
-        """The result exactly as the node wrote it."""
-        data = self.raw(method, list(params))
-        head, tail = '{"jsonrpc":"2.0","id":1,"result":', ',"error":null}'
-        assert data.startswith(head) and data.endswith(tail), (method, data)
-        return data[len(head):-len(tail)]
+from node_rpc import Node, wait_for
 
 
 def mine(node, grind, address):
@@ -52,13 +24,6 @@ def mine(node, grind, address):
     height = template["height"]
     assert answer.startswith('{"accepted":true,"hash":"') and answer.endswith('","height":%d}' % height), answer
     return height
-
-
-def wait_for(what, predicate, limit=30.0):
-    until = time.monotonic() + limit
-    while not predicate():
-        assert time.monotonic() < until, "timed out waiting for " + what
-        time.sleep(0.1)
 
 
 def balance(node, address):

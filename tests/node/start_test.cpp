@@ -127,7 +127,7 @@ TEST(NodeStart, RewardsPaidHookStoresTheRegistryMark) {
   MurnNode& n = t.Start();
   nodetest::MineBlocks(n, 20);
   n.validators_.MarkRewardsPaid(12);
-  n.rpc_.on_rewards_paid_(5000);  // the caller's height is not what is stored
+  EXPECT_TRUE(n.rpc_.on_rewards_paid_(5000));  // the caller's height is not what is stored
   EXPECT_EQ(n.db_.index_->Get("validator_paid_through"), "12");
   n.validators_.MarkRewardsPaid(3);  // never lowered
   n.rpc_.on_rewards_paid_(3);

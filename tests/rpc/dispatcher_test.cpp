@@ -36,8 +36,9 @@ TEST(RpcServer, UnknownAndUnbuiltNames) {
   EXPECT_EQ(Call(rpc, "foo"), Error("1", -32601, "Method not found: foo"));
   EXPECT_EQ(Call(rpc, "GetBlockCount"), Error("1", -32601, "Method not found: GetBlockCount"));
   EXPECT_EQ(rpc.Handle("{\"id\":7}"), Error("7", -32601, "Method not found: "));
-  for (const char* name : {"getstake", "endorseblock"})
-    EXPECT_EQ(Call(rpc, name, "\"x\""), Error("\"x\"", -32601, std::string("Method not available yet: ") + name));
+  // A name whose handler is not built answers that it is not available.
+  rpc.methods_["t_unbuilt"] = [](const RpcServer::Params&) -> std::string { throw MethodUnavailable(); };
+  EXPECT_EQ(Call(rpc, "t_unbuilt", "\"x\""), Error("\"x\"", -32601, "Method not available yet: t_unbuilt"));
 }
 
 TEST(RpcServer, HandlerExceptionsMapToCodes) {

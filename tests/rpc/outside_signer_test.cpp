@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "outside_signer_kit.h"
 #include "payment_rpc_fixture.h"
 #include "rpc/rpc_operation_tx.h"
 
@@ -15,24 +16,15 @@ namespace {
 class OutsideSignerTest : public PaymentRpcFixture {
  protected:
   void SetUp() override {
-    if (std::system("python3 -c 'import cryptography' >/dev/null 2>&1") != 0)
-      GTEST_SKIP() << "no python3 with cryptography";
+    if (!OutsideSignerAvailable()) GTEST_SKIP() << "no python3 with cryptography";
     PaymentRpcFixture::SetUp();
   }
 
-  // "<signed hex> <txid>" from the signer, or "" when it fails.
   std::string Sign(const std::string& prepared, const std::string& key_hex, bool high_s = false) {
-    const std::string file = scratch_ / "prepared.json";
-    std::FILE* f = std::fopen(file.c_str(), "wb");
-    if (!f) return "";
-    std::fwrite(prepared.data(), 1, prepared.size(), f);
-    std::fclose(f);
-    const std::string cmd = std::string("python3 ") + MURN_SOURCE_DIR + "/tests/tools/outside_signer.py " + key_hex +
-                            (high_s ? " --high-s" : "") + " < " + file;
-    return CommandOutput(cmd).value_or("");
+    return SignOutside(prepared, key_hex, scratch_ / "prepared.json", high_s);
   }
-  static std::string Hex(const std::string& signed_line) { return signed_line.substr(0, signed_line.find(' ')); }
-  static std::string Id(const std::string& signed_line) { return signed_line.substr(signed_line.find(' ') + 1); }
+  static std::string Hex(const std::string& signed_line) { return SignedHex(signed_line); }
+  static std::string Id(const std::string& signed_line) { return SignedId(signed_line); }
 
   const RealKeyPair payer_ = kit::TestKey(80, false);
   const RealKeyPair payee_ = kit::TestKey(81, false);

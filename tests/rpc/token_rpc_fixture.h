@@ -53,6 +53,8 @@ class TokenRpcFixture : public kit::ChainFixture {
       uint64_t have = 0;
       while (have < need) {
         h().MineBlocks(1);
+        // A hundredth block pays the vault alone.
+        if (chain().TipHeight() % 100 == 0) h().MineBlocks(1);
         const UTXO coin = h().MinerCoin(chain().TipHeight());
         have += coin.value;
         inputs.push_back({coin, h().miner});
@@ -70,7 +72,7 @@ class TokenRpcFixture : public kit::ChainFixture {
     Apply(block);
     return block;
   }
-  void Apply(const Block& block) {
+  virtual void Apply(const Block& block) {
     tokens_.ProcessBlock(block);
     pool_.RemoveStale(chain());
   }

@@ -1,0 +1,38 @@
+// Runs the Python signer outside the node on a prepared answer.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace murn::rpctest {
+
+inline bool OutsideSignerAvailable() {
+  return std::system("python3 -c 'import cryptography' >/dev/null 2>&1") == 0;
+}
+
+// "<signed hex> <txid>" from the signer, or "" when it fails. The prepared
+// text goes through `scratch_file`.
+inline std::string SignOutside(const std::string& prepared, const std::string& key_hex,
+                               const std::string& scratch_file, bool high_s = false) {
+  std::FILE* f = std::fopen(scratch_file.c_str(), "wb");
+  if (!f) return "";
+  std::fwrite(prepared.data(), 1, prepared.size(), f);
+  std::fclose(f);
+  const std::string cmd = std::string("python3 ") + MURN_SOURCE_DIR + "/tests/tools/outside_signer.py " + key_hex +
+                          (high_s ? " --high-s" : "") + " < " + scratch_file;
+  std::FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return "";
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  if (pclose(p) != 0) return "";
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+inline std::string SignedHex(const std::string& signed_line) { return signed_line.substr(0, signed_line.find(' ')); }
+inline std::string SignedId(const std::string& signed_line) { return signed_line.substr(signed_line.find(' ') + 1); }
+
+}  // namespace murn::rpctest
