@@ -1,6 +1,6 @@
 // Governance and promotions end to end on a mining regression-test node:
 // kit keys A and B are funded, stake, register and endorse through
-// kit-signed transactions relayed by a peer probe, then a Python
+// kit-signed transactions sent with sendrawtransaction, then a Python
 // http.client script (tests/multinode/governance_promo_flow.py) files a
 // signed promotion, votes it through, checks the promotion, restarts and
 // the memory-only state, phase by phase.
@@ -169,23 +169,20 @@ class GovernancePromoFlow : public ::testing::Test {
     return ::testing::AssertionFailure() << "phase " << phase << " failed\n" << node_.Tail(30);
   }
 
-  bool Submit(const Transaction& tx) { return probe_.Send(*link_, "tx", tx.Serialize()); }
-
-  bool Connect() {
-    link_ = Attach(probe_, node_);
-    return link_.has_value();
+  // Through sendrawtransaction, which answers the transaction's id.
+  bool Submit(const Transaction& tx) {
+    const Bytes raw = tx.Serialize();
+    const auto id = node_.Rpc("sendrawtransaction", "[\"" + BytesToHex(raw.data(), raw.size()) + "\"]");
+    return id == "\"" + HashToHex(tx.GetTxID()) + "\"";
   }
 
   RealKeyPair a_ = TestKey(kKeyA, false), b_ = TestKey(kKeyB, false);
   NodeProcess node_{"gov"};
-  PeerProbe probe_;
-  std::optional<PeerProbe::LinkId> link_;
 };
 
 TEST_F(GovernancePromoFlow, SignedPromotionPassesRunsAndIsForgottenOnRestart) {
   ASSERT_TRUE(StartNode(node_, {}, Options(true)));
   ASSERT_TRUE(node_.WaitForLine("[Mining started]"));
-  ASSERT_TRUE(Connect());
   ChainWatch watch(node_, {a_, b_});
   ASSERT_TRUE(WaitUntil(
       [&] {
@@ -242,7 +239,6 @@ TEST_F(GovernancePromoFlow, SignedPromotionPassesRunsAndIsForgottenOnRestart) {
   const size_t from = node_.LineCount();
   ASSERT_TRUE(StartNode(node_, {}, Options(true)));
   ASSERT_TRUE(node_.WaitForLine("[Mining started]", 60s, from));
-  ASSERT_TRUE(Connect());
   watch.Scan();
   auto more = watch.Take(a_, 21 * kCoin);
   ASSERT_FALSE(more.empty());
