@@ -12,23 +12,16 @@ as expected, 1 with a message otherwise.
 """
 import os
 import sys
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tools"))
 sys.path.insert(0, HERE)
 import outside_signer  # noqa: E402
-from token_flow import Node  # noqa: E402
+from node_rpc import Node, wait_for as wait_until  # noqa: E402
 
 
-def wait_for(what, predicate, limit=90.0):
-    until = time.monotonic() + limit
-    while True:
-        value = predicate()
-        if value:
-            return value
-        assert time.monotonic() < until, "timed out waiting for " + what
-        time.sleep(0.2)
+def wait_for(what, predicate):
+    return wait_until(what, predicate, limit=90.0, step=0.2)
 
 
 def balance_text(node, address):
