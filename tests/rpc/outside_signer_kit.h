@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "command_output.h"
+
 namespace murn::rpctest {
 
 inline bool OutsideSignerAvailable() {
@@ -21,15 +23,7 @@ inline std::string SignOutside(const std::string& prepared, const std::string& k
   std::fclose(f);
   const std::string cmd = std::string("python3 ") + MURN_SOURCE_DIR + "/tests/tools/outside_signer.py " + key_hex +
                           (high_s ? " --high-s" : "") + " < " + scratch_file;
-  std::FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return "";
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  if (pclose(p) != 0) return "";
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
+  return CommandOutput(cmd).value_or("");
 }
 
 inline std::string SignedHex(const std::string& signed_line) { return signed_line.substr(0, signed_line.find(' ')); }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "command_output.h"
 #include "core/hash.h"
 #include "core/hex.h"
 #include "kit/scratch_dir.h"
@@ -54,20 +55,6 @@ inline std::string TreeDigest(const std::string& root) {
   std::sort(entries.begin(), entries.end());
   std::string out;
   for (const auto& e : entries) out += e + "\n";
-  return out;
-}
-
-// The standard output of a shell command with line ends trimmed, or none
-// when it fails.
-inline std::optional<std::string> CommandOutput(const std::string& cmd) {
-  std::FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return std::nullopt;
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  if (pclose(p) != 0) return std::nullopt;
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
 }
 
