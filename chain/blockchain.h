@@ -31,6 +31,7 @@
 #include "core/block.h"
 #include "core/constants.h"
 #include "core/transaction.h"
+#include "core/worker_pool.h"
 
 namespace murn {
 
@@ -359,6 +360,32 @@ class Blockchain {
   // Against utxos_; the caller holds the lock.
   bool ValidateTransaction(const Transaction& tx, bool allow_coinbase) const;
 
+  // What is left of an input's check once its spent output is known: the
+  // unlocking script's shape, the key's hash and the signature. Pure, so
+  // the checks of many inputs run side by side.
+  struct InputCheck {
+    const Transaction* tx = nullptr;
+    uint32_t input = 0;
+    const Bytes* spent_script = nullptr;  // in utxos_, which the lock keeps still
+    size_t position = 0;                  // the transaction's index in its block
+  };
+  // Lock held. ValidateTransaction for a transaction that is not
+  // coinbase-shaped, up to its inputs' checks, which are appended to
+  // `checks`; false when it fails before them.
+  bool CollectInputChecks(const Transaction& tx, size_t position, std::vector<InputCheck>& checks) const;
+  // The index of the first failing check in `checks` (its size when none
+  // fails), the checks spread over the signature pool.
+  size_t FirstFailingCheck(const std::vector<InputCheck>& checks) const;
+  // Lock held. Each transaction after the coinbase in order: its spends
+  // against utxos_ (when `check_spends`, and not for ledger carriers), the
+  // outpoints already spent in the block, then TransactionRuleFault. The
+  // first failing step of the first failing transaction, or None.
+  struct TxFault {
+    size_t position = 0;
+    RejectReason reason = RejectReason::None;
+  };
+  TxFault FirstTransactionFault(const std::vector<Transaction>& txs, bool check_spends) const;
+
   struct HeaderFacts {
     uint32_t time = 0;
     uint32_t bits = 0;
@@ -426,6 +453,9 @@ class Blockchain {
   void PruneStore();
 
   ChainRules rules_;
+  // Threads for the signature checks; they start with the first batch of
+  // two or more checks.
+  mutable WorkerPool sig_pool_;
   CommitSequencer deliveries_;
   // No stored block off the active chain is lower than this: lowered when
   // a block is stored or leaves the active chain, raised by a full prune.

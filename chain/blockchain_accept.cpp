@@ -28,8 +28,6 @@ std::optional<size_t> SerializedSize(const Transaction& tx) {
   return n;
 }
 
-bool IsNull(const TxInput& in) { return in.IsNullPrevout(); }
-
 // One write per line, so lines from different threads never interleave.
 void WriteLine(std::ostream* os, const std::string& line) {
   os->write(line.data(), static_cast<std::streamsize>(line.size()));
@@ -155,25 +153,14 @@ BlockVerdict Blockchain::AcceptWithFacts(const Block& block, AcceptOptions opts,
     if (!opts.skip_tx_checks) {
       const bool extends_tip =
           active_chain_.empty() || block.header.prev_hash == active_chain_.back().header.GetHash();
-      std::unordered_set<Outpoint, OutpointHasher> spent;
-      for (size_t i = 1; i < txs.size(); ++i) {
-        const auto& tx = txs[i];
-        if (extends_tip && !IsTokenOpTransaction(tx) && !ValidateTransaction(tx, false)) {
-          WriteRejectLine("  [AddBlock reject h=" + std::to_string(block.height) +
-                              "] tx_validate_failed idx=" + std::to_string(i) + "\n",
-                          opts);
-          return BlockVerdict{false, RejectReason::TxValidateFailed};
-        }
-        for (const auto& in : tx.inputs) {
-          if (IsNull(in)) continue;
-          if (!spent.insert(Outpoint{in.prev_txid, in.prev_index}).second) {
-            return Refuse(RejectReason::IntraBlockDoubleSpend, block, opts);
-          }
-        }
-        if (const RejectReason fault = TransactionRuleFault(tx); fault != RejectReason::None) {
-          return Refuse(fault, block, opts);
-        }
+      const TxFault fault = FirstTransactionFault(txs, extends_tip);
+      if (fault.reason == RejectReason::TxValidateFailed) {
+        WriteRejectLine("  [AddBlock reject h=" + std::to_string(block.height) +
+                            "] tx_validate_failed idx=" + std::to_string(fault.position) + "\n",
+                        opts);
+        return BlockVerdict{false, RejectReason::TxValidateFailed};
       }
+      if (fault.reason != RejectReason::None) return Refuse(fault.reason, block, opts);
     }
 
     // 12-13

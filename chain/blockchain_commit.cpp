@@ -20,7 +20,7 @@ const Bytes& VaultScript() {
 
 }  // namespace
 
-Blockchain::Blockchain(ChainRules rules) : rules_(std::move(rules)) {}
+Blockchain::Blockchain(ChainRules rules) : rules_(std::move(rules)), sig_pool_(rules_.sig_check_workers) {}
 
 const CheckpointTable& Blockchain::GetCheckpoints() {
   // The expected hashes are constants of the deployed main chain; none are

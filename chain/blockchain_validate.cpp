@@ -1,5 +1,6 @@
 // Verification of a transaction's spends against the unspent outputs.
 #include <cstring>
+#include <unordered_set>
 
 #include "chain/blockchain.h"
 #include "core/address.h"
@@ -68,28 +69,72 @@ bool IsTokenOpTransaction(const Transaction& tx) {
 
 bool Blockchain::ValidateTransaction(const Transaction& tx, bool allow_coinbase) const {
   if (tx.IsCoinbase()) return allow_coinbase;
-  if (!TransactionWellFormed(tx)) return false;
+  std::vector<InputCheck> checks;
+  return CollectInputChecks(tx, 0, checks) && FirstFailingCheck(checks) == checks.size();
+}
+
+bool Blockchain::CollectInputChecks(const Transaction& tx, size_t position, std::vector<InputCheck>& checks) const {
+  if (tx.IsCoinbase() || !TransactionWellFormed(tx)) return false;
 
   // Each input is looked up once; the amounts are settled before any
   // signature is checked.
-  std::vector<const UTXO*> spent;
-  spent.reserve(tx.inputs.size());
+  const size_t first = checks.size();
   uint64_t in_sum = 0;
-  for (const auto& in : tx.inputs) {
+  for (uint32_t i = 0; i < tx.inputs.size(); ++i) {
+    const TxInput& in = tx.inputs[i];
     auto it = utxos_.find(UTXOKey(in.prev_txid, in.prev_index));
-    if (it == utxos_.end()) return false;
     // Only pay-to-public-key-hash outputs can be spent: no other script has
     // a check that would prove ownership.
-    if (!IsP2PKHScript(it->second.script_pubkey)) return false;
+    if (it == utxos_.end() || !IsP2PKHScript(it->second.script_pubkey)) {
+      checks.resize(first);
+      return false;
+    }
     in_sum += it->second.value;  // distinct unspent outputs: the sum stays within the supply
-    spent.push_back(&it->second);
+    checks.push_back(InputCheck{&tx, i, &it->second.script_pubkey, position});
   }
-  if (in_sum < tx.TotalOutput()) return false;
-
-  for (uint32_t i = 0; i < tx.inputs.size(); ++i) {
-    if (!VerifyP2PKHInput(tx, i, spent[i]->script_pubkey)) return false;
+  if (in_sum < tx.TotalOutput()) {
+    checks.resize(first);
+    return false;
   }
   return true;
+}
+
+size_t Blockchain::FirstFailingCheck(const std::vector<InputCheck>& checks) const {
+  return sig_pool_.FirstFailure(checks.size(), [&checks](size_t k) {
+    const InputCheck& c = checks[k];
+    return VerifyP2PKHInput(*c.tx, c.input, *c.spent_script);
+  });
+}
+
+Blockchain::TxFault Blockchain::FirstTransactionFault(const std::vector<Transaction>& txs, bool check_spends) const {
+  // The look-ups, amounts, double spends and rule faults are settled here
+  // in block order up to the first of them that fails; the signatures of
+  // every transaction up to that one are then checked on the pool. Within
+  // a transaction the signatures come before the double-spend and rule
+  // checks, so a bad one decides when it is in that transaction or an
+  // earlier one.
+  std::vector<InputCheck> checks;
+  std::unordered_set<Outpoint, OutpointHasher> spent;
+  TxFault fault;
+  for (size_t i = 1; i < txs.size() && fault.reason == RejectReason::None; ++i) {
+    const Transaction& tx = txs[i];
+    if (check_spends && !IsTokenOpTransaction(tx) && !CollectInputChecks(tx, i, checks)) {
+      fault = {i, RejectReason::TxValidateFailed};
+      break;
+    }
+    for (const auto& in : tx.inputs) {
+      if (in.IsNullPrevout()) continue;
+      if (!spent.insert(Outpoint{in.prev_txid, in.prev_index}).second) {
+        fault = {i, RejectReason::IntraBlockDoubleSpend};
+        break;
+      }
+    }
+    if (fault.reason == RejectReason::None) fault = {i, TransactionRuleFault(tx)};
+  }
+  if (const size_t bad = FirstFailingCheck(checks); bad < checks.size()) {
+    return {checks[bad].position, RejectReason::TxValidateFailed};
+  }
+  return fault;
 }
 
 }  // namespace murn

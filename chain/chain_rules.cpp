@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <iostream>
+#include <thread>
 
 #include "chain/blockchain.h"
 #include "core/network_config.h"
@@ -13,6 +14,11 @@ ChainRules::ChainRules() : err(&std::cerr), out(&std::cout) {}
 uint64_t ChainRules::SystemClock() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now).count());
+}
+
+size_t ChainRules::DefaultSigCheckWorkers() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : cores;
 }
 
 ChainRules ChainRules::ForNetwork(const NetworkConfig& net) {

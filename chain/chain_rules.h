@@ -3,6 +3,7 @@
 // inject their own.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -31,12 +32,16 @@ struct ChainRules {
   // forks within them disconnects block by block; a deeper one rebuilds
   // the unspent set from genesis. Tests lower it.
   uint64_t undo_window = 1'000;
+  // Threads, the accepting one included, that check the signatures of a
+  // block's inputs; at least 1. One per core by default.
+  size_t sig_check_workers = DefaultSigCheckWorkers();
 
   ChainRules();
   // Main: the shipped checkpoint table. Test: no checkpoints. Regression
   // test: no checkpoints and the network's fixed bits.
   static ChainRules ForNetwork(const NetworkConfig& net);
   static uint64_t SystemClock();
+  static size_t DefaultSigCheckWorkers();
 };
 
 }  // namespace murn

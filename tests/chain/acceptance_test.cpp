@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "chain/chain_test_access.h"
@@ -13,6 +14,7 @@
 #include "core/address.h"
 #include "core/constants.h"
 #include "core/hex.h"
+#include "kit/chain_fixture.h"
 #include "kit/chain_harness.h"
 #include "kit/keys.h"
 #include "kit/spends.h"
@@ -81,11 +83,12 @@ struct Row {
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
-class AcceptanceTable : public ::testing::TestWithParam<Row> {};
+// Each row with one signature-checking thread and with eight.
+class AcceptanceTable : public ::testing::TestWithParam<std::tuple<Row, size_t>> {};
 
 TEST_P(AcceptanceTable, VerdictLineAndState) {
-  const Row& row = GetParam();
-  ChainHarness h(row.net, row.checkpoints);
+  const auto& [row, workers] = GetParam();
+  ChainHarness h(row.net, row.checkpoints, ChainRules().undo_window, workers);
   h.InsertGenesis();
   if (row.setup) row.setup(h);
   Block b = row.make(h);
@@ -341,8 +344,11 @@ std::vector<Row> Rows() {
   return rows;
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, AcceptanceTable, ::testing::ValuesIn(Rows()),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Rows, AcceptanceTable,
+                         ::testing::Combine(::testing::ValuesIn(Rows()), kit::SigWorkerCounts()),
+                         [](const auto& info) {
+                           return kit::WithWorkers(std::get<0>(info.param).name, std::get<1>(info.param));
+                         });
 
 class AcceptanceCases : public ::testing::Test {
  protected:

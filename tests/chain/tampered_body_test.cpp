@@ -7,11 +7,13 @@
 
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "chain/chain_test_access.h"
 #include "chain/blockchain.h"
 #include "core/constants.h"
+#include "kit/chain_fixture.h"
 #include "kit/chain_harness.h"
 #include "kit/keys.h"
 #include "kit/spends.h"
@@ -92,19 +94,21 @@ std::vector<BodyFault> Faults() {
   };
 }
 
-class TamperedBody : public ::testing::TestWithParam<BodyFault> {
+// Each fault with one signature-checking thread and with eight.
+class TamperedBody : public ::testing::TestWithParam<std::tuple<BodyFault, size_t>> {
  protected:
   void SetUp() override {
     h.InsertGenesis();
     h.MineBlocks(1);
-    if (GetParam().setup) GetParam().setup(h);
+    if (Fault().setup) Fault().setup(h);
     BlockPlan plan;
     plan.txs = {SpendOfMinerCoin(h, 1'000), Carrier(1)};
     honest = h.Make(plan);
     spoilt = honest;
-    GetParam().spoil(h, spoilt);
+    Fault().spoil(h, spoilt);
     h.err.Take();
   }
+  const BodyFault& Fault() const { return std::get<0>(GetParam()); }
 
   // Refused, with the chain state as it was.
   BlockVerdict Refused(const Block& b) {
@@ -115,13 +119,13 @@ class TamperedBody : public ::testing::TestWithParam<BodyFault> {
     return v;
   }
 
-  ChainHarness h;
+  ChainHarness h{kit::KitNet::Regtest, {}, ChainRules().undo_window, std::get<1>(GetParam())};
   Block honest;
   Block spoilt;
 };
 
 TEST_P(TamperedBody, UnderTheHonestHeaderLeavesTheHashFree) {
-  const BodyFault& f = GetParam();
+  const BodyFault& f = Fault();
   ASSERT_EQ(spoilt.header.GetHash(), honest.header.GetHash());
   const BlockVerdict v = Refused(spoilt);
   // Reported in the usual order: checks after the root never see the fault.
@@ -136,7 +140,7 @@ TEST_P(TamperedBody, UnderTheHonestHeaderLeavesTheHashFree) {
 }
 
 TEST_P(TamperedBody, UnderAHeaderCommittingToItCondemnsTheHash) {
-  const BodyFault& f = GetParam();
+  const BodyFault& f = Fault();
   kit::Reseal(spoilt, false);
   const BlockVerdict v = Refused(spoilt);
   EXPECT_EQ(v.reason, f.reason) << RejectReasonText(v.reason);
@@ -144,7 +148,7 @@ TEST_P(TamperedBody, UnderAHeaderCommittingToItCondemnsTheHash) {
 }
 
 TEST_P(TamperedBody, WithARepeatedIdKeepingTheRootLeavesTheHashFree) {
-  const BodyFault& f = GetParam();
+  const BodyFault& f = Fault();
   if (spoilt.transactions.empty()) GTEST_SKIP() << "nothing to repeat";
   // An odd count: repeating the last transaction keeps the root.
   for (size_t i = 0; spoilt.transactions.size() < 3 || spoilt.transactions.size() % 2 == 0; ++i) {
@@ -160,8 +164,11 @@ TEST_P(TamperedBody, WithARepeatedIdKeepingTheRootLeavesTheHashFree) {
   EXPECT_FALSE(v.condemns_hash);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, TamperedBody, ::testing::ValuesIn(Faults()),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Faults, TamperedBody,
+                         ::testing::Combine(::testing::ValuesIn(Faults()), kit::SigWorkerCounts()),
+                         [](const auto& info) {
+                           return kit::WithWorkers(std::get<0>(info.param).name, std::get<1>(info.param));
+                         });
 
 // The refusals that are no body fault keep their own verdict on the hash.
 TEST(HashVerdict, HonestBodyRefusalsFollowTheReason) {

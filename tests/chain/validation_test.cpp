@@ -13,10 +13,11 @@ namespace {
 using kit::ScriptSigFault;
 using kit::SpendInput;
 
-class ValidateTx : public kit::ChainFixture {
+// With one signature-checking thread and with eight.
+class ValidateTx : public kit::ChainFixture, public ::testing::WithParamInterface<size_t> {
  protected:
   void SetUp() override {
-    ChainFixture::SetUp();
+    Reset(kit::KitNet::Regtest, {}, ChainRules().undo_window, GetParam());
     h().MineBlocks(3);
   }
   SpendInput Coin(uint64_t height) { return SpendInput{h().MinerCoin(height), h().miner}; }
@@ -25,14 +26,14 @@ class ValidateTx : public kit::ChainFixture {
   }
 };
 
-TEST_F(ValidateTx, CoinbaseShapeAnswersTheFlag) {
+TEST_P(ValidateTx, CoinbaseShapeAnswersTheFlag) {
   const Transaction cb = chain().GetBlock(1).transactions[0];
   EXPECT_TRUE(Validate(cb, true));
   EXPECT_FALSE(Validate(cb, false));
   EXPECT_FALSE(Validate(kit::TokenCarrier("MURN_TOKEN|x"), false));
 }
 
-TEST_F(ValidateTx, AmountsMustBeCovered) {
+TEST_P(ValidateTx, AmountsMustBeCovered) {
   const SpendInput a = Coin(1), b = Coin(2);
   const uint64_t both = a.coin.value + b.coin.value;
   const auto to = kit::TestKey(7);
@@ -41,7 +42,7 @@ TEST_F(ValidateTx, AmountsMustBeCovered) {
   EXPECT_TRUE(Validate(kit::SignedSpend({a}, {kit::PayTo(to, 5), TxOutput{0, kit::OpReturnScript("memo")}})));
 }
 
-TEST_F(ValidateTx, SpendsOnlyExistingPayToKeyHashOutputs) {
+TEST_P(ValidateTx, SpendsOnlyExistingPayToKeyHashOutputs) {
   Transaction missing = kit::SignedSpend({Coin(1)}, {kit::PayTo(h().miner, 1)});
   missing.inputs[0].prev_index = 7;
   EXPECT_FALSE(Validate(missing));
@@ -58,7 +59,7 @@ TEST_F(ValidateTx, SpendsOnlyExistingPayToKeyHashOutputs) {
   EXPECT_FALSE(Validate(tx));
 }
 
-TEST_F(ValidateTx, ContextFreeRulesComeFirst) {
+TEST_P(ValidateTx, ContextFreeRulesComeFirst) {
   Transaction no_inputs;
   no_inputs.outputs.push_back(TxOutput{0, {}});
   EXPECT_FALSE(Validate(no_inputs));  // zero-value outputs no longer make it valid
@@ -77,7 +78,7 @@ TEST_F(ValidateTx, ContextFreeRulesComeFirst) {
   EXPECT_FALSE(Validate(mixed));
 }
 
-TEST_F(ValidateTx, UnlockingScriptFaults) {
+TEST_P(ValidateTx, UnlockingScriptFaults) {
   struct Case {
     ScriptSigFault fault;
     bool valid;
@@ -99,12 +100,15 @@ TEST_F(ValidateTx, UnlockingScriptFaults) {
   }
 }
 
-TEST_F(ValidateTx, SignatureCommitsToTheOutputs) {
+TEST_P(ValidateTx, SignatureCommitsToTheOutputs) {
   Transaction tx = kit::SignedSpend({Coin(1)}, {kit::PayTo(kit::TestKey(3), 1'000)});
   tx.outputs[0].value = 999;
   tx.InvalidateTxID();
   EXPECT_FALSE(Validate(tx));
 }
+
+INSTANTIATE_TEST_SUITE_P(Pool, ValidateTx, kit::SigWorkerCounts(),
+                         [](const auto& info) { return kit::WithWorkers("Pool", info.param); });
 
 TEST(TokenOpPredicate, Shapes) {
   EXPECT_TRUE(IsTokenOpTransaction(kit::TokenCarrier("MURN_TOKEN|MINT|WBTC|a|b|1.00000000|")));

@@ -13,13 +13,22 @@
 
 namespace murn::kit {
 
+// Sizes of the signature-checking pool that parameterised tests run with:
+// the accepting thread alone, and eight threads.
+inline auto SigWorkerCounts() { return ::testing::Values(size_t{1}, size_t{8}); }
+// A parameterised test's name with its pool size: "<name>_<n>Workers".
+inline std::string WithWorkers(const std::string& name, size_t workers) {
+  return name + "_" + std::to_string(workers) + "Workers";
+}
+
 class ChainFixture : public ::testing::Test {
  protected:
   void SetUp() override { Reset(KitNet::Regtest); }
 
   // A fresh chain with the genesis block, on the given rules.
-  void Reset(KitNet net, CheckpointTable checkpoints = {}, uint64_t undo_window = ChainRules().undo_window) {
-    h_ = std::make_unique<ChainHarness>(net, std::move(checkpoints), undo_window);
+  void Reset(KitNet net, CheckpointTable checkpoints = {}, uint64_t undo_window = ChainRules().undo_window,
+             size_t sig_workers = ChainRules::DefaultSigCheckWorkers()) {
+    h_ = std::make_unique<ChainHarness>(net, std::move(checkpoints), undo_window, sig_workers);
     h_->InsertGenesis();
   }
 

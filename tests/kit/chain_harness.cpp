@@ -40,20 +40,22 @@ std::string CaptureStream::Peek() {
 
 namespace {
 
-ChainRules KitRules(ChainHarness& h, KitNet net, CheckpointTable checkpoints, uint64_t undo_window) {
+ChainRules KitRules(ChainHarness& h, KitNet net, CheckpointTable checkpoints, uint64_t undo_window,
+                    size_t sig_workers) {
   ChainRules r = ChainRules::ForNetwork(net == KitNet::Regtest ? RegtestConfig() : MainnetConfig());
   r.clock = [&h] { return h.now.load(); };
   r.checkpoints = std::move(checkpoints);
   r.err = &h.err;
   r.out = &h.out;
   r.undo_window = undo_window;
+  r.sig_check_workers = sig_workers;
   return r;
 }
 
 }  // namespace
 
-ChainHarness::ChainHarness(KitNet n, CheckpointTable checkpoints, uint64_t undo_window)
-    : net(n), miner(TestKey(0)), chain(KitRules(*this, n, std::move(checkpoints), undo_window)) {}
+ChainHarness::ChainHarness(KitNet n, CheckpointTable checkpoints, uint64_t undo_window, size_t sig_workers)
+    : net(n), miner(TestKey(0)), chain(KitRules(*this, n, std::move(checkpoints), undo_window, sig_workers)) {}
 
 void ChainHarness::InsertGenesis() {
   if (!chain.AddBlockDirect(CreateGenesisBlock(), true, false)) {

@@ -47,7 +47,8 @@ class ChainHarness {
   static constexpr uint64_t kStartClock = 1751328000 + 1'000'000;
 
   explicit ChainHarness(KitNet net = KitNet::Regtest, CheckpointTable checkpoints = {},
-                        uint64_t undo_window = ChainRules().undo_window);
+                        uint64_t undo_window = ChainRules().undo_window,
+                        size_t sig_workers = ChainRules::DefaultSigCheckWorkers());
 
   std::atomic<uint64_t> now{kStartClock};
   CaptureStream err;
