@@ -1,6 +1,10 @@
 // Signature checks inside block acceptance against raw libsecp256k1
-// parse-and-verify of the same (key, digest, signature) triples, in one run.
-// Acceptance verifies on the calling thread: one thread.
+// parse-and-verify of the same (key, digest, signature) triples on one core,
+// in one run; acceptance with the number of signature-checking threads the
+// argument gives. With N threads the acceptance rate is to be read against
+// N × the raw rate. CommitChain accepts a chain of blocks carrying 50
+// signed spends each, the whole of acceptance and commit, for the speed-up
+// of N threads over one.
 #include <benchmark/benchmark.h>
 #include <secp256k1.h>
 
@@ -31,8 +35,9 @@ struct Scenario {
   Block block;
   std::vector<Triple> triples;
 
-  std::unique_ptr<kit::ChainHarness> FreshChain() const {
-    auto h = std::make_unique<kit::ChainHarness>();
+  std::unique_ptr<kit::ChainHarness> FreshChain(size_t workers = 1) const {
+    auto h = std::make_unique<kit::ChainHarness>(kit::KitNet::Regtest, CheckpointTable{}, ChainRules().undo_window,
+                                                 workers);
     h->InsertGenesis();
     const size_t fanouts = (coins + 249) / 250;
     h->MineBlocks(fanouts);
@@ -93,9 +98,10 @@ const Scenario& Wide() {
 }
 
 void AcceptBlock(benchmark::State& state, const Scenario& sc) {
+  const auto workers = static_cast<size_t>(state.range(0));
   for (auto _ : state) {
     state.PauseTiming();
-    auto h = sc.FreshChain();
+    auto h = sc.FreshChain(workers);
     state.ResumeTiming();
     const bool ok = h->chain.AddBlockDirect(sc.block, false, false);
     state.PauseTiming();
@@ -105,7 +111,7 @@ void AcceptBlock(benchmark::State& state, const Scenario& sc) {
   }
   state.counters["sigs_per_s"] =
       benchmark::Counter(static_cast<double>(sc.triples.size()), benchmark::Counter::kIsIterationInvariantRate);
-  state.counters["threads"] = 1;
+  state.counters["threads"] = static_cast<double>(workers);
 }
 
 void RawVerify(benchmark::State& state, const Scenario& sc) {
@@ -133,10 +139,86 @@ void BM_RawVerify_1000x2in(benchmark::State& s) { RawVerify(s, TwoInput()); }
 void BM_AcceptBlock_8x255in(benchmark::State& s) { AcceptBlock(s, Wide()); }
 void BM_RawVerify_8x255in(benchmark::State& s) { RawVerify(s, Wide()); }
 
-BENCHMARK(BM_AcceptBlock_1000x2in)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_RawVerify_1000x2in)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_AcceptBlock_8x255in)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_RawVerify_8x255in)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// Blocks of 50 one-input spends, each block spending coins the chain's
+// fan-out block made, accepted one after the other with proof of work.
+struct ChainOfSpends {
+  static constexpr size_t kBlocks = 20;
+  static constexpr size_t kSpends = 50;
+  std::vector<Block> blocks;
+
+  std::unique_ptr<kit::ChainHarness> FreshChain(size_t workers) const {
+    auto h = std::make_unique<kit::ChainHarness>(kit::KitNet::Regtest, CheckpointTable{}, ChainRules().undo_window,
+                                                 workers);
+    h->InsertGenesis();
+    h->MineBlocks(kBlocks * kSpends / 250);
+    std::vector<Transaction> fans;
+    for (size_t f = 0; f < kBlocks * kSpends / 250; ++f) {
+      const UTXO c = h->MinerCoin(f + 1);
+      fans.push_back(kit::SignedSpend({{c, h->miner}}, std::vector<TxOutput>(250, kit::PayTo(kit::TestKey(1), 1'000))));
+    }
+    h->Mine(fans);
+    return h;
+  }
+
+  ChainOfSpends() {
+    auto h = FreshChain(1);
+    const Block fan_block = h->chain.Tip();
+    std::vector<kit::SpendInput> coins;
+    for (size_t t = 1; t < fan_block.transactions.size(); ++t) {
+      for (uint32_t i = 0; i < 250; ++i) {
+        coins.push_back({kit::CoinOf(fan_block.transactions[t], i, fan_block.height), kit::TestKey(1)});
+      }
+    }
+    for (size_t b = 0; b < kBlocks; ++b) {
+      kit::BlockPlan plan;
+      for (size_t s = 0; s < kSpends; ++s) {
+        plan.txs.push_back(kit::SignedSpend({coins[b * kSpends + s]}, {kit::PayTo(kit::TestKey(2), 1'000)}));
+      }
+      blocks.push_back(h->Mine(plan));
+    }
+  }
+};
+
+const ChainOfSpends& SpendChain() {
+  static const ChainOfSpends c;
+  return c;
+}
+
+void CommitChain(benchmark::State& state, bool tx_checks) {
+  const ChainOfSpends& c = SpendChain();
+  const auto workers = static_cast<size_t>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto h = c.FreshChain(workers);
+    state.ResumeTiming();
+    bool ok = true;
+    for (const Block& b : c.blocks) ok = h->chain.AddBlockDirect(b, false, !tx_checks) && ok;
+    state.PauseTiming();
+    if (!ok) state.SkipWithError("refused");
+    h.reset();
+    state.ResumeTiming();
+  }
+  state.counters["blocks_per_s"] =
+      benchmark::Counter(static_cast<double>(c.blocks.size()), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["threads"] = static_cast<double>(workers);
+}
+
+void BM_CommitChain_20x50spends(benchmark::State& s) { CommitChain(s, true); }
+// The same without the transaction section: what no pool size speeds up.
+void BM_CommitChain_20x50spends_NoTxChecks(benchmark::State& s) { CommitChain(s, false); }
+
+void PoolSizes(benchmark::internal::Benchmark* b) {
+  for (int n : {1, 2, 4, 8}) b->Arg(n);
+  b->ArgName("threads");
+}
+
+// Real time: the rates of a pool's threads count against the wall clock.
+BENCHMARK(BM_RawVerify_1000x2in)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_AcceptBlock_1000x2in)->Apply(PoolSizes)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_RawVerify_8x255in)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_AcceptBlock_8x255in)->Apply(PoolSizes)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_CommitChain_20x50spends)->Apply(PoolSizes)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_CommitChain_20x50spends_NoTxChecks)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 }  // namespace
 

@@ -1,9 +1,16 @@
 #include "core/worker_pool.h"
 
 #include <algorithm>
+#include <chrono>
 #include <system_error>
 
 namespace murn {
+namespace {
+
+// How long a thread watches for the next batch before it sleeps.
+constexpr std::chrono::microseconds kWatch{500};
+
+}  // namespace
 
 WorkerPool::WorkerPool(size_t workers) : workers_(std::max<size_t>(1, workers)) {}
 
@@ -27,18 +34,21 @@ void WorkerPool::StartThreads() {
 
 void WorkerPool::Loop() {
   uint64_t seen = 0;
-  std::unique_lock lock(mu_);
   for (;;) {
-    wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
+    const auto watch_until = std::chrono::steady_clock::now() + kWatch;
+    while (generation_.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < watch_until) {
+      std::this_thread::yield();
+    }
+    std::unique_lock lock(mu_);
+    wake_.wait(lock, [&] { return stop_ || generation_.load(std::memory_order_relaxed) != seen; });
     if (stop_) return;
-    seen = generation_;
+    seen = generation_.load(std::memory_order_relaxed);
     Batch* b = open_;
     if (b == nullptr) continue;  // woken after that batch had ended
-    ++b->joined;
+    b->joined.fetch_add(1, std::memory_order_relaxed);
     lock.unlock();
     Work(*b);
-    lock.lock();
-    if (--b->joined == 0) left_.notify_all();
+    b->joined.fetch_sub(1, std::memory_order_release);
   }
 }
 
@@ -76,15 +86,18 @@ size_t WorkerPool::FirstFailure(size_t n, const std::function<bool(size_t)>& job
     {
       std::lock_guard lock(mu_);
       open_ = &b;
-      ++generation_;
+      generation_.fetch_add(1, std::memory_order_release);
     }
     wake_.notify_all();
   }
   Work(b);
   if (shared) {
-    std::unique_lock lock(mu_);
-    open_ = nullptr;
-    left_.wait(lock, [&] { return b.joined == 0; });
+    {
+      std::lock_guard lock(mu_);
+      open_ = nullptr;
+    }
+    // What is left is at most one job per thread.
+    while (b.joined.load(std::memory_order_acquire) != 0) std::this_thread::yield();
   }
   const size_t first = std::min(b.failed.load(), n);
   if (b.error && b.error_at == first) std::rethrow_exception(b.error);

@@ -1,7 +1,9 @@
 // A fixed set of threads that, together with the calling thread, runs the
 // numbered jobs of one batch and finds the lowest-numbered job that fails.
 // The threads start with the first batch that can use them and stay until
-// the pool is destroyed.
+// the pool is destroyed. Between batches a thread first watches for the
+// next one for a short while, so that back-to-back batches (one block's
+// checks after another's) start without a sleep and a wake-up, then sleeps.
 #pragma once
 
 #include <atomic>
@@ -43,7 +45,9 @@ class WorkerPool {
     std::atomic<size_t> failed{SIZE_MAX};
     std::exception_ptr error;  // the lowest-numbered failing job's, under mu_
     size_t error_at = SIZE_MAX;
-    size_t joined = 0;  // worker threads inside the batch, under mu_
+    // Worker threads inside the batch: raised under mu_ while the batch is
+    // open, lowered by each as its last touch of the batch.
+    std::atomic<size_t> joined{0};
   };
 
   void Work(Batch& b);
@@ -55,10 +59,10 @@ class WorkerPool {
   std::mutex batch_mu_;
   std::mutex mu_;
   std::condition_variable wake_;
-  std::condition_variable left_;
   Batch* open_ = nullptr;  // the batch threads may still join, under mu_
-  uint64_t generation_ = 0;
-  bool stop_ = false;
+  // Raised under mu_ when a batch opens.
+  std::atomic<uint64_t> generation_{0};
+  bool stop_ = false;  // under mu_
   std::vector<std::thread> threads_;
 };
 
