@@ -30,6 +30,7 @@
 #include "chain/writer_preferring_mutex.h"
 #include "core/block.h"
 #include "core/constants.h"
+#include "core/sighash.h"
 #include "core/transaction.h"
 #include "core/worker_pool.h"
 
@@ -153,6 +154,8 @@ RejectReason TransactionRuleFault(const Transaction& tx);
 // Input `index` of `tx` spending the P2PKH `spent_script`: the shape of the
 // unlocking script and the key's hash, then the signature.
 bool VerifyP2PKHInput(const Transaction& tx, uint32_t index, const Bytes& spent_script);
+// The same with the digest from a sighasher over the transaction.
+bool VerifyP2PKHInput(const TxSighasher& sighasher, uint32_t index, const Bytes& spent_script);
 // The same without the signature: what a spend can be refused for cheaply.
 bool P2PKHScriptSigWellFormed(const Bytes& script_sig, const Bytes& spent_script);
 
@@ -364,18 +367,24 @@ class Blockchain {
   // unlocking script's shape, the key's hash and the signature. Pure, so
   // the checks of many inputs run side by side.
   struct InputCheck {
-    const Transaction* tx = nullptr;
+    const TxSighasher* sighasher = nullptr;  // over the input's transaction
     uint32_t input = 0;
     const Bytes* spent_script = nullptr;  // in utxos_, which the lock keeps still
     size_t position = 0;                  // the transaction's index in its block
   };
+  // The checks of a run of transactions; a deque, so that the sighashers
+  // stay in place as more are added.
+  struct InputChecks {
+    std::deque<TxSighasher> sighashers;
+    std::vector<InputCheck> checks;
+  };
   // Lock held. ValidateTransaction for a transaction that is not
-  // coinbase-shaped, up to its inputs' checks, which are appended to
-  // `checks`; false when it fails before them.
-  bool CollectInputChecks(const Transaction& tx, size_t position, std::vector<InputCheck>& checks) const;
-  // The index of the first failing check in `checks` (its size when none
-  // fails), the checks spread over the signature pool.
-  size_t FirstFailingCheck(const std::vector<InputCheck>& checks) const;
+  // coinbase-shaped, up to its inputs' checks, which are added to
+  // `checks`; false, with nothing added, when it fails before them.
+  bool CollectInputChecks(const Transaction& tx, size_t position, InputChecks& checks) const;
+  // The index of the first failing check in `checks.checks` (its size when
+  // none fails), the checks spread over the signature pool.
+  size_t FirstFailingCheck(const InputChecks& checks) const;
   // Lock held. Each transaction after the coinbase in order: its spends
   // against utxos_ (when `check_spends`, and not for ledger carriers), the
   // outpoints already spent in the block, then TransactionRuleFault. The

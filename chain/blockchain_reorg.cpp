@@ -172,12 +172,12 @@ bool Blockchain::ConnectBranchBlock(const std::string& hex, std::vector<Block>& 
   block.height = entry->second.height;
   if (!VerifyBlockPoW(block)) return false;
   if (block.height != 0 && !ValidateCoinbaseOutputs(block)) return false;
-  std::vector<InputCheck> checks;
+  InputChecks checks;
   for (size_t i = 1; i < block.transactions.size(); ++i) {
     const Transaction& tx = block.transactions[i];
     if (!IsTokenOpTransaction(tx) && !CollectInputChecks(tx, i, checks)) return false;
   }
-  if (FirstFailingCheck(checks) != checks.size()) return false;
+  if (FirstFailingCheck(checks) != checks.checks.size()) return false;
   BlockUndo undo;
   ApplyBlockOutputs(block, &undo);
   PushUndo(std::move(undo));

@@ -33,14 +33,27 @@ bool P2PKHScriptSigWellFormed(const Bytes& script_sig, const Bytes& spent_script
   return ParseP2PKHScriptSig(script_sig, spent_script, pub);
 }
 
-bool VerifyP2PKHInput(const Transaction& tx, uint32_t index, const Bytes& spent_script) {
-  const Bytes& script_sig = tx.inputs[index].script_sig;
+namespace {
+
+template <class DigestFn>
+bool VerifyP2PKHScriptSig(const Bytes& script_sig, const Bytes& spent_script, const DigestFn& digest) {
   Bytes33 pub;
   if (!ParseP2PKHScriptSig(script_sig, spent_script, pub)) return false;
   // The last byte of the push is the signature type; it is not examined.
   const size_t n = script_sig[0];
-  const Bytes32 digest = ComputeSighash(tx, index, spent_script);
-  return Verify(pub, digest, script_sig.data() + 1, n - 1);
+  return Verify(pub, digest(), script_sig.data() + 1, n - 1);
+}
+
+}  // namespace
+
+bool VerifyP2PKHInput(const Transaction& tx, uint32_t index, const Bytes& spent_script) {
+  return VerifyP2PKHScriptSig(tx.inputs[index].script_sig, spent_script,
+                              [&] { return ComputeSighash(tx, index, spent_script); });
+}
+
+bool VerifyP2PKHInput(const TxSighasher& sighasher, uint32_t index, const Bytes& spent_script) {
+  return VerifyP2PKHScriptSig(sighasher.Tx().inputs[index].script_sig, spent_script,
+                              [&] { return sighasher.Digest(index, spent_script); });
 }
 
 bool TransactionWellFormed(const Transaction& tx) {
@@ -69,40 +82,41 @@ bool IsTokenOpTransaction(const Transaction& tx) {
 
 bool Blockchain::ValidateTransaction(const Transaction& tx, bool allow_coinbase) const {
   if (tx.IsCoinbase()) return allow_coinbase;
-  std::vector<InputCheck> checks;
-  return CollectInputChecks(tx, 0, checks) && FirstFailingCheck(checks) == checks.size();
+  InputChecks checks;
+  return CollectInputChecks(tx, 0, checks) && FirstFailingCheck(checks) == checks.checks.size();
 }
 
-bool Blockchain::CollectInputChecks(const Transaction& tx, size_t position, std::vector<InputCheck>& checks) const {
+bool Blockchain::CollectInputChecks(const Transaction& tx, size_t position, InputChecks& checks) const {
   if (tx.IsCoinbase() || !TransactionWellFormed(tx)) return false;
 
   // Each input is looked up once; the amounts are settled before any
   // signature is checked.
-  const size_t first = checks.size();
+  std::vector<const Bytes*> scripts;
+  scripts.reserve(tx.inputs.size());
   uint64_t in_sum = 0;
-  for (uint32_t i = 0; i < tx.inputs.size(); ++i) {
-    const TxInput& in = tx.inputs[i];
+  for (const auto& in : tx.inputs) {
     auto it = utxos_.find(UTXOKey(in.prev_txid, in.prev_index));
+    if (it == utxos_.end()) return false;
     // Only pay-to-public-key-hash outputs can be spent: no other script has
     // a check that would prove ownership.
-    if (it == utxos_.end() || !IsP2PKHScript(it->second.script_pubkey)) {
-      checks.resize(first);
-      return false;
-    }
+    if (!IsP2PKHScript(it->second.script_pubkey)) return false;
     in_sum += it->second.value;  // distinct unspent outputs: the sum stays within the supply
-    checks.push_back(InputCheck{&tx, i, &it->second.script_pubkey, position});
+    scripts.push_back(&it->second.script_pubkey);
   }
-  if (in_sum < tx.TotalOutput()) {
-    checks.resize(first);
-    return false;
+  if (in_sum < tx.TotalOutput()) return false;
+
+  const TxSighasher& sighasher = checks.sighashers.emplace_back(tx);
+  for (uint32_t i = 0; i < tx.inputs.size(); ++i) {
+    checks.checks.push_back(InputCheck{&sighasher, i, scripts[i], position});
   }
   return true;
 }
 
-size_t Blockchain::FirstFailingCheck(const std::vector<InputCheck>& checks) const {
-  return sig_pool_.FirstFailure(checks.size(), [&checks](size_t k) {
-    const InputCheck& c = checks[k];
-    return VerifyP2PKHInput(*c.tx, c.input, *c.spent_script);
+size_t Blockchain::FirstFailingCheck(const InputChecks& checks) const {
+  const std::vector<InputCheck>& list = checks.checks;
+  return sig_pool_.FirstFailure(list.size(), [&list](size_t k) {
+    const InputCheck& c = list[k];
+    return VerifyP2PKHInput(*c.sighasher, c.input, *c.spent_script);
   });
 }
 
@@ -113,7 +127,7 @@ Blockchain::TxFault Blockchain::FirstTransactionFault(const std::vector<Transact
   // a transaction the signatures come before the double-spend and rule
   // checks, so a bad one decides when it is in that transaction or an
   // earlier one.
-  std::vector<InputCheck> checks;
+  InputChecks checks;
   std::unordered_set<Outpoint, OutpointHasher> spent;
   TxFault fault;
   for (size_t i = 1; i < txs.size() && fault.reason == RejectReason::None; ++i) {
@@ -131,8 +145,8 @@ Blockchain::TxFault Blockchain::FirstTransactionFault(const std::vector<Transact
     }
     if (fault.reason == RejectReason::None) fault = {i, TransactionRuleFault(tx)};
   }
-  if (const size_t bad = FirstFailingCheck(checks); bad < checks.size()) {
-    return {checks[bad].position, RejectReason::TxValidateFailed};
+  if (const size_t bad = FirstFailingCheck(checks); bad < checks.checks.size()) {
+    return {checks.checks[bad].position, RejectReason::TxValidateFailed};
   }
   return fault;
 }

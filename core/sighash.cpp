@@ -1,5 +1,6 @@
 #include "core/sighash.h"
 
+#include <cstdint>
 #include <stdexcept>
 
 #include "core/hash.h"
@@ -39,6 +40,39 @@ Bytes SighashPreimage(const Transaction& tx, uint32_t index, const Bytes& spent_
 
 Bytes32 ComputeSighash(const Transaction& tx, uint32_t index, const Bytes& spent_script) {
   return Hash256d(SighashPreimage(tx, index, spent_script));
+}
+
+namespace {
+
+// Where input i's script slot lies in a preimage: after the version, the
+// count and i entries of 32 + 4 + 1 + 4 bytes, then the outpoint.
+size_t SlotAt(size_t i) { return 4 + 1 + i * 41 + 36; }
+
+}  // namespace
+
+TxSighasher::TxSighasher(const Transaction& tx)
+    : tx_(tx), blank_(SighashPreimage(tx, UINT32_MAX, {})) {
+  before_slot_.reserve(tx.inputs.size());
+  SHA256 run;
+  size_t hashed = 0;
+  for (size_t i = 0; i < tx.inputs.size(); ++i) {
+    run.update(blank_.data() + hashed, SlotAt(i) - hashed);
+    hashed = SlotAt(i);
+    before_slot_.push_back(run);
+  }
+}
+
+Bytes32 TxSighasher::Digest(uint32_t index, const Bytes& spent_script) const {
+  SHA256 first = before_slot_.at(index);
+  const auto len = static_cast<uint8_t>(spent_script.size());
+  first.update(&len, 1);
+  first.update(spent_script);
+  const size_t after = SlotAt(index) + 1;
+  first.update(blank_.data() + after, blank_.size() - after);
+  const Bytes32 inner = first.digest();
+  SHA256 second;
+  second.update(inner.data(), inner.size());
+  return second.digest();
 }
 
 bool OutputScriptsFitSighash(const Transaction& tx) {

@@ -3,8 +3,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "core/bytes.h"
+#include "core/sha256.h"
 #include "core/transaction.h"
 
 namespace murn {
@@ -18,6 +20,25 @@ namespace murn {
 Bytes32 ComputeSighash(const Transaction& tx, uint32_t index, const Bytes& spent_script);
 // The preimage ComputeSighash hashes.
 Bytes SighashPreimage(const Transaction& tx, uint32_t index, const Bytes& spent_script);
+
+// ComputeSighash for every input of one transaction, sharing the work
+// their preimages have in common: the preimage with every script slot 00
+// is built once, and the hash state over the part before each input's
+// slot is kept, so a digest hashes only its slot and what follows it.
+// Holds a reference to the transaction, which must outlive it and stay
+// unchanged; Digest may be called from many threads at once.
+class TxSighasher {
+ public:
+  explicit TxSighasher(const Transaction& tx);
+  const Transaction& Tx() const { return tx_; }
+  // Equal to ComputeSighash(Tx(), index, spent_script); index < inputs.
+  Bytes32 Digest(uint32_t index, const Bytes& spent_script) const;
+
+ private:
+  const Transaction& tx_;
+  Bytes blank_;                     // the preimage with every slot 00
+  std::vector<SHA256> before_slot_;  // state over blank_[0, SlotAt(i))
+};
 
 // Longest locking script whose length the digest writes exactly. A longer
 // one lets the same preimage be cut into other outputs, so a signature

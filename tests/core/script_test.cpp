@@ -175,6 +175,40 @@ TEST(Sighash, LengthsAreOneByteModulo256) {
   EXPECT_EQ(BytesToHex(Bytes(pre.end() - 4, pre.end())), "01000000");
 }
 
+// The shared-work digests equal ComputeSighash for every input, whatever
+// the input count (one byte in the preimage: 256 inputs write 0), the
+// scripts' lengths (modulo 256 too) and where the SHA-256 block edges fall.
+TEST(Sighash, SharedWorkDigestsEqualTheDirectOnes) {
+  const Bytes p2pkh = Key1().GetP2PKHScript();
+  const struct {
+    size_t inputs;
+    std::vector<size_t> output_scripts;
+    Bytes spent;
+  } cases[] = {
+      {1, {25}, p2pkh},         {2, {25, 0}, p2pkh},       {3, {}, p2pkh},          {7, {255, 1}, Bytes{}},
+      {40, {25}, Bytes(64, 0x51)}, {255, {25, 25}, p2pkh}, {256, {300}, Bytes(257, 0x52)},
+  };
+  for (const auto& c : cases) {
+    Transaction tx = DerivedExample();
+    tx.inputs.clear();
+    for (size_t i = 0; i < c.inputs; ++i) {
+      TxInput in;
+      in.prev_txid.fill(static_cast<uint8_t>(i * 7));
+      in.prev_index = static_cast<uint32_t>(i);
+      in.script_sig = Bytes(i % 5, 0xAB);  // never part of a digest
+      in.sequence = 0xFFFFFFFF - static_cast<uint32_t>(i);
+      tx.inputs.push_back(in);
+    }
+    tx.outputs.clear();
+    for (size_t len : c.output_scripts) tx.outputs.push_back({len * 3, Bytes(len, 0x6a)});
+    tx.locktime = 17;
+    const TxSighasher sighasher(tx);
+    for (uint32_t i = 0; i < c.inputs; ++i) {
+      ASSERT_EQ(sighasher.Digest(i, c.spent), ComputeSighash(tx, i, c.spent)) << c.inputs << " inputs, input " << i;
+    }
+  }
+}
+
 // Splits an unlocking script the way input validation reads it.
 struct SplitScriptSig {
   Bytes der;
