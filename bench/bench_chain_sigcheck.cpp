@@ -97,21 +97,30 @@ const Scenario& Wide() {
   return s;
 }
 
-void AcceptBlock(benchmark::State& state, const Scenario& sc) {
+// Times `accept` on a fresh chain with the argument's pool size per
+// iteration; making and destroying the chain are not timed.
+template <class Fresh, class Accept>
+void TimeOnFreshChains(benchmark::State& state, const Fresh& fresh, const Accept& accept) {
   const auto workers = static_cast<size_t>(state.range(0));
   for (auto _ : state) {
     state.PauseTiming();
-    auto h = sc.FreshChain(workers);
+    std::unique_ptr<kit::ChainHarness> h = fresh(workers);
     state.ResumeTiming();
-    const bool ok = h->chain.AddBlockDirect(sc.block, false, false);
+    const bool ok = accept(h->chain);
     state.PauseTiming();
     if (!ok) state.SkipWithError("refused");
     h.reset();
     state.ResumeTiming();
   }
+  state.counters["threads"] = static_cast<double>(workers);
+}
+
+void AcceptBlock(benchmark::State& state, const Scenario& sc) {
+  TimeOnFreshChains(
+      state, [&](size_t workers) { return sc.FreshChain(workers); },
+      [&](Blockchain& chain) { return chain.AddBlockDirect(sc.block, false, false); });
   state.counters["sigs_per_s"] =
       benchmark::Counter(static_cast<double>(sc.triples.size()), benchmark::Counter::kIsIterationInvariantRate);
-  state.counters["threads"] = static_cast<double>(workers);
 }
 
 void RawVerify(benchmark::State& state, const Scenario& sc) {
@@ -186,21 +195,15 @@ const ChainOfSpends& SpendChain() {
 
 void CommitChain(benchmark::State& state, bool tx_checks) {
   const ChainOfSpends& c = SpendChain();
-  const auto workers = static_cast<size_t>(state.range(0));
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto h = c.FreshChain(workers);
-    state.ResumeTiming();
-    bool ok = true;
-    for (const Block& b : c.blocks) ok = h->chain.AddBlockDirect(b, false, !tx_checks) && ok;
-    state.PauseTiming();
-    if (!ok) state.SkipWithError("refused");
-    h.reset();
-    state.ResumeTiming();
-  }
+  TimeOnFreshChains(
+      state, [&](size_t workers) { return c.FreshChain(workers); },
+      [&](Blockchain& chain) {
+        bool ok = true;
+        for (const Block& b : c.blocks) ok = chain.AddBlockDirect(b, false, !tx_checks) && ok;
+        return ok;
+      });
   state.counters["blocks_per_s"] =
       benchmark::Counter(static_cast<double>(c.blocks.size()), benchmark::Counter::kIsIterationInvariantRate);
-  state.counters["threads"] = static_cast<double>(workers);
 }
 
 void BM_CommitChain_20x50spends(benchmark::State& s) { CommitChain(s, true); }

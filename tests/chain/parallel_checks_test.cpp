@@ -83,18 +83,8 @@ std::vector<Transaction> WideSpends(const FannedChain& c, const std::function<vo
 }
 
 TEST(ParallelChecks, EachScriptFaultAtTheTwoHundredthInputNamesItsTransaction) {
-  const struct {
-    ScriptSigFault fault;
-    bool valid;
-  } cases[] = {
-      {ScriptSigFault::TwoBytes, false},       {ScriptSigFault::SignatureOnly, false},
-      {ScriptSigFault::KeyMarker20, false},    {ScriptSigFault::KeyShortByOne, false},
-      {ScriptSigFault::EmptySignature, false}, {ScriptSigFault::FlippedSignature, false},
-      {ScriptSigFault::OtherKey, false},       {ScriptSigFault::HashType02, true},
-      {ScriptSigFault::TrailingByte, true},    {ScriptSigFault::HighS, true},
-  };
   FannedChain maker(1);
-  for (const auto& c : cases) {
+  for (const auto& c : kit::ScriptSigFaultCases()) {
     kit::BlockPlan plan;
     plan.txs = WideSpends(maker, [&](Transaction& tx, size_t coin) {
       if (coin == 199) kit::SpoilScriptSig(tx, 19, c.fault, maker.Coin(199));

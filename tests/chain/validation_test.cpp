@@ -10,7 +10,6 @@
 namespace murn {
 namespace {
 
-using kit::ScriptSigFault;
 using kit::SpendInput;
 
 // With one signature-checking thread and with eight.
@@ -79,18 +78,8 @@ TEST_P(ValidateTx, ContextFreeRulesComeFirst) {
 }
 
 TEST_P(ValidateTx, UnlockingScriptFaults) {
-  struct Case {
-    ScriptSigFault fault;
-    bool valid;
-  } cases[] = {
-      {ScriptSigFault::TwoBytes, false},       {ScriptSigFault::SignatureOnly, false},
-      {ScriptSigFault::KeyMarker20, false},    {ScriptSigFault::KeyShortByOne, false},
-      {ScriptSigFault::EmptySignature, false}, {ScriptSigFault::FlippedSignature, false},
-      {ScriptSigFault::OtherKey, false},       {ScriptSigFault::HashType02, true},
-      {ScriptSigFault::TrailingByte, true},    {ScriptSigFault::HighS, true},
-  };
   const SpendInput a = Coin(1), b = Coin(2);
-  for (const auto& c : cases) {
+  for (const auto& c : kit::ScriptSigFaultCases()) {
     for (uint32_t input : {0u, 1u}) {
       Transaction tx = kit::SignedSpend({a, b}, {kit::PayTo(kit::TestKey(3), 1'000)});
       ASSERT_TRUE(Validate(tx));

@@ -150,6 +150,17 @@ void SpoilScriptSig(Transaction& tx, uint32_t input, ScriptSigFault fault, const
   tx.InvalidateTxID();
 }
 
+const std::vector<ScriptSigFaultCase>& ScriptSigFaultCases() {
+  static const std::vector<ScriptSigFaultCase> cases = {
+      {ScriptSigFault::TwoBytes, false},       {ScriptSigFault::SignatureOnly, false},
+      {ScriptSigFault::KeyMarker20, false},    {ScriptSigFault::KeyShortByOne, false},
+      {ScriptSigFault::EmptySignature, false}, {ScriptSigFault::FlippedSignature, false},
+      {ScriptSigFault::OtherKey, false},       {ScriptSigFault::HashType02, true},
+      {ScriptSigFault::TrailingByte, true},    {ScriptSigFault::HighS, true},
+  };
+  return cases;
+}
+
 Transaction TokenCarrier(const std::string& text) {
   Transaction tx;
   TxInput in;

@@ -46,6 +46,12 @@ enum class ScriptSigFault {
   HighS,              // S replaced by n − S (still a valid spend)
 };
 void SpoilScriptSig(Transaction& tx, uint32_t input, ScriptSigFault fault, const SpendInput& spent);
+// Every fault, with whether a spend spoilt by it is still valid.
+struct ScriptSigFaultCase {
+  ScriptSigFault fault;
+  bool valid;
+};
+const std::vector<ScriptSigFaultCase>& ScriptSigFaultCases();
 
 // The node's ledger-operation carrier: one null input with "tok:" + text as
 // its unlocking script, one zero-value output pushing the text.
