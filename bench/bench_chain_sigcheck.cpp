@@ -1,6 +1,6 @@
 // Signature checks inside block acceptance against raw libsecp256k1
-// parse-and-verify of the same (key, digest, signature) triples on one core,
-// in one run; acceptance with the number of signature-checking threads the
+// parse-and-verify of the same (key, digest, signature) triples on one core
+// (and on several at once), in one run; acceptance with the number of signature-checking threads the
 // argument gives. With N threads the acceptance rate is to be read against
 // N × the raw rate. CommitChain accepts a chain of blocks carrying 50
 // signed spends each, the whole of acceptance and commit, for the speed-up
@@ -138,8 +138,11 @@ void RawVerify(benchmark::State& state, const Scenario& sc) {
     if (good != static_cast<int>(sc.triples.size())) state.SkipWithError("bad triple");
     benchmark::DoNotOptimize(good);
   }
-  state.counters["sigs_per_s"] =
-      benchmark::Counter(static_cast<double>(sc.triples.size()), benchmark::Counter::kIsIterationInvariantRate);
+  // Each thread's count over the iterations of all of them, averaged: the
+  // threads' summed rate.
+  state.counters["sigs_per_s"] = benchmark::Counter(
+      static_cast<double>(sc.triples.size()),
+      benchmark::Counter::Flags(benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kAvgThreads));
   secp256k1_context_destroy(ctx);
 }
 
@@ -216,9 +219,12 @@ void PoolSizes(benchmark::internal::Benchmark* b) {
 }
 
 // Real time: the rates of a pool's threads count against the wall clock.
-BENCHMARK(BM_RawVerify_1000x2in)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+// The raw verify on 2, 4 and 8 threads at once (rates summed over them) is
+// what the machine gives that many independent verifiers: shared or boosted
+// cores give less than that many times the one-thread rate.
+BENCHMARK(BM_RawVerify_1000x2in)->ThreadRange(1, 8)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_AcceptBlock_1000x2in)->Apply(PoolSizes)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK(BM_RawVerify_8x255in)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_RawVerify_8x255in)->ThreadRange(1, 8)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_AcceptBlock_8x255in)->Apply(PoolSizes)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_CommitChain_20x50spends)->Apply(PoolSizes)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_CommitChain_20x50spends_NoTxChecks)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();

@@ -367,7 +367,9 @@ class Blockchain {
   // unlocking script's shape, the key's hash and the signature. Pure, so
   // the checks of many inputs run side by side.
   struct InputCheck {
-    const TxSighasher* sighasher = nullptr;  // over the input's transaction
+    const Transaction* tx = nullptr;
+    // Over `tx` when it has enough inputs for shared digest work to pay.
+    const TxSighasher* sighasher = nullptr;
     uint32_t input = 0;
     const Bytes* spent_script = nullptr;  // in utxos_, which the lock keeps still
     size_t position = 0;                  // the transaction's index in its block

@@ -44,6 +44,9 @@ bool VerifyP2PKHScriptSig(const Bytes& script_sig, const Bytes& spent_script, co
   return Verify(pub, digest(), script_sig.data() + 1, n - 1);
 }
 
+// Below this many inputs a transaction's digests are computed one by one.
+constexpr size_t MIN_INPUTS_TO_SHARE_DIGESTS = 4;
+
 }  // namespace
 
 bool VerifyP2PKHInput(const Transaction& tx, uint32_t index, const Bytes& spent_script) {
@@ -105,9 +108,12 @@ bool Blockchain::CollectInputChecks(const Transaction& tx, size_t position, Inpu
   }
   if (in_sum < tx.TotalOutput()) return false;
 
-  const TxSighasher& sighasher = checks.sighashers.emplace_back(tx);
+  // Built here, on one thread, only where it saves the jobs more than it
+  // costs: a narrow transaction's digests are computed whole in its jobs.
+  const TxSighasher* sighasher =
+      tx.inputs.size() >= MIN_INPUTS_TO_SHARE_DIGESTS ? &checks.sighashers.emplace_back(tx) : nullptr;
   for (uint32_t i = 0; i < tx.inputs.size(); ++i) {
-    checks.checks.push_back(InputCheck{&sighasher, i, scripts[i], position});
+    checks.checks.push_back(InputCheck{&tx, sighasher, i, scripts[i], position});
   }
   return true;
 }
@@ -116,7 +122,8 @@ size_t Blockchain::FirstFailingCheck(const InputChecks& checks) const {
   const std::vector<InputCheck>& list = checks.checks;
   return sig_pool_.FirstFailure(list.size(), [&list](size_t k) {
     const InputCheck& c = list[k];
-    return VerifyP2PKHInput(*c.sighasher, c.input, *c.spent_script);
+    return c.sighasher ? VerifyP2PKHInput(*c.sighasher, c.input, *c.spent_script)
+                       : VerifyP2PKHInput(*c.tx, c.input, *c.spent_script);
   });
 }
 
