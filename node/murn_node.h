@@ -58,6 +58,8 @@ struct NodeSeams {
   std::optional<ChainRules> chain_rules;
   // Blocks between the ledger copies a branch switch restores; 0: none.
   uint64_t ledger_checkpoint_interval = DEFAULT_LEDGER_CHECKPOINT_INTERVAL;
+  // Downloaded blocks per stored group and the group's longest wait.
+  RecordGrouping record_grouping;
 };
 
 class MurnNode {
