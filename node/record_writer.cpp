@@ -46,7 +46,8 @@ bool RecordWriter::Store(const Block& block, const db::SpentList& spent, const s
   // full or old group is written when the next block comes (or by the
   // timer), so that its last block's counters still join it.
   const bool joins = grouped && block.header.prev_hash == group_.LastHash() &&
-                     group_.Blocks() < grouping_.max_blocks && Clock::now() - opened_ < grouping_.max_age;
+                     group_.Blocks() < grouping_.max_blocks && group_.Size() < grouping_.max_bytes &&
+                     Clock::now() - opened_ < grouping_.max_age;
   if (!group_.Empty() && !joins && !FlushLocked()) return false;
   if (!grouped) return StoreOneLocked(block, spent, created, supply);
 

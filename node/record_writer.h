@@ -2,10 +2,10 @@
 // four synced writes in order (block, unspent outputs, height index, chain
 // tip), unless it comes in a download: then consecutive blocks are gathered
 // into a group that goes out as one synced batch per store (blocks, unspent
-// outputs, then the index entries with the chain tip), when it holds
-// `max_blocks` blocks, when its first block is `max_age` old (a timer
-// thread flushes a group no further block arrives for), before any block
-// that does not extend it or is not downloaded, and on Flush or
+// outputs, then the index entries with the chain tip) once it holds
+// `max_blocks` blocks or `max_bytes`, or its first block is `max_age` old
+// (a timer thread writes a group no further block arrives for), before any
+// block that does not extend it or is not downloaded, and on Flush or
 // destruction. The stored tip therefore only ever names a block whose
 // records are synced.
 #pragma once
@@ -29,6 +29,9 @@ struct RecordGrouping {
   // Blocks per group; 1 or less: every block on its own.
   size_t max_blocks = 500;
   std::chrono::milliseconds max_age{250};
+  // Bytes of blocks and output records a group holds at most (beside the
+  // chain's own copies of its blocks).
+  uint64_t max_bytes = 64ull << 20;
 };
 
 class RecordWriter {

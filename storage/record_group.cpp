@@ -25,8 +25,12 @@ void RecordGroup::AddBlock(const Block& block, const std::vector<UTXO>& created,
   const Bytes bytes = block.Serialize();
   if (blocks_.empty()) first_height_ = block.height;
   blocks_.emplace_back(BlockKey(hex), std::string(bytes.begin(), bytes.end()));
+  bytes_ += bytes.size();
   // As one block's own batch: its puts, then its deletes.
-  for (const auto& u : created) utxo_[UtxoKey(u.txid, u.vout)] = EncodeUtxoValue(u.value, u.script_pubkey);
+  for (const auto& u : created) {
+    std::string& value = *(utxo_[UtxoKey(u.txid, u.vout)] = EncodeUtxoValue(u.value, u.script_pubkey));
+    bytes_ += value.size();
+  }
   for (const auto& [txid, index] : spent) utxo_[UtxoKey(txid, index)] = std::nullopt;
   index_[BlockHeightKey(hex)] = FormatU64(block.height);
   index_[BlockBitsKey(hex)] = FormatU64(block.header.bits);

@@ -43,6 +43,8 @@ class RecordGroup {
 
   bool Empty() const { return blocks_.empty(); }
   size_t Blocks() const { return blocks_.size(); }
+  // Bytes of the blocks and output records gathered so far.
+  uint64_t Size() const { return bytes_; }
   uint64_t FirstHeight() const { return first_height_; }
   const Bytes32& LastHash() const { return last_hash_; }
 
@@ -64,6 +66,7 @@ class RecordGroup {
   Bytes32 last_hash_{};
   uint64_t last_height_ = 0;
   uint64_t supply_ = 0;
+  uint64_t bytes_ = 0;
 };
 
 }  // namespace murn::db

@@ -117,6 +117,18 @@ TEST_F(RecordGroupingTest, DownloadedBlocksLeaveTheRecordsOfBlockByBlockWrites) 
   EXPECT_EQ(nodetest::DumpAll(n), nodetest::DumpAll(src_.node()));
 }
 
+TEST_F(RecordGroupingTest, AGroupHoldsNoMoreThanItsBytes) {
+  NodeSeams seams;
+  seams.record_grouping = Grouping(500);
+  seams.record_grouping.max_bytes = 1;  // any block fills a group
+  MurnNode& n = t_.Start(std::move(seams));
+  for (uint64_t i = 1; i <= 5; ++i) {
+    ASSERT_TRUE(Offer(n, src_.Next(), true));
+    EXPECT_EQ(StoredHeight(n), i - 1);
+    EXPECT_EQ(n.Committer().PendingRecords(), 1u);
+  }
+}
+
 TEST_F(RecordGroupingTest, ABranchSwitchWritesThePendingGroupFirst) {
   NodeSeams seams;
   seams.record_grouping = Grouping(500);
