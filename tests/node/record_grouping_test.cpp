@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -14,15 +13,14 @@
 
 #include "core/hex.h"
 #include "kit/block_maker.h"
-#include "kit/faulty_store.h"
 #include "kit/keys.h"
 #include "kit/node_fixture.h"
 #include "kit/spends.h"
 #include "kit/sync_counting_store.h"
+#include "kit/wrapped_stores.h"
 #include "net/download_scope.h"
 #include "node/node_kit.h"
 #include "storage/keys.h"
-#include "storage/leveldb_store.h"
 
 namespace murn {
 namespace {
@@ -203,22 +201,13 @@ TEST_F(RecordGroupingTest, AFailedGroupWriteStopsAllLaterWrites) {
   for (const auto& c : cases) {
     kit::ScratchDir tmp("grouping-fault");
     kit::TestNode t(tmp.path());
-    kit::FaultyStore* faulty[3];
-    NodeSeams seams;
-    std::unique_ptr<db::KVStore>* slots[3] = {&seams.blocks, &seams.utxo, &seams.index};
-    const char* names[3] = {"blocks", "utxo", "index"};
-    for (int i = 0; i < 3; ++i) {
-      const std::string d = tmp.path() + "/db/" + names[i];
-      std::filesystem::create_directories(d);
-      auto f = std::make_unique<kit::FaultyStore>(std::make_unique<db::LevelDBStore>(d));
-      faulty[i] = f.get();
-      *slots[i] = std::move(f);
-    }
+    kit::FaultyStores f;
+    NodeSeams seams = f.Seams(tmp.path());
     seams.record_grouping = Grouping(4);
     MurnNode& n = t.Start(std::move(seams));
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(Offer(n, blocks[i], false)) << c.step;
     n.mining_ = true;
-    faulty[c.store]->FailFromCall(1, kit::FaultyStore::kWrite);
+    f.at(c.store)->FailFromCall(1, kit::FaultyStore::kWrite);
     std::string err;
     {
       kit::ConsoleCapture cap;
@@ -233,7 +222,7 @@ TEST_F(RecordGroupingTest, AFailedGroupWriteStopsAllLaterWrites) {
     EXPECT_EQ(StoredHeight(n), 5u) << c.step;
     EXPECT_FALSE(n.db_.index_->Has(db::HeightIndexKey(6))) << c.step;
 
-    faulty[c.store]->Heal();
+    f.at(c.store)->Heal();
     ASSERT_TRUE(Offer(n, blocks[10], false)) << c.step;
     for (int i : {9, 10}) {
       EXPECT_FALSE(n.db_.blocks_->Has(db::BlockKey(HashToHex(blocks[i].header.GetHash())))) << c.step;
