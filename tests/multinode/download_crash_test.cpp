@@ -108,6 +108,11 @@ TEST(MultiNodeDownloadCrash, KillsDuringAGroupedDownloadLeaveAReadableTipAndTheN
     ASSERT_TRUE(want) << method;
     EXPECT_EQ(b.Rpc(method, params), want) << method << " " << params;
   }
+  for (NodeProcess* n : {&b, &a}) {
+    const auto status = n->Stop();
+    ASSERT_TRUE(status) << n->name();
+    EXPECT_TRUE(status->Clean()) << n->name() << ": " << status->Describe();
+  }
 }
 
 }  // namespace
