@@ -98,11 +98,14 @@ TEST(MultiNodeDownloadCrash, KillsDuringAGroupedDownloadLeaveAReadableTipAndTheN
   ASSERT_TRUE(ReachesTip(b, kBlocks, tip));
   std::vector<std::pair<std::string, std::string>> calls = {
       {"getblockchaininfo", "[]"}, {"getstakinginfo", "[]"}, {"getvalidators", "[]"},
-      {"getblockendorsements", "[\"1577\"]"}, {"gettokenbalance", "[\"WBTC\",\"" + nodetest::Key(1).address + "\"]"}};
+      {"getblockendorsements", "[\"1576\"]"}, {"gettokenbalance", "[\"WBTC\",\"" + nodetest::Key(1).address + "\"]"}};
   for (uint32_t k : {0u, 1u, 2u, 7u}) {
     calls.push_back({"getbalance", "[\"" + nodetest::Key(k).address + "\"]"});
     calls.push_back({"getstake", "[\"" + nodetest::Key(k).address + "\"]"});
   }
+  // The chain's operations took effect: the stake lock of block 31.
+  EXPECT_NE(a.Rpc("getstake", "[\"" + nodetest::Key(0).address + "\"]").value_or("").find("\"staked_murn\":25.0"),
+            std::string::npos);
   for (const auto& [method, params] : calls) {
     const auto want = a.Rpc(method, params);
     ASSERT_TRUE(want) << method;
