@@ -2,7 +2,8 @@
 // while its records wait in groups: after each kill its stored tip names a
 // block of the source's chain whose records, and those of every block
 // below it, are all readable; restarted, it resumes, and in the end it
-// answers as the source does.
+// answers as the source does. A clean stop during the download stores
+// everything the node had taken.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -94,6 +95,21 @@ TEST(MultiNodeDownloadCrash, KillsDuringAGroupedDownloadLeaveAReadableTipAndTheN
   // Records waited in groups: some kills found the stored tip below the
   // height the node had already reported.
   EXPECT_GT(lagging, 0);
+
+  // A stop in the middle of the download writes what waits in a group.
+  uint64_t seen = 0;
+  ASSERT_TRUE(WaitUntil([&] { return (seen = b.BlockCount().value_or(0)) >= kBlocks * 7 / 8; }, 60s)) << b.Tail();
+  if (seen < kBlocks) {
+    const auto status = b.Stop();
+    ASSERT_TRUE(status && status->Clean()) << b.Tail();
+    uint64_t stored = 0;
+    ASSERT_TRUE(StoredChainIsReadable(b.data_dir(), probe, stored));
+    EXPECT_GE(stored, seen);
+    std::printf("[crash] stopped at or above height %llu, stored tip %llu\n", static_cast<unsigned long long>(seen),
+                static_cast<unsigned long long>(stored));
+    b.Restart();
+    ASSERT_TRUE(b.WaitReady());
+  }
 
   ASSERT_TRUE(ReachesTip(b, kBlocks, tip));
   std::vector<std::pair<std::string, std::string>> calls = {
