@@ -58,7 +58,7 @@ struct NodeSeams {
   std::optional<ChainRules> chain_rules;
   // Blocks between the ledger copies a branch switch restores; 0: none.
   uint64_t ledger_checkpoint_interval = DEFAULT_LEDGER_CHECKPOINT_INTERVAL;
-  // Downloaded blocks per stored group and the group's longest wait.
+  // The most blocks, bytes and age of a group of downloaded blocks' records.
   RecordGrouping record_grouping;
 };
 
