@@ -3,6 +3,13 @@
 // are set against the same blocks accepted in this process through
 // AddBlockDirect and the node's commit path, on the same filesystem.
 // Two chain shapes: coinbase-only blocks, and blocks of 50 signed spends.
+// A third run downloads the coinbase-only chain from A into a node in this
+// process whose stores add 5 ms to every synced write, as a slow disk
+// does, and counts the syncs per downloaded block (the in-process commit,
+// which stores every block on its own, counts its syncs too). A fourth has
+// B join a source in this process that serves without the pause after
+// every 50 blocks of an answer, which otherwise bounds a join from one
+// peer near 550 blocks/s.
 // Run: bench_ibd [--benchmark_repetitions=N]; TMPDIR chooses the filesystem.
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -24,6 +31,7 @@
 #include "kit/peer_probe.h"
 #include "kit/scratch_dir.h"
 #include "kit/spends.h"
+#include "kit/sync_counting_store.h"
 
 namespace murn::kit {
 namespace {
@@ -104,48 +112,54 @@ Source& SourceFor(size_t spends) {
   return *s;
 }
 
-// Rates of every run, for the closing summary (medians).
+// Rates of every run, for the closing summary (medians), and syncs per
+// block.
 std::map<std::string, std::vector<double>> g_rates;
+std::map<std::string, std::vector<double>> g_syncs;
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// A node process B started against `source`; its blocks per second from
+// the first block it reports to the last.
+double JoinRate(const std::string& source, benchmark::State& state) {
+  NodeProcess b("B");
+  NodeOptions o;
+  o.connect = {source};
+  b.Start(o);
+  uint64_t h0 = 0;
+  Clock::time_point t0;
+  for (;;) {
+    auto h = b.BlockCount();
+    if (h && *h > 0) {
+      h0 = *h;
+      t0 = Clock::now();
+      break;
+    }
+    if (!b.Running()) throw std::runtime_error("B ended");
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  for (;;) {
+    auto h = b.BlockCount();
+    if (h && *h >= kBlocks) break;
+    if (!b.Running()) throw std::runtime_error("B ended");
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+  state.SetIterationTime(secs);
+  state.counters["from_height"] = static_cast<double>(h0);
+  b.Signal(SIGTERM);
+  b.WaitExit(std::chrono::seconds(30));
+  return static_cast<double>(kBlocks - h0) / secs;
+}
+
 void BM_NodeJoin(benchmark::State& state) {
   const size_t spends = static_cast<size_t>(state.range(0));
   Source& src = SourceFor(spends);
   double rate = 0;
-  for (auto _ : state) {
-    NodeProcess b("B");
-    NodeOptions o;
-    o.connect = {src.a->p2p_address()};
-    b.Start(o);
-    // The clock runs from the first block B reports to the last.
-    uint64_t h0 = 0;
-    Clock::time_point t0;
-    for (;;) {
-      auto h = b.BlockCount();
-      if (h && *h > 0) {
-        h0 = *h;
-        t0 = Clock::now();
-        break;
-      }
-      if (!b.Running()) throw std::runtime_error("B ended");
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    for (;;) {
-      auto h = b.BlockCount();
-      if (h && *h >= kBlocks) break;
-      if (!b.Running()) throw std::runtime_error("B ended");
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-    state.SetIterationTime(secs);
-    rate = static_cast<double>(kBlocks - h0) / secs;
-    b.Signal(SIGTERM);
-    b.WaitExit(std::chrono::seconds(30));
-  }
+  for (auto _ : state) rate = JoinRate(src.a->p2p_address(), state);
   state.counters["blocks_per_s"] = rate;
   g_rates["join/" + std::to_string(spends)].push_back(rate);
 }
@@ -153,12 +167,14 @@ void BM_NodeJoin(benchmark::State& state) {
 void BM_InProcessCommit(benchmark::State& state) {
   const size_t spends = static_cast<size_t>(state.range(0));
   const std::vector<Block>& blocks = SourceFor(spends).blocks;
-  double rate = 0;
+  double rate = 0, syncs = 0;
   for (auto _ : state) {
     ScratchDir dir("murn-bench-ibd");
     TestNode node(dir / "data");
-    node.Start();
+    CountedStores stores;
+    node.Start(stores.Seams(dir / "data"));
     MurnNode& n = node.node();
+    const uint64_t syncs0 = stores.Syncs();
     const auto t0 = Clock::now();
     for (const Block& b : blocks) {
       if (!n.chain_.AddBlockDirect(b, false, false)) throw std::runtime_error("in-process block refused");
@@ -166,10 +182,68 @@ void BM_InProcessCommit(benchmark::State& state) {
     const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
     state.SetIterationTime(secs);
     rate = static_cast<double>(blocks.size()) / secs;
+    syncs = static_cast<double>(stores.Syncs() - syncs0) / static_cast<double>(blocks.size());
     node.Destroy();
   }
   state.counters["blocks_per_s"] = rate;
+  state.counters["syncs_per_block"] = syncs;
   g_rates["inproc/" + std::to_string(spends)].push_back(rate);
+  g_syncs["inproc/" + std::to_string(spends)].push_back(syncs);
+}
+
+// B joins a source in this process that holds A's coinbase-only blocks and
+// serves "getblocks" without the 100 ms pause after every 50 blocks: what B
+// takes in when the source's pacing does not bound it.
+void BM_NodeJoinUnpaced(benchmark::State& state) {
+  const std::vector<Block>& blocks = SourceFor(0).blocks;
+  ScratchDir dir("murn-bench-ibd-src");
+  TestNode source(dir / "data");
+  source.Start();
+  MurnNode& s = source.node();
+  for (const Block& b : blocks) {
+    if (!s.chain_.AddBlockDirect(b, false, false)) throw std::runtime_error("source refused a block");
+  }
+  s.p2p_->peer_timing_.answer_pause = std::chrono::milliseconds(0);
+  s.p2p_->synced_ = true;
+  double rate = 0;
+  for (auto _ : state) {
+    rate = JoinRate("127.0.0.1:" + std::to_string(s.p2p_->ListeningPort()), state);
+  }
+  state.counters["blocks_per_s"] = rate;
+  g_rates["unpaced/0"].push_back(rate);
+}
+
+// A node in this process joins A over the loopback; every synced write of
+// its stores takes 5 ms longer.
+void BM_SlowSyncJoin(benchmark::State& state) {
+  Source& src = SourceFor(0);
+  net::g_suppress_sync = true;
+  double rate = 0, syncs = 0;
+  for (auto _ : state) {
+    ScratchDir dir("murn-bench-ibd-slow");
+    TestNode node(dir / "data");
+    CountedStores stores;
+    node.Start(stores.Seams(dir / "data", std::chrono::milliseconds(5)));
+    MurnNode& n = node.node();
+    const uint64_t syncs0 = stores.Syncs();
+    if (!n.p2p_->ConnectTo("127.0.0.1", src.a->p2p_port())) throw std::runtime_error("cannot reach A");
+    // The clock runs from the first downloaded block to the last.
+    while (n.chain_.TipHeight() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const uint64_t h0 = n.chain_.TipHeight();
+    const auto t0 = Clock::now();
+    while (n.chain_.TipHeight() < kBlocks) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The last block, at A's height, is stored on its own.
+    while (n.db_.ReadChainTip()->height < kBlocks) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    state.SetIterationTime(secs);
+    rate = static_cast<double>(kBlocks - h0) / secs;
+    syncs = static_cast<double>(stores.Syncs() - syncs0) / static_cast<double>(kBlocks);
+    node.Destroy();
+  }
+  state.counters["blocks_per_s"] = rate;
+  state.counters["syncs_per_block"] = syncs;
+  g_rates["slowjoin/0"].push_back(rate);
+  g_syncs["slowjoin/0"].push_back(syncs);
 }
 
 // Each shape's two runs back to back, so that both see the same machine.
@@ -177,6 +251,8 @@ BENCHMARK(BM_NodeJoin)->Arg(0)->UseManualTime()->Iterations(1)->Unit(benchmark::
 BENCHMARK(BM_InProcessCommit)->Arg(0)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NodeJoin)->Arg(kSpendsPerBlock)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InProcessCommit)->Arg(kSpendsPerBlock)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SlowSyncJoin)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NodeJoinUnpaced)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace murn::kit
@@ -196,6 +272,17 @@ int main(int argc, char** argv) {
     const double j = murn::kit::Median(r[join]), i = murn::kit::Median(r[inproc]);
     std::printf("%s spends per block: join %.1f blocks/s, in-process %.1f blocks/s, ratio %.2f (medians of %zu; %s on %s)\n",
                 shape, j, i, j / i, r[join].size(), tmp.c_str(), fs.c_str());
+  }
+  if (r.count("unpaced/0") && r.count("inproc/0")) {
+    const double u = murn::kit::Median(r["unpaced/0"]), i = murn::kit::Median(r["inproc/0"]);
+    std::printf("0 spends per block, source without the answer pause: join %.1f blocks/s, ratio %.2f to in-process\n",
+                u, u / i);
+  }
+  auto& s = murn::kit::g_syncs;
+  if (s.count("slowjoin/0") && s.count("inproc/0")) {
+    std::printf("5 ms per sync: join %.1f blocks/s at %.3f syncs per downloaded block; in-process commit %.2f syncs per block\n",
+                murn::kit::Median(r["slowjoin/0"]), murn::kit::Median(s["slowjoin/0"]),
+                murn::kit::Median(s["inproc/0"]));
   }
   return 0;
 }

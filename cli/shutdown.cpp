@@ -10,6 +10,8 @@ void StopNode(MurnNode& node, RpcHttpServer* rpc) {
   // Waits for its serve thread and for every request handler.
   node.explorer_.Stop();
   if (node.mining_thread_.joinable()) node.mining_thread_.join();
+  // No block arrives any more: what a download left in a group is stored.
+  node.Committer().FlushRecords();
 }
 
 }  // namespace murn::cli

@@ -9,7 +9,8 @@
 namespace murn::cli {
 
 // RPC listener (may be null), running and mining flags, peer server,
-// explorer, mining thread. Safe to call again.
+// explorer, mining thread, then the stored records a download left
+// waiting. Safe to call again.
 void StopNode(MurnNode& node, RpcHttpServer* rpc);
 
 // Runs StopNode when it goes out of scope, on every path out of start-up

@@ -9,6 +9,7 @@
 #include "chain/blockchain.h"
 #include "core/constants.h"
 #include "core/hex.h"
+#include "net/download_scope.h"
 #include "net/node_server.h"
 #include "net/payloads.h"
 #include "net/peer_session.h"
@@ -51,6 +52,10 @@ BlockVerdict NodeServer::AcceptFromPeer(const Block& block, const std::string& h
   std::string reject_line;
   AcceptOptions opts;
   opts.reject_line = &reject_line;
+  // Behind while a peer announced a height above the one this block would
+  // take: more blocks are on their way, and the block's records may wait
+  // for theirs. The block that reaches the best height is stored on its own.
+  const DownloadScope download(chain_->TipHeight() + 1 < best_peer_height_.load());
   const BlockVerdict verdict = chain_->AcceptBlock(block, opts);
   if (!reject_line.empty()) refusals_.Write(host, std::string(RejectReasonText(verdict.reason)), reject_line);
   return verdict;

@@ -4,6 +4,7 @@
 
 #include "core/address.h"
 #include "core/hex.h"
+#include "net/download_scope.h"
 #include "node/murn_node.h"
 #include "storage/keys.h"
 
@@ -28,6 +29,9 @@ uint64_t CoinbaseTotal(const Block& block) {
 }
 
 }  // namespace
+
+BlockCommitter::BlockCommitter(MurnNode& node)
+    : node_(node), records_(node.db_, [this](uint64_t height, const char* step) { PersistenceFailed(height, step); }) {}
 
 void BlockCommitter::Commit(const Block& block, const SpentList& spent, const std::vector<UTXO>& created) {
   const uint64_t h = block.height;
@@ -125,23 +129,15 @@ uint64_t BlockCommitter::FeedRange(uint64_t from, uint64_t end, uint64_t supply,
 bool BlockCommitter::StoreRecords(const Block& block, const SpentList& spent, const std::vector<UTXO>& created,
                                   uint64_t supply) {
   if (node_.persist_failed_) return false;
-  const uint64_t h = block.height;
-  auto fail = [&](const char* step) {
-    node_.persist_failed_ = true;
-    node_.mining_ = false;
-    std::cerr << "  [ERR] Block persistence failed at height " << h << " (" << step
-              << " write failed); mining stopped\n";
-    return false;
-  };
-  // Each write is synced and waits for the one before, so a crash leaves
-  // the stored tip on a block whose records are all on disk.
-  db::MurnDB& db = node_.db_;
-  const Bytes32 hash = block.header.GetHash();
-  if (!db.StoreBlock(block)) return fail("blocks");
-  if (!db.StoreUtxoChanges(created, spent)) return fail("utxo");
-  if (!db.WriteBlockIndex(HashToHex(hash), h, block.header.bits)) return fail("block index");
-  if (!db.WriteChainTip(hash, h, supply)) return fail("chain tip");
-  return true;
+  return records_.Store(block, spent, created, supply, net::DownloadScope::Active());
+}
+
+void BlockCommitter::PersistenceFailed(uint64_t height, const char* step) {
+  node_.persist_failed_ = true;
+  node_.mining_ = false;
+  // One write: a group may fail on the writer's timer thread.
+  std::cerr << "  [ERR] Block persistence failed at height " + std::to_string(height) + " (" + step +
+                   " write failed); mining stopped\n";
 }
 
 void BlockCommitter::FeedLedgers(const Block& block, uint64_t supply) {
@@ -187,7 +183,7 @@ void BlockCommitter::CountPayouts(const Block& block) {
     for (const auto& out : block.transactions[0].outputs) {
       if (out.script_pubkey != vault && out.script_pubkey.size() == 25) scripts.push_back(out.script_pubkey);
     }
-    node_.db_.AddMinerPayouts(scripts);
+    records_.StorePayouts(block, scripts);
   } catch (...) {
     // The counters are statistics; a failure here must not reach the chain.
   }

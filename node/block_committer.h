@@ -10,6 +10,7 @@
 #include "chain/blockchain.h"
 #include "core/block.h"
 #include "node/ledger_checkpoints.h"
+#include "node/record_writer.h"
 
 namespace murn {
 
@@ -17,7 +18,7 @@ class MurnNode;
 
 class BlockCommitter {
  public:
-  explicit BlockCommitter(MurnNode& node) : node_(node) {}
+  explicit BlockCommitter(MurnNode& node);
   BlockCommitter(const BlockCommitter&) = delete;
   BlockCommitter& operator=(const BlockCommitter&) = delete;
 
@@ -32,6 +33,12 @@ class BlockCommitter {
   // Ledger copies every `every` blocks (0: none) over the newest `window`.
   void ConfigureCheckpoints(uint64_t every, uint64_t window) { checkpoints_.Configure(every, window); }
   size_t CheckpointCount() const { return checkpoints_.Count(); }
+  // How downloaded blocks' records are grouped.
+  void ConfigureGrouping(RecordGrouping grouping) { records_.Configure(grouping); }
+  // Writes the records still waiting in a group (clean shutdown); false
+  // when that or an earlier write failed.
+  bool FlushRecords() { return records_.Flush(); }
+  size_t PendingRecords() const { return records_.Pending(); }
   // Ledger re-feeds since construction that started from genesis, and
   // blocks fed by re-feeds of either kind.
   uint64_t FullRebuilds() const { return full_rebuilds_; }
@@ -43,9 +50,12 @@ class BlockCommitter {
   // on the chain below it (or rebuilt from genesis) and fed up to the
   // parent. Answers the issued supply through the parent.
   uint64_t AlignLedgers(const Block& block);
-  // The four synced writes of the block, each after the one before; false
-  // (with the one "[ERR]" line, mining stopped) at the first that fails.
+  // The block's records, on their own or, for a downloaded block, in a
+  // group; false (with the one "[ERR]" line, mining stopped) once a write
+  // failed.
   bool StoreRecords(const Block& block, const SpentList& spent, const std::vector<UTXO>& created, uint64_t supply);
+  // The first failed write: no further write, mining stopped, one line.
+  void PersistenceFailed(uint64_t height, const char* step);
   void FeedLedgers(const Block& block, uint64_t supply);
   // A ledger copy after `block` when one is due within the window.
   void MaybeCheckpoint(const Block& block, uint64_t supply, uint64_t tip);
@@ -60,6 +70,8 @@ class BlockCommitter {
   LedgerCheckpoints checkpoints_;
   uint64_t full_rebuilds_ = 0;
   uint64_t refed_blocks_ = 0;
+  // Last: destroyed first, flushing its group while the node's parts live.
+  RecordWriter records_;
 };
 
 }  // namespace murn

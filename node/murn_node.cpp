@@ -61,6 +61,7 @@ MurnNode::MurnNode(const NetworkConfig& config, const std::string& data_dir, Nod
       explorer_(&chain_, &mempool_) {
   rpc_.RegisterMethods();
   committer_.ConfigureCheckpoints(seams.ledger_checkpoint_interval, chain_.Rules().undo_window);
+  committer_.ConfigureGrouping(seams.record_grouping);
   if (config_.force_validators_active) validators_.force_active_ = true;
 }
 

@@ -58,6 +58,8 @@ struct NodeSeams {
   std::optional<ChainRules> chain_rules;
   // Blocks between the ledger copies a branch switch restores; 0: none.
   uint64_t ledger_checkpoint_interval = DEFAULT_LEDGER_CHECKPOINT_INTERVAL;
+  // The most blocks, bytes and age of a group of downloaded blocks' records.
+  RecordGrouping record_grouping;
 };
 
 class MurnNode {

@@ -58,13 +58,15 @@ bool MurnDB::WriteBlockIndex(const std::string& hash_hex, uint64_t height, uint3
 
 bool MurnDB::AddMinerPayouts(const std::vector<Bytes>& scripts) {
   WriteBatch batch;
-  for (const Bytes& script : scripts) {
-    const std::string key = MinerCountKey(script);
-    uint64_t count = 0;
-    if (auto stored = index_->Get(key)) count = ParseU64Strict(*stored).value_or(0);
-    batch.Put(key, FormatU64(count + 1));
-  }
+  batch.puts = PayoutCountPuts(scripts, [this](const std::string& key) { return index_->Get(key); });
   return batch.puts.empty() || index_->Write(batch);
+}
+
+GroupStep MurnDB::WriteGroup(const RecordGroup& group) {
+  if (!blocks_->Write(group.BlocksBatch())) return GroupStep::kBlocks;
+  if (!utxo_->Write(group.UtxoBatch())) return GroupStep::kUtxo;
+  if (!index_->Write(group.IndexBatch())) return GroupStep::kIndex;
+  return GroupStep::kNone;
 }
 
 bool MurnDB::WriteChainTip(const Bytes32& hash, uint64_t height, uint64_t supply) {

@@ -13,6 +13,7 @@
 #include "core/block.h"
 #include "core/bytes.h"
 #include "storage/kv_store.h"
+#include "storage/record_group.h"
 
 namespace murn::db {
 
@@ -22,8 +23,8 @@ struct ChainTip {
   uint64_t supply = 0;
 };
 
-// Previous transaction id and output index of every spent output.
-using SpentList = std::vector<std::pair<Bytes32, uint32_t>>;
+// The store whose synced write of a record group failed.
+enum class GroupStep { kNone, kBlocks, kUtxo, kIndex };
 
 class MurnDB {
  public:
@@ -53,6 +54,10 @@ class MurnDB {
   // and the height index names it at `height`, so the stored tip never runs
   // ahead of what a restart can load.
   bool WriteChainTip(const Bytes32& hash, uint64_t height, uint64_t supply);
+  // The group's three batches, blocks, then unspent outputs, then the index
+  // entries with the chain tip, each only after the one before succeeded;
+  // answers the store that refused its batch (kNone: all written).
+  GroupStep WriteGroup(const RecordGroup& group);
 
   // Empty only when none of the three "chain:" keys exists; any other
   // missing or malformed part throws std::runtime_error

@@ -10,15 +10,16 @@
 #include <utility>
 #include <vector>
 
+#include "kit/forwarding_store.h"
 #include "storage/kv_store.h"
 
 namespace murn::kit {
 
-class FaultyStore : public db::KVStore {
+class FaultyStore : public ForwardingStore {
  public:
   enum Op : unsigned { kPut = 1, kDelete = 2, kWrite = 4, kAllWrites = 7 };
 
-  explicit FaultyStore(std::unique_ptr<db::KVStore> inner) : inner_(std::move(inner)) {}
+  explicit FaultyStore(std::unique_ptr<db::KVStore> inner) : ForwardingStore(std::move(inner)) {}
 
   // The nth call (1-based, counted over the selected operations from now on)
   // and every later one answers false without touching the inner store.
@@ -48,8 +49,6 @@ class FaultyStore : public db::KVStore {
     std::lock_guard lock(mu_);
     return refused_;
   }
-  db::KVStore& inner() { return *inner_; }
-
   bool Put(const std::string& key, const std::string& value) override {
     if (Refuse(kPut, {key})) return false;
     return inner_->Put(key, value);
@@ -72,12 +71,6 @@ class FaultyStore : public db::KVStore {
     if (Refuse(kWrite, keys)) return false;
     return inner_->Write(batch);
   }
-  void Iterate(const std::string& prefix,
-               std::function<bool(const std::string&, const std::string&)> fn) override {
-    inner_->Iterate(prefix, std::move(fn));
-  }
-  std::string GetPath() const override { return inner_->GetPath(); }
-  std::string GetStats() const override { return inner_->GetStats(); }
 
  private:
   bool Refuse(Op op, const std::vector<std::string>& keys) {
@@ -91,7 +84,6 @@ class FaultyStore : public db::KVStore {
     return refuse;
   }
 
-  std::unique_ptr<db::KVStore> inner_;
   mutable std::mutex mu_;
   uint64_t fail_from_ = 0;
   unsigned count_ops_ = 0;

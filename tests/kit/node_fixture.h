@@ -80,7 +80,8 @@ class TestNode {
     return *node_;
   }
   // The front end's shutdown: flags cleared, listeners stopped, the mining
-  // thread joined. The node itself stays until the next Build or Destroy.
+  // thread joined, grouped records flushed. The node itself stays until the
+  // next Build or Destroy.
   void Stop() {
     if (!node_) return;
     node_->running_ = false;
@@ -88,6 +89,7 @@ class TestNode {
     if (node_->p2p_) node_->p2p_->Stop();
     node_->explorer_.Stop();
     if (node_->mining_thread_.joinable()) node_->mining_thread_.join();
+    node_->Committer().FlushRecords();
   }
   void Destroy() {
     Stop();

@@ -1,16 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "core/address.h"
 #include "core/hex.h"
-#include "kit/faulty_store.h"
 #include "kit/keys.h"
 #include "kit/node_fixture.h"
 #include "kit/spends.h"
+#include "kit/wrapped_stores.h"
 #include "node/node_kit.h"
 #include "storage/keys.h"
-#include "storage/leveldb_store.h"
 
 namespace murn {
 namespace {
@@ -91,27 +88,6 @@ TEST_F(Commit, CountsEachCoinbaseScriptOncePerBlock) {
   EXPECT_FALSE(n.db_.index_->Has(db::MinerCountKey(odd)));
 }
 
-// A node whose three stores can be told to fail.
-struct FaultyNode {
-  kit::FaultyStore* blocks = nullptr;
-  kit::FaultyStore* utxo = nullptr;
-  kit::FaultyStore* index = nullptr;
-
-  NodeSeams Seams(const std::string& dir) {
-    NodeSeams s;
-    for (const char* name : {"blocks", "utxo", "index"}) std::filesystem::create_directories(dir + "/db/" + name);
-    auto wrap = [&](const char* name, kit::FaultyStore*& raw) {
-      auto f = std::make_unique<kit::FaultyStore>(std::make_unique<db::LevelDBStore>(dir + "/db/" + name));
-      raw = f.get();
-      return f;
-    };
-    s.blocks = wrap("blocks", blocks);
-    s.utxo = wrap("utxo", utxo);
-    s.index = wrap("index", index);
-    return s;
-  }
-};
-
 TEST_F(Commit, FailedPersistenceStepStopsAllLaterWrites) {
   const struct {
     const char* step;
@@ -127,13 +103,12 @@ TEST_F(Commit, FailedPersistenceStepStopsAllLaterWrites) {
   for (const auto& c : cases) {
     kit::ScratchDir tmp("node-fault");
     kit::TestNode t(tmp.path());
-    FaultyNode f;
+    kit::FaultyStores f;
     MurnNode& n = t.Start(f.Seams(tmp.path()));
     nodetest::MineBlocks(n, 5);
     const std::string tip5 = n.db_.ReadChainTip()->tip_hex;
     n.mining_ = true;
-    kit::FaultyStore* target[] = {f.blocks, f.utxo, f.index};
-    target[c.store]->FailPrefix(c.prefix);
+    f.at(c.store)->FailPrefix(c.prefix);
 
     Block b6;
     std::string err;
@@ -155,7 +130,7 @@ TEST_F(Commit, FailedPersistenceStepStopsAllLaterWrites) {
     EXPECT_EQ(n.ledger_height_, 6u);
 
     // Healthy stores again: nothing more is written.
-    target[c.store]->Heal();
+    f.at(c.store)->Heal();
     const Block b7 = nodetest::Mine(n);
     EXPECT_FALSE(n.db_.blocks_->Has(db::BlockKey(HashToHex(b7.header.GetHash())))) << c.step;
     EXPECT_FALSE(n.db_.index_->Has(db::HeightIndexKey(7))) << c.step;
@@ -169,7 +144,7 @@ TEST_F(Commit, FailedPersistenceStepStopsAllLaterWrites) {
 }
 
 TEST_F(Commit, ExceptionInsideTheCallbackIsReportedWithItsHeight) {
-  FaultyNode f;
+  kit::FaultyStores f;
   MurnNode& n = t_.Start(f.Seams(tmp_.path()));
   nodetest::MineBlocks(n, 2);
   f.blocks->ThrowOnGet(true);  // the tip write reads the blocks store

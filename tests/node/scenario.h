@@ -32,11 +32,12 @@ inline NodeSeams ScenarioSeams() {
   return s;
 }
 
-inline UTXO MinerCoinOf(const MurnNode& n, uint64_t height) {
-  const Block b = n.chain_.GetBlock(height);
+inline UTXO MinerCoinOf(const Blockchain& chain, uint64_t height) {
+  const Block b = chain.GetBlock(height);
   const auto& cb = b.transactions.at(0);
   return kit::CoinOf(cb, static_cast<uint32_t>(cb.outputs.size() - 1), height);
 }
+inline UTXO MinerCoinOf(const MurnNode& n, uint64_t height) { return MinerCoinOf(n.chain_, height); }
 
 // A spend of `coins` (all key `k`'s) back to `k`, less a fee, carrying one
 // OP_RETURN text; extra outputs come first.
@@ -66,48 +67,52 @@ inline std::string TokenText(const char* op, uint32_t from, uint32_t to, double 
   return EncodeTokenOp(d);
 }
 
-inline std::string EndorseText(const MurnNode& n, uint64_t height) {
-  const Bytes32 hash = n.chain_.GetBlock(height).header.GetHash();
+inline std::string EndorseText(const Blockchain& chain, uint64_t height) {
+  const Bytes32 hash = chain.GetBlock(height).header.GetHash();
   const Bytes der = Sign(Key(0).privkey, ValidatorRegistry::BuildEndorseMessage(height, hash));
   return ValidatorRegistry::BuildEndorseOp(height, HashToHex(hash), BytesToHex(der));
 }
+inline std::string EndorseText(const MurnNode& n, uint64_t height) { return EndorseText(n.chain_, height); }
 
-// The transactions of scenario block h (after its coinbase).
-inline std::vector<Transaction> ScenarioTxs(const MurnNode& n, uint64_t h) {
+// The transactions of scenario block h (after its coinbase), on a chain
+// whose blocks so far are the scenario's.
+inline std::vector<Transaction> ScenarioTxs(const Blockchain& chain, uint64_t h) {
   std::vector<Transaction> txs;
   if (h == 20) {
-    txs.push_back(OpSpend({MinerCoinOf(n, 2)}, 0, "", {kit::PayTo(Key(7), 100'000'000), kit::PayTo(Key(1), 50'000'000)}));
+    txs.push_back(OpSpend({MinerCoinOf(chain, 2)}, 0, "", {kit::PayTo(Key(7), 100'000'000), kit::PayTo(Key(1), 50'000'000)}));
   } else if (h == 31) {
     std::vector<UTXO> coins;
-    for (uint64_t k = 3; k <= 18; ++k) coins.push_back(MinerCoinOf(n, k));
+    for (uint64_t k = 3; k <= 18; ++k) coins.push_back(MinerCoinOf(chain, k));
     txs.push_back(OpSpend(coins, 0, StakingLedger::BuildLockOp(Key(0).address, 2'500'000'000, h, 1)));
   } else if (h == 32) {
-    txs.push_back(OpSpend({MinerCoinOf(n, 19)}, 0,
+    txs.push_back(OpSpend({MinerCoinOf(chain, 19)}, 0,
                           std::string(VALIDATOR_OP_PREFIX) + "REGISTER|" + BytesToHex(Key(0).pubkey.data(), 33)));
   } else if (h == 35) {
-    const Block b20 = n.chain_.GetBlock(20);
+    const Block b20 = chain.GetBlock(20);
     txs.push_back(OpSpend({kit::CoinOf(b20.transactions[1], 0, 20)}, 7, TokenText("MINT", 7, 1, 5.0)));
   } else if (h == 36) {
-    txs.push_back(OpSpend({MinerCoinOf(n, 21)}, 0, EndorseText(n, 34)));
+    txs.push_back(OpSpend({MinerCoinOf(chain, 21)}, 0, EndorseText(chain, 34)));
   } else if (h == 40) {
-    const Block b20 = n.chain_.GetBlock(20);
+    const Block b20 = chain.GetBlock(20);
     txs.push_back(OpSpend({kit::CoinOf(b20.transactions[1], 1, 20)}, 1, TokenText("TRANSFER", 1, 2, 1.25)));
   } else if (h == 45) {
-    txs.push_back(OpSpend({MinerCoinOf(n, 22)}, 0, StakingLedger::BuildUnlockOp(Key(0).address, 500'000'000)));
+    txs.push_back(OpSpend({MinerCoinOf(chain, 22)}, 0, StakingLedger::BuildUnlockOp(Key(0).address, 500'000'000)));
   } else if (h > 50 && h % 10 == 7) {
-    txs.push_back(OpSpend({MinerCoinOf(n, h - 25)}, 0, EndorseText(n, h - 1)));
+    txs.push_back(OpSpend({MinerCoinOf(chain, h - 25)}, 0, EndorseText(chain, h - 1)));
   }
   return txs;
 }
 
-inline Block MineScenarioBlock(MurnNode& n) {
-  const uint64_t h = n.chain_.TipHeight() + 1;
+// The plan of the next scenario block on the chain's tip.
+inline kit::BlockPlan ScenarioPlan(const Blockchain& chain) {
   kit::BlockPlan plan;
-  plan.txs = ScenarioTxs(n, h);
+  plan.txs = ScenarioTxs(chain, chain.TipHeight() + 1);
   plan.coinbase_value = BLOCK_REWARD_UNITS + 1000 * plan.txs.size();  // the fees
   plan.miner_script = Key(0).GetP2PKHScript();
-  return Mine(n, plan);
+  return plan;
 }
+
+inline Block MineScenarioBlock(MurnNode& n) { return Mine(n, ScenarioPlan(n.chain_)); }
 
 inline void MineScenarioTo(MurnNode& n, uint64_t height) {
   while (n.chain_.TipHeight() < height) MineScenarioBlock(n);
