@@ -50,9 +50,7 @@ bool MurnDB::StoreUtxoChanges(const std::vector<UTXO>& created, const SpentList&
 
 bool MurnDB::WriteBlockIndex(const std::string& hash_hex, uint64_t height, uint32_t bits) {
   WriteBatch batch;
-  batch.Put(BlockHeightKey(hash_hex), FormatU64(height));
-  batch.Put(BlockBitsKey(hash_hex), FormatU64(bits));
-  batch.Put(HeightIndexKey(height), hash_hex);
+  batch.puts = BlockIndexPuts(hash_hex, height, bits);
   return index_->Write(batch);
 }
 
@@ -74,9 +72,7 @@ bool MurnDB::WriteChainTip(const Bytes32& hash, uint64_t height, uint64_t supply
   if (!blocks_->Has(BlockKey(hex))) return false;
   if (index_->Get(HeightIndexKey(height)) != hex) return false;
   WriteBatch batch;
-  batch.Put(Key(kChainTipKey), hex);
-  batch.Put(Key(kChainHeightKey), FormatU64(height));
-  batch.Put(Key(kChainSupplyKey), FormatU64(supply));
+  batch.puts = ChainTipPuts(hex, height, supply);
   return index_->Write(batch);
 }
 

@@ -18,6 +18,20 @@ std::vector<std::pair<std::string, std::string>> PayoutCountPuts(const std::vect
   return puts;
 }
 
+std::vector<std::pair<std::string, std::string>> BlockIndexPuts(const std::string& hash_hex, uint64_t height,
+                                                                 uint32_t bits) {
+  return {{BlockHeightKey(hash_hex), FormatU64(height)},
+          {BlockBitsKey(hash_hex), FormatU64(bits)},
+          {HeightIndexKey(height), hash_hex}};
+}
+
+std::vector<std::pair<std::string, std::string>> ChainTipPuts(const std::string& hash_hex, uint64_t height,
+                                                              uint64_t supply) {
+  return {{std::string(kChainTipKey), hash_hex},
+          {std::string(kChainHeightKey), FormatU64(height)},
+          {std::string(kChainSupplyKey), FormatU64(supply)}};
+}
+
 void RecordGroup::AddBlock(const Block& block, const std::vector<UTXO>& created, const SpentList& spent,
                            uint64_t supply) {
   const Bytes32 hash = block.header.GetHash();
@@ -32,9 +46,7 @@ void RecordGroup::AddBlock(const Block& block, const std::vector<UTXO>& created,
     bytes_ += value.size();
   }
   for (const auto& [txid, index] : spent) utxo_[UtxoKey(txid, index)] = std::nullopt;
-  index_[BlockHeightKey(hex)] = FormatU64(block.height);
-  index_[BlockBitsKey(hex)] = FormatU64(block.header.bits);
-  index_[HeightIndexKey(block.height)] = hex;
+  for (auto& [key, value] : BlockIndexPuts(hex, block.height, block.header.bits)) index_[key] = std::move(value);
   last_hash_ = hash;
   last_height_ = block.height;
   supply_ = supply;
@@ -70,9 +82,7 @@ WriteBatch RecordGroup::IndexBatch() const {
   WriteBatch batch;
   batch.puts.reserve(index_.size() + 3);
   for (const auto& [key, value] : index_) batch.Put(key, value);
-  batch.Put(std::string(kChainTipKey), HashToHex(last_hash_));
-  batch.Put(std::string(kChainHeightKey), FormatU64(last_height_));
-  batch.Put(std::string(kChainSupplyKey), FormatU64(supply_));
+  for (auto& put : ChainTipPuts(HashToHex(last_hash_), last_height_, supply_)) batch.puts.push_back(std::move(put));
   return batch;
 }
 

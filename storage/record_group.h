@@ -32,6 +32,14 @@ using StoredValue = std::function<std::optional<std::string>(const std::string& 
 std::vector<std::pair<std::string, std::string>> PayoutCountPuts(const std::vector<Bytes>& scripts,
                                                                   const StoredValue& read);
 
+// The height index entries of a block: its height and bits by hash, and
+// its hash by height.
+std::vector<std::pair<std::string, std::string>> BlockIndexPuts(const std::string& hash_hex, uint64_t height,
+                                                                 uint32_t bits);
+// The three "chain:" entries naming the stored tip.
+std::vector<std::pair<std::string, std::string>> ChainTipPuts(const std::string& hash_hex, uint64_t height,
+                                                              uint64_t supply);
+
 class RecordGroup {
  public:
   // The block's "b:", "u:" and "idx:" records and a chain tip naming it
