@@ -4,13 +4,14 @@
 #include "chain/blockchain.h"
 #include "core/address.h"
 #include "core/constants.h"
-#include "core/decimal.h"
 #include "core/hex.h"
 #include "explorer/block_explorer.h"
 #include "explorer/rpc_reply.h"
 #include "ledgers/json_text.h"
 #include "ledgers/tier_engine.h"
 #include "rpc/json_builder.h"
+#include "rpc/number_param.h"
+#include "rpc/rpc_text.h"
 
 namespace murn::explorer {
 
@@ -133,19 +134,21 @@ HttpResponse BlockExplorer::RestAddress(const std::string& address) {
 }
 
 HttpResponse BlockExplorer::RestBlock(const std::string& text) {
-  if (auto height = ParseLeadingDecimal(text, UINT64_MAX)) {
+  // Digits name a height; anything else is read as a hash.
+  const WholeParam height = ReadWholeParam(text);
+  if (height.status != NumberStatus::kMalformed) {
     try {
-      return HttpResponse::JSON(BlockJSON(chain_->GetBlock(*height)));
+      if (height.status == NumberStatus::kOk) return HttpResponse::JSON(BlockJSON(chain_->GetBlock(height.value)));
     } catch (...) {
-      return HttpResponse::NotFound("block at height " + text);
     }
+    return HttpResponse::NotFound(MayEcho(text) ? "block at height " + text : "block");
   }
   std::optional<Block> block;
   try {
     block = chain_->GetBlockByHash(HexToHash(text));
   } catch (...) {
   }
-  if (!block) return HttpResponse::NotFound("block " + text);
+  if (!block) return HttpResponse::NotFound(MayEcho(text) ? "block " + text : "block");
   return HttpResponse::JSON(BlockJSON(*block));
 }
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "core/decimal.h"
 #include "explorer/block_explorer.h"
 #include "explorer/rpc_reply.h"
 #include "ledgers/token_ledger.h"
 #include "rpc/json_builder.h"
+#include "rpc/number_param.h"
 #include "rpc/rpc_request.h"
 
 namespace murn::explorer {
@@ -28,13 +28,7 @@ std::string ErrorJSON(const std::string& message) { return "{\"error\":" + JsonB
 
 // The local book reads numbers as the RPC book does, but refuses every
 // unreadable one with its one text.
-double ReadLocalNumber(const std::string& text) {
-  try {
-    return std::stod(text);
-  } catch (const std::exception&) {
-    throw std::invalid_argument("Price and amount must be positive");
-  }
-}
+double ReadLocalNumber(const std::string& text) { return ReadRealOr(text, "Price and amount must be positive"); }
 
 }  // namespace
 
@@ -108,18 +102,18 @@ HttpResponse BlockExplorer::ServeAPIPostOrder(const HttpRequest& req) {
 }
 
 HttpResponse BlockExplorer::ServeAPICancelOrder(const HttpRequest& req) {
-  size_t at = req.path.find("id=");
-  if (at == std::string::npos) return HttpResponse::JSON(ErrorJSON("Missing id"));
-  auto id = ParseLeadingDecimal(std::string_view(req.path).substr(at + 3));
-  if (!id) return HttpResponse::JSON(ErrorJSON("Invalid order id"));
+  if (req.path.find("id=") == std::string::npos) return HttpResponse::JSON(ErrorJSON("Missing id"));
+  const WholeParam read = ReadWholeParam(QueryValue(req, "id"));
+  if (read.status != NumberStatus::kOk) return HttpResponse::JSON(ErrorJSON("Invalid order id"));
+  const uint64_t id = read.value;
   std::string secret = QueryValue(req, "secret");
-  if (auto answer = BookRpcAnswer("cancelorder", {std::to_string(*id), secret})) return HttpResponse::JSON(*answer);
+  if (auto answer = BookRpcAnswer("cancelorder", {std::to_string(id), secret})) return HttpResponse::JSON(*answer);
   try {
-    book_.Cancel(*id, secret);
+    book_.Cancel(id, secret);
   } catch (const std::exception& e) {
     return HttpResponse::JSON(ErrorJSON(e.what()));
   }
-  return HttpResponse::JSON("{\"cancelled\":true,\"id\":" + std::to_string(*id) + "}");
+  return HttpResponse::JSON("{\"cancelled\":true,\"id\":" + std::to_string(id) + "}");
 }
 
 HttpResponse BlockExplorer::ServeAPITokenBalance(const HttpRequest& req) {

@@ -1,8 +1,9 @@
 // Route: one request to one answer, decided by the path segments alone.
 #include <cstring>
 
-#include "core/decimal.h"
 #include "explorer/block_explorer.h"
+#include "rpc/number_param.h"
+#include "rpc/rpc_text.h"
 
 namespace murn::explorer {
 
@@ -89,15 +90,15 @@ HttpResponse BlockExplorer::Route(const HttpRequest& req) {
   if (n == 2 && seg[0] == "tx") return ServeTx(req, seg[1]);
   if (n == 2 && seg[0] == "address") return ServeAddress(req, seg[1]);
   if (n == 3 && seg[0] == "block" && seg[1] == "height") {
-    const auto height = ParseLeadingDecimal(seg[2], UINT64_MAX);
-    if (!height) return HttpResponse::NotFound("invalid block height");
+    const WholeParam height = ReadWholeParam(seg[2]);
+    if (height.status != NumberStatus::kOk) return HttpResponse::NotFound("invalid block height");
     try {
-      return ServeBlockByHeight(req, *height);
+      return ServeBlockByHeight(req, height.value);
     } catch (...) {
       return HttpResponse::NotFound("invalid block height");
     }
   }
-  return HttpResponse::NotFound(req.path);
+  return HttpResponse::NotFound(MayEcho(req.path) ? req.path : "page");
 }
 
 HttpResponse BlockExplorer::ServeGovernanceRedirect(const HttpRequest&) {

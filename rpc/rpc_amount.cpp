@@ -1,23 +1,20 @@
 #include "rpc/rpc_amount.h"
 
 #include <cmath>
-#include <stdexcept>
 
 #include "core/constants.h"
+#include "rpc/number_param.h"
 
 namespace murn {
 
 CoinAmount ParseCoinAmount(const std::string& text) {
   CoinAmount out;
-  try {
-    out.coins = std::stod(text);
-  } catch (const std::out_of_range&) {
-    out.status = CoinAmountStatus::kOutOfRange;
-    return out;
-  } catch (const std::invalid_argument&) {
-    out.status = CoinAmountStatus::kNoNumber;
+  const RealParam read = ReadRealParam(text);
+  if (read.status != NumberStatus::kOk) {
+    out.status = read.status == NumberStatus::kOutOfRange ? CoinAmountStatus::kOutOfRange : CoinAmountStatus::kNoNumber;
     return out;
   }
+  out.coins = read.value;
   if (!std::isfinite(out.coins) || !(out.coins > 0)) {
     out.status = CoinAmountStatus::kNotPositive;
     return out;

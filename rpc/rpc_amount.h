@@ -8,8 +8,8 @@ namespace murn {
 
 enum class CoinAmountStatus {
   kOk,
-  kNoNumber,     // the text does not start with a number (std::stod's invalid_argument)
-  kOutOfRange,   // outside the double range (std::stod's out_of_range)
+  kNoNumber,     // the whole text is not a number
+  kOutOfRange,   // outside the double range
   kNotPositive,  // not finite, not above 0, or rounding to 0 units
   kAboveSupply,  // more than the maximum supply
 };
@@ -20,9 +20,9 @@ struct CoinAmount {
   double coins = 0;  // the number read; 0 for kNoNumber and kOutOfRange
 };
 
-// Reads `text` as std::stod does (leading white space, exponents, "inf" and
-// "nan"; text after the number ignored) and converts coins to base units,
-// rounding to the nearest unit, so "0.29" is 29,000,000 units.
+// Reads `text` whole as ReadRealParam does (blanks around it allowed,
+// nothing else) and converts coins to base units, rounding to the nearest
+// unit, so "0.29" is 29,000,000 units.
 CoinAmount ParseCoinAmount(const std::string& text);
 
 }  // namespace murn

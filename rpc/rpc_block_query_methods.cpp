@@ -14,6 +14,7 @@
 #include "core/constants.h"
 #include "core/hex.h"
 #include "rpc/json_builder.h"
+#include "rpc/number_param.h"
 #include "rpc/rpc_server.h"
 #include "rpc/rpc_text.h"
 
@@ -107,12 +108,7 @@ void RpcServer::RegisterBlockQueryMethods() {
   Register("getblockhash", [this](const Params& params) {
     const Blockchain& chain = ChainOf(this);
     if (params.empty()) throw std::invalid_argument("Missing height");
-    uint64_t height;
-    try {
-      height = std::stoull(params[0], nullptr, 10);
-    } catch (const std::exception&) {
-      throw std::invalid_argument("Invalid height");
-    }
+    const uint64_t height = ReadWholeOr(params[0], "Invalid height");
     if (height > chain.TipHeight()) throw std::runtime_error("Block height out of range");
     return Quoted(chain.GetBlock(height).GetHash());
   });
@@ -146,9 +142,9 @@ void RpcServer::RegisterBlockQueryMethods() {
   Register("getblockbyheight", [this](const Params& params) {
     const Blockchain& chain = ChainOf(this);
     if (params.empty()) throw std::invalid_argument("Missing height");
-    // The conversion's own exceptions pass through: "stoull" as -32602 for
-    // text without digits, as -32603 for a number beyond 64 bits.
-    const uint64_t height = std::stoull(params[0], nullptr, 10);
+    // "stoull" as -32602 for text that is not digits, as -32603 for a
+    // number beyond 64 bits.
+    const uint64_t height = ReadWholeOrThrow(params[0], "stoull");
     if (height > chain.TipHeight()) throw std::runtime_error("Height out of range");
     const Block block = chain.GetBlock(height);
     const BlockHeader& h = block.header;

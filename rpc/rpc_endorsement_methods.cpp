@@ -15,6 +15,7 @@
 #include "core/keys.h"
 #include "ledgers/validator_registry.h"
 #include "rpc/json_builder.h"
+#include "rpc/number_param.h"
 #include "rpc/rpc_operation_tx.h"
 #include "rpc/rpc_server.h"
 #include "rpc/rpc_text.h"
@@ -83,7 +84,7 @@ void RpcServer::RegisterEndorsementMethods() {
     const uint64_t tip = chain.TipHeight();
     const uint64_t fallback = tip > 1 ? tip - 1 : 0;
     uint64_t height = fallback;
-    if (params.size() > 2) height = ReadHeightText(params[2]).value_or(fallback);
+    if (params.size() > 2) height = ReadWholeOr(params[2], "Invalid height");
     if (height == 0) return StatusOnly("no_block");
 
     const Bytes32 hash = chain.GetBlock(height).GetHash();

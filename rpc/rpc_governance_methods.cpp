@@ -10,7 +10,6 @@
 
 #include "chain/blockchain.h"
 #include "core/address.h"
-#include "core/decimal.h"
 #include "core/hash.h"
 #include "core/keys.h"
 #include "ledgers/governance_engine.h"
@@ -19,6 +18,7 @@
 #include "ledgers/validator_registry.h"
 #include "rpc/engine_text.h"
 #include "rpc/json_builder.h"
+#include "rpc/number_param.h"
 #include "rpc/rpc_server.h"
 
 namespace murn {
@@ -65,30 +65,8 @@ void ProveAddressOwnership(const std::string& address, const std::string& pubkey
     throw std::runtime_error("Invalid signature \xE2\x80\x94 proof of address ownership failed");
 }
 
-bool AllDigits(const std::string& text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// ASCII digits only, so that one signed text names one number.
-uint64_t ProposalId(const std::string& text) {
-  if (!AllDigits(text)) throw std::invalid_argument("stoull");
-  auto id = ParseDecimal(text);
-  if (!id) throw std::out_of_range("stoull");
-  return *id;
-}
-
-// Digits with at most one inner point, read as std::stod reads it.
-std::optional<double> PlainDecimal(const std::string& text) {
-  const size_t dot = text.find('.');
-  if (dot == std::string::npos ? !AllDigits(text)
-                               : !AllDigits(text.substr(0, dot)) || !AllDigits(text.substr(dot + 1)))
-    return std::nullopt;
-  try {
-    return std::stod(text);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
+// Digits only, so that one signed text names one number.
+uint64_t ProposalId(const std::string& text) { return ReadWholeOrThrow(text, "stoull"); }
 
 VoteChoice ChoiceOf(const std::string& text) {
   if (text == "yes") return VoteChoice::Yes;
@@ -195,16 +173,14 @@ void RpcServer::RegisterGovernanceMethods() {
     CheckPromoName(name);
     ProveAddressOwnership(address, params[4], params[5], "GOV_PROMO:" + name + ":" + params[2] + ":" + params[3]);
     const std::string script_hex = PayoutScriptHex(address);
-    const auto duration = AllDigits(params[2]) ? ParseDecimal(params[2]) : std::nullopt;
-    if (!duration) throw std::invalid_argument("Invalid duration_blocks");
-    const auto multiplier = PlainDecimal(params[3]);
-    if (!multiplier) throw std::invalid_argument("Invalid multiplier");
-    if (!std::isfinite(*multiplier) || !(*multiplier > 1.0) || *multiplier > kMaxPromoMultiplier)
+    const uint64_t duration = ReadWholeOr(params[2], "Invalid duration_blocks");
+    const double multiplier = ReadRealOr(params[3], "Invalid multiplier");
+    if (!std::isfinite(multiplier) || !(multiplier > 1.0) || multiplier > kMaxPromoMultiplier)
       throw std::invalid_argument("Multiplier must be > 1.0 and <= 5.0");
-    if (*duration < 1 || *duration > kMaxPromoDuration)
+    if (duration < 1 || duration > kMaxPromoDuration)
       throw std::invalid_argument("Duration must be 1\xE2\x80\x93" "20160 blocks");
 
-    const uint64_t cost = PromoCost(*duration, *multiplier);
+    const uint64_t cost = PromoCost(duration, multiplier);
     const uint64_t balance = chain_ ? chain_->GetBalance(VaultScript()) : 0;
     if (balance < cost)
       throw std::runtime_error("Insufficient vault balance. Need " + CoinsPrintf(cost) + " MURN, vault has " +
@@ -212,13 +188,13 @@ void RpcServer::RegisterGovernanceMethods() {
     WireGovernancePromo();
     const bool validator = IsActiveValidator(validators_, address);
     const uint64_t tip = TipOf(this);
-    const std::string id = EngineAnswer(governance_->SubmitPromoProposal(address, script_hex, name, *duration,
-                                                                         *multiplier, balance, tip, validator));
+    const std::string id = EngineAnswer(governance_->SubmitPromoProposal(address, script_hex, name, duration,
+                                                                         multiplier, balance, tip, validator));
     const uint64_t needed = governance_->GetMinVotesRequired(ProposalType::PromoActivation);
     return JsonBuilder::Object({{"proposal_id", id},
                                 {"promo_name", JsonBuilder::String(name)},
-                                {"duration_blocks", std::to_string(*duration)},
-                                {"multiplier", JsonBuilder::Float(*multiplier, 8)},
+                                {"duration_blocks", std::to_string(duration)},
+                                {"multiplier", JsonBuilder::Float(multiplier, 8)},
                                 {"projected_vault_cost_murn", FormatUnits8(cost)},
                                 {"vault_balance_murn", FormatUnits8(balance)},
                                 {"voting_period_days", "14"},

@@ -12,6 +12,7 @@
 #include "core/multisig.h"
 #include "core/secret.h"
 #include "rpc/json_builder.h"
+#include "rpc/number_param.h"
 #include "rpc/rpc_server.h"
 #include "rpc/rpc_text.h"
 
@@ -33,16 +34,23 @@ std::string FreshKeyAnswer(const char* priv_name, const char* pub_name) {
                               {pub_name, JsonBuilder::String(BytesToHex(pair.pubkey.data(), pair.pubkey.size()))}});
 }
 
+// Longer texts are refused before the decode, whose cost grows with the
+// square of the length.
+constexpr size_t kMaxAddressChars = 128;
+
+// An invalid text is shown only when short enough to quote: a private key
+// pasted here is never handed back.
 std::string ValidateAddress(const std::string& address) {
   uint8_t version = 0;
   Bytes payload;
-  const bool decoded = Base58CheckDecode(address, version, payload) && payload.size() == 20;
+  const bool decoded =
+      address.size() <= kMaxAddressChars && Base58CheckDecode(address, version, payload) && payload.size() == 20;
   const char* network = "unknown";
   if (decoded && version == MAINNET_ADDRESS_VERSION) network = "mainnet";
   if (decoded && version == TESTNET_ADDRESS_VERSION) network = "testnet";
   const bool valid = std::string(network) != "unknown";
   return JsonBuilder::Object({{"isvalid", valid ? "true" : "false"},
-                              {"address", JsonBuilder::String(address)},
+                              {"address", JsonBuilder::String(valid || MayEcho(address) ? address : "")},
                               {"ismine", "false"},
                               {"network", JsonBuilder::String(network)}});
 }
@@ -75,7 +83,7 @@ void RpcServer::RegisterKeyMethods() {
 
   Register("createmultisig", [](const Params& params) {
     if (params.size() < 3) throw std::invalid_argument("Usage: createmultisig <M> <pubkey1> <pubkey2> ...");
-    const uint32_t m = ReadStoul32(params[0]);
+    const auto m = static_cast<uint32_t>(ReadWholeOrThrow(params[0], "stoul", UINT32_MAX));
     const std::vector<std::string> keys(params.begin() + 1, params.end());
     const MultiSig ms = CreateMultiSig(m, keys);
     return JsonBuilder::Object({{"address", JsonBuilder::String(ms.GetAddress(false))},

@@ -5,13 +5,14 @@
 #include <string>
 
 #include "rpc/json_builder.h"
+#include "rpc/number_param.h"
 #include "rpc/rpc_server.h"
 
 namespace murn {
 
 namespace {
 
-double ReadDouble(const std::string& text) { return std::stod(text); }
+double ReadDouble(const std::string& text) { return ReadRealOrThrow(text, "stod"); }
 
 }  // namespace
 
@@ -26,7 +27,7 @@ void RpcServer::RegisterOrderBookMethods() {
   Register("getorderbook", [this](const Params&) { return book_.BookJSON(BookStyle::Rpc); });
   Register("cancelorder", [this](const Params& p) {
     if (p.empty()) throw std::invalid_argument("Missing order_id");
-    uint64_t id = std::stoull(p[0], nullptr, 10);
+    const uint64_t id = ReadWholeOrThrow(p[0], "stoull");
     book_.Cancel(id, p.size() > 1 ? p[1] : std::string());
     return std::string("true");
   });

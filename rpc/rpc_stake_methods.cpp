@@ -18,6 +18,7 @@
 #include "ledgers/staking_ledger.h"
 #include "rpc/engine_text.h"
 #include "rpc/json_builder.h"
+#include "rpc/number_param.h"
 #include "rpc/operation_admission.h"
 #include "rpc/rpc_amount.h"
 #include "rpc/rpc_operation_tx.h"
@@ -63,17 +64,13 @@ CoinAmount ReadAmount(const std::string& text) {
   throw std::invalid_argument("stod");
 }
 
-// Read as std::stoi reads; 1 without the parameter.
+// Digits only; 1 without the parameter.
 uint8_t ReadTier(const RpcServer::Params& params, size_t at) {
   if (params.size() <= at) return 1;
-  int tier;
-  try {
-    tier = std::stoi(params[at], nullptr, 10);
-  } catch (const std::out_of_range&) {
-    throw std::invalid_argument("Invalid tier (expected 1..4)");
-  } catch (const std::exception&) {
-    throw std::invalid_argument("stoi");
-  }
+  const WholeParam read = ReadWholeParam(params[at], INT32_MAX);
+  if (read.status == NumberStatus::kOutOfRange) throw std::invalid_argument("Invalid tier (expected 1..4)");
+  if (read.status != NumberStatus::kOk) throw std::invalid_argument("stoi");
+  const uint64_t tier = read.value;
   if (tier < 1 || tier > 4) throw std::invalid_argument("tier must be 1..4");
   return static_cast<uint8_t>(tier);
 }

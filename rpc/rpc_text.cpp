@@ -6,7 +6,6 @@
 
 #include "core/address.h"
 #include "core/constants.h"
-#include "core/decimal.h"
 #include "core/hex.h"
 #include "rpc/json_builder.h"
 #include "rpc/rpc_server.h"
@@ -23,38 +22,8 @@ Mempool& PoolOf(const RpcServer* rpc) {
   return *rpc->mempool_;
 }
 
-std::optional<uint64_t> ReadHeightText(const std::string& text) {
-  try {
-    return std::stoull(text, nullptr, 10);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
-int ReadIntOr(const std::string& text, int fallback) {
-  try {
-    return std::stoi(text, nullptr, 10);
-  } catch (const std::exception&) {
-    return fallback;
-  }
-}
-
-namespace {
-
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-}  // namespace
-
-uint32_t ReadStoul32(const std::string& text) {
-  size_t i = 0;
-  while (i < text.size() && IsSpace(text[i])) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  if (i >= text.size() || text[i] < '0' || text[i] > '9') throw std::invalid_argument("stoul");
-  const auto magnitude = ParseLeadingDecimal(std::string_view(text).substr(i), UINT32_MAX);
-  if (!magnitude) throw std::out_of_range("stoul");
-  const auto value = static_cast<uint32_t>(*magnitude);
-  return negative ? static_cast<uint32_t>(0u - value) : value;
+std::string WithParam(const std::string& slot, const std::string& text) {
+  return MayEcho(text) ? slot + ": " + text : slot;
 }
 
 std::string QuotedHash(const Bytes32& hash) { return "\"" + HashToHex(hash) + "\""; }

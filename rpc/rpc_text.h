@@ -24,11 +24,6 @@ std::string QuotedHash(const Bytes32& hash);
 // Base units as coins with 8 decimals.
 std::string CoinsText(uint64_t units);
 std::string SignedCoinsText(int64_t units);
-// A number as a 32-bit strtoul reads it in base 10: leading white space and
-// a sign, text after the digits ignored, a negative number wrapped. "stoul"
-// as std::invalid_argument without digits and as std::out_of_range for a
-// magnitude past 32 bits.
-uint32_t ReadStoul32(const std::string& text);
 // Confirmations of an output created at `height` with the tip at `tip`.
 inline uint64_t Confirmations(uint64_t tip, uint64_t height) { return tip >= height ? tip - height + 1 : 0; }
 // [{"txid","vout"}...] of every input, null inputs included.
@@ -36,11 +31,11 @@ std::string VinArray(const Transaction& tx);
 // [{"n","value","address"}...]; "" for a script that is not P2PKH.
 std::string VoutArray(const Transaction& tx);
 
-// A height parameter read as std::stoull reads base 10 (leading blanks, a
-// sign, text after the digits ignored); empty when no digits read or the
-// value is out of range.
-std::optional<uint64_t> ReadHeightText(const std::string& text);
-// An int parameter read as std::stoi reads it; `fallback` when it cannot.
-int ReadIntOr(const std::string& text, int fallback);
+// Errors quote a parameter only up to this length; a longer one, such as a
+// private key pasted into the wrong slot, is named by its slot alone.
+inline constexpr size_t MAX_ECHOED_PARAM = 40;
+inline bool MayEcho(const std::string& text) { return text.size() <= MAX_ECHOED_PARAM; }
+// "<slot>: <text>" when the text may be quoted, else just the slot's words.
+std::string WithParam(const std::string& slot, const std::string& text);
 
 }  // namespace murn

@@ -19,8 +19,10 @@
 #include "ledgers/ledger_ops.h"
 #include "ledgers/token_ledger.h"
 #include "rpc/json_builder.h"
+#include "rpc/number_param.h"
 #include "rpc/rpc_operation_tx.h"
 #include "rpc/rpc_server.h"
+#include "rpc/rpc_text.h"
 
 namespace murn {
 
@@ -50,10 +52,9 @@ std::string TokenList(const OnChainTokenLedger* ledger, bool with_issuer) {
   return JsonBuilder::Array(items);
 }
 
-// The amount parameter: std::stod's own exceptions for text it cannot read
-// or a value beyond the double range.
+// The amount parameter, read whole; "stod" as std::stod words its errors.
 double ReadAmount(const std::string& text) {
-  const double amount = std::stod(text);
+  const double amount = ReadRealOrThrow(text, "stod");
   if (!std::isfinite(amount) || amount <= 0.0) throw std::invalid_argument("Amount must be a positive finite number");
   return amount;
 }
@@ -147,7 +148,7 @@ void RpcServer::RegisterTokenMethods() {
       auto it = tokens_->tokens_.find(params[0]);
       authorized = it != tokens_->tokens_.end() && it->second.issuer == params[1];
     }
-    if (!authorized) throw std::runtime_error("Not authorized to mint " + params[0]);
+    if (!authorized) throw std::runtime_error(MayEcho(params[0]) ? "Not authorized to mint " + params[0] : "Not authorized to mint this token");
     const TokenOpData op = TokenOp("MINT", params, ReadAmount(params[3]));
     return sign_and_pool(params, op);
   });
@@ -160,7 +161,7 @@ void RpcServer::RegisterTokenMethods() {
     const uint64_t balance = tokens_->GetBalanceUnits(op.token, op.from);
     const uint64_t pending = mempool_ ? ProvenPendingUnits(*mempool_, op.token, op.from) : 0;
     if (pending > balance || units > balance - pending)
-      throw std::runtime_error("Insufficient " + params[0] + " balance");
+      throw std::runtime_error(MayEcho(params[0]) ? "Insufficient " + params[0] + " balance" : "Insufficient token balance");
     return sign_and_pool(params, op);
   });
 }

@@ -3,7 +3,6 @@
 // address may spend leaves aside the outputs pooled transactions already
 // spend and holds back its staked total, since a stake leaves its coins in
 // the address's outputs.
-#include <cmath>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -48,20 +47,20 @@ uint64_t ReadAmount(const std::string& text) {
   throw std::invalid_argument("Invalid amount");
 }
 
-// Unreadable text pays the minimum, as does anything from 0 up to it;
-// negative and not-finite fees are refused.
+// Anything from 0 up to the minimum pays the minimum; text that is not a
+// whole number, negative and not-finite fees are refused.
 uint64_t ReadFee(const std::string& text) {
   const CoinAmount f = ParseCoinAmount(text);
   switch (f.status) {
     case CoinAmountStatus::kOk: return f.units < PAYMENT_MIN_FEE ? PAYMENT_MIN_FEE : f.units;
     case CoinAmountStatus::kNoNumber:
-    case CoinAmountStatus::kOutOfRange: return PAYMENT_MIN_FEE;
+    case CoinAmountStatus::kOutOfRange: throw std::invalid_argument("Invalid amount");
     case CoinAmountStatus::kNotPositive:
-      if (!std::isfinite(f.coins) || f.coins < 0) throw std::invalid_argument("Fee must be non-negative");
+      if (f.coins < 0) throw std::invalid_argument("Fee must be non-negative");
       return PAYMENT_MIN_FEE;
     case CoinAmountStatus::kAboveSupply: throw std::invalid_argument("Fee exceeds the maximum supply");
   }
-  return PAYMENT_MIN_FEE;
+  throw std::invalid_argument("Invalid amount");
 }
 
 // Parameters 0 to 2 and the optional fee at `fee_at`, checked in the order
@@ -71,9 +70,9 @@ PaymentAsk ReadPaymentAsk(const RpcServer::Params& params, size_t fee_at) {
   ask.amount = ReadAmount(params[2]);
   if (params.size() > fee_at) ask.fee = ReadFee(params[fee_at]);
   ask.from_script = AddressToScript(params[0]);
-  if (ask.from_script.empty()) throw std::invalid_argument("Invalid from address: " + params[0]);
+  if (ask.from_script.empty()) throw std::invalid_argument(WithParam("Invalid from address", params[0]));
   ask.to_script = AddressToScript(params[1]);
-  if (ask.to_script.empty()) throw std::invalid_argument("Invalid to address: " + params[1]);
+  if (ask.to_script.empty()) throw std::invalid_argument(WithParam("Invalid to address", params[1]));
   return ask;
 }
 

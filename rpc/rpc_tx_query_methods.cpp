@@ -8,6 +8,7 @@
 #include "chain/blockchain.h"
 #include "core/hex.h"
 #include "rpc/json_builder.h"
+#include "rpc/number_param.h"
 #include "rpc/rpc_server.h"
 #include "rpc/rpc_text.h"
 
@@ -35,7 +36,7 @@ void RpcServer::RegisterTxQueryMethods() {
     if (params.size() < 2) throw std::invalid_argument("Missing txid and vout");
     const Blockchain& chain = ChainOf(this);
     const Bytes32 id = HexToHash(params[0]);
-    const uint32_t index = ReadStoul32(params[1]);
+    const auto index = static_cast<uint32_t>(ReadWholeOrThrow(params[1], "stoul", UINT32_MAX));
     const auto utxo = chain.GetUTXO(id, index);
     if (!utxo) return std::string("null");
     const uint64_t confirmations = Confirmations(chain.TipHeight(), utxo->height);

@@ -16,6 +16,7 @@
 #include "ledgers/staking_ledger.h"
 #include "ledgers/validator_registry.h"
 #include "rpc/json_builder.h"
+#include "rpc/number_param.h"
 #include "rpc/rpc_server.h"
 #include "rpc/rpc_text.h"
 
@@ -29,12 +30,16 @@ constexpr int kMaxPerPage = 500;
 
 std::string Bool(bool b) { return b ? "true" : "false"; }
 
+// 66 hex digits of a compressed public key.
+bool IsPubKeyText(const std::string& text) {
+  return text.size() == 66 && (text.compare(0, 2, "02") == 0 || text.compare(0, 2, "03") == 0) &&
+         text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+}
+
 double Coins(uint64_t units) { return static_cast<double>(units) / static_cast<double>(MURN_UNITS); }
 
 uint64_t HeightParam(const RpcServer::Params& params) {
-  const auto height = ReadHeightText(params[0]);
-  if (!height) throw std::invalid_argument("Invalid height");
-  return *height;
+  return ReadWholeOr(params[0], "Invalid height");
 }
 
 // The endorsement pool's coins shared over the endorsements of the last
@@ -103,7 +108,10 @@ void RpcServer::RegisterValidatorQueryMethods() {
     if (params.empty()) throw std::invalid_argument("Usage: getvalidatorinfo <pubkey_hex>");
     const bool registered = validators_ && validators_->IsActiveKeyText(params[0]);
     const bool active = validators_ && validators_->SystemActive();
-    return JsonBuilder::Object({{"pubkey", JsonBuilder::String(params[0])},
+    // Named back only when it is a public key's text or short enough to
+    // quote, never a private key pasted into the slot.
+    const bool echo = MayEcho(params[0]) || IsPubKeyText(params[0]);
+    return JsonBuilder::Object({{"pubkey", JsonBuilder::String(echo ? params[0] : "")},
                                 {"registered", Bool(registered)},
                                 {"system_active", Bool(active)}});
   });
@@ -125,8 +133,10 @@ void RpcServer::RegisterValidatorQueryMethods() {
       throw std::invalid_argument("Usage: getvalidatorhistory <address> [page] [per_page] [filter]");
     const Blockchain& chain = ChainOf(this);
     const std::string& address = params[0];
-    const int64_t page = std::max(1, params.size() > 1 ? ReadIntOr(params[1], 1) : 1);
-    const int64_t per_page = std::clamp(params.size() > 2 ? ReadIntOr(params[2], 20) : 20, 1, kMaxPerPage);
+    const auto page = static_cast<int64_t>(
+        std::max<uint64_t>(1, params.size() > 1 ? ReadWholeOr(params[1], "Invalid page", INT32_MAX) : 1));
+    const auto per_page = static_cast<int64_t>(std::clamp<uint64_t>(
+        params.size() > 2 ? ReadWholeOr(params[2], "Invalid per_page", INT32_MAX) : 20, 1, kMaxPerPage));
     std::string filter = params.size() > 3 ? params[3] : "all";
     if (filter != "paid" && filter != "pending") filter = "all";
 

@@ -16,6 +16,7 @@
 #include "ledgers/vault_ledger.h"
 #include "rpc/engine_text.h"
 #include "rpc/json_builder.h"
+#include "rpc/number_param.h"
 #include "rpc/rpc_server.h"
 
 namespace murn {
@@ -105,11 +106,11 @@ void RpcServer::RegisterVaultTierPromoMethods() {
     if (params.size() < 4 || !promos_ || !vault_) throw std::invalid_argument(kActivateUsage);
     const std::string& name = params[0];
     CheckPromoName(name);
-    // The standard conversions: their own "stoull" and "stod" errors pass
-    // through, invalid argument for text, out of range for a large value.
-    const uint64_t duration = std::stoull(params[1], nullptr, 10);
+    // Worded as the standard conversions word them: invalid argument for
+    // text, out of range for a large value.
+    const uint64_t duration = ReadWholeOrThrow(params[1], "stoull");
     if (duration == 0) throw std::invalid_argument("Duration must be > 0");
-    const double multiplier = std::stod(params[2]);
+    const double multiplier = ReadRealOrThrow(params[2], "stod");
     if (!std::isfinite(multiplier) || !(multiplier > 1.0))
       throw std::invalid_argument("Multiplier must be a finite number > 1.0");
     const uint64_t tip = ChainOf(this).TipHeight();

@@ -23,6 +23,7 @@
 #include "core/wallet_crypto.h"
 #include "rpc/json_builder.h"
 #include "rpc/rpc_server.h"
+#include "rpc/rpc_text.h"
 
 namespace murn {
 
@@ -66,11 +67,11 @@ void EnsureWalletFolder(const std::string& datadir, const std::string& name) {
   try {
     compat::CreateDirectoriesOwnerOnly(folder);
   } catch (const std::exception&) {
-    throw std::runtime_error("Cannot write wallet file: " + name);
+    throw std::runtime_error(WithParam("Cannot write wallet file", name));
   }
   struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    throw std::runtime_error("Cannot write wallet file: " + name);
+    throw std::runtime_error(WithParam("Cannot write wallet file", name));
 }
 
 std::string HexOf(const uint8_t* data, size_t n) { return BytesToHex(data, n); }
@@ -99,7 +100,7 @@ struct WalletKeys {
 WalletKeys ReadWallet(const RpcServer& rpc, const std::string& name, const std::string& password) {
   const std::string path = WalletPath(rpc, name);
   std::optional<std::string> content = ReadFileCapped(path, KEY_FILE_MAX_BYTES, FollowLinks::No);
-  if (!content) throw std::runtime_error("Cannot open wallet file: " + name);
+  if (!content) throw std::runtime_error(WithParam("Cannot open wallet file", name));
   WipeOnExit<std::string> wipe_content(*content);
   if (content->size() < RPC_WALLET_MAGIC_SIZE ||
       std::string_view(*content).substr(0, RPC_WALLET_MAGIC_SIZE) != RPC_WALLET_MAGIC)
@@ -161,7 +162,7 @@ void RpcServer::RegisterWalletFileMethods() {
     EnsureWalletFolder(DataDir(*this), name);
     if (!compat::WriteFileAtomic(path, file, OWNER_ONLY, nullptr, compat::IfExists::Refuse)) {
       if (errno == EEXIST) throw std::invalid_argument(exists);
-      throw std::runtime_error("Cannot write wallet file: " + name);
+      throw std::runtime_error(WithParam("Cannot write wallet file", name));
     }
     return JsonBuilder::Object(
         {{"address", JsonBuilder::String(pair.address)},

@@ -8,6 +8,7 @@
 #include "core/constants.h"
 #include "core/hash.h"
 #include "rpc/json_builder.h"
+#include "rpc/number_param.h"
 #include "rpc/rpc_text.h"
 
 namespace murn {
@@ -71,11 +72,7 @@ constexpr SenderLabel kSenderLabels[] = {
 HistoryWindow ComputeHistoryWindow(uint64_t tip, const std::string* first, const std::string* last) {
   auto read = [](const std::string* text) -> std::optional<uint64_t> {
     if (!text) return std::nullopt;
-    try {
-      return std::stoull(*text, nullptr, 10);
-    } catch (const std::exception&) {
-      return std::nullopt;
-    }
+    return ReadWholeOr(*text, "Invalid height");
   };
   HistoryWindow w;
   w.end = tip;

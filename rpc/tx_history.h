@@ -53,9 +53,9 @@ struct HistoryWindow {
 inline constexpr uint64_t HISTORY_WINDOW_BLOCKS = 5'001;
 inline constexpr uint64_t HISTORY_LOOK_BACK_BLOCKS = 500;
 
-// From the tip and the optional first and last height texts, read with
-// std::stoull: an unreadable first height counts as 0, an unreadable last
-// one as absent. At most the newest 5,001 blocks of the range.
+// From the tip and the optional first and last height texts, digits only
+// (std::invalid_argument "Invalid height" otherwise). At most the newest
+// 5,001 blocks of the range.
 HistoryWindow ComputeHistoryWindow(uint64_t tip, const std::string* first, const std::string* last);
 
 // {"txid":…,"block_height":…,"net_murn":…,"fee_murn":…,"type":…[,"label":…]}
