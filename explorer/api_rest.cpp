@@ -11,7 +11,6 @@
 #include "ledgers/tier_engine.h"
 #include "rpc/json_builder.h"
 #include "rpc/number_param.h"
-#include "rpc/rpc_text.h"
 
 namespace murn::explorer {
 
@@ -141,14 +140,14 @@ HttpResponse BlockExplorer::RestBlock(const std::string& text) {
       if (height.status == NumberStatus::kOk) return HttpResponse::JSON(BlockJSON(chain_->GetBlock(height.value)));
     } catch (...) {
     }
-    return HttpResponse::NotFound(MayEcho(text) ? "block at height " + text : "block");
+    return HttpResponse::NotFound("block at height " + text);
   }
   std::optional<Block> block;
   try {
     block = chain_->GetBlockByHash(HexToHash(text));
   } catch (...) {
   }
-  if (!block) return HttpResponse::NotFound(MayEcho(text) ? "block " + text : "block");
+  if (!block) return HttpResponse::NotFound("block " + text);
   return HttpResponse::JSON(BlockJSON(*block));
 }
 

@@ -11,7 +11,6 @@
 #include "explorer/layout.h"
 #include "explorer/page_parts.h"
 #include "ledgers/validator_registry.h"
-#include "rpc/rpc_text.h"
 
 namespace murn::explorer {
 
@@ -207,7 +206,7 @@ std::string FeeCell(const Blockchain& chain, const Transaction& tx, bool coinbas
 
 HttpResponse BlockExplorer::ServeBlock(const HttpRequest&, const std::string& hash_text) {
   const auto found = chain_->GetBlockByHash(HexToHash(hash_text));
-  if (!found) return HttpResponse::NotFound(MayEcho(hash_text) ? "block " + hash_text : "block");
+  if (!found) return HttpResponse::NotFound("block " + hash_text);
   const Block& block = *found;
   const uint64_t h = block.height;
 

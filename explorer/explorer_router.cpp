@@ -3,7 +3,6 @@
 
 #include "explorer/block_explorer.h"
 #include "rpc/number_param.h"
-#include "rpc/rpc_text.h"
 
 namespace murn::explorer {
 
@@ -98,7 +97,7 @@ HttpResponse BlockExplorer::Route(const HttpRequest& req) {
       return HttpResponse::NotFound("invalid block height");
     }
   }
-  return HttpResponse::NotFound(MayEcho(req.path) ? req.path : "page");
+  return HttpResponse::NotFound(req.path);
 }
 
 HttpResponse BlockExplorer::ServeGovernanceRedirect(const HttpRequest&) {

@@ -136,7 +136,7 @@ void RpcServer::RegisterValidatorQueryMethods() {
     const auto page = static_cast<int64_t>(
         std::max<uint64_t>(1, params.size() > 1 ? ReadWholeOr(params[1], "Invalid page", INT32_MAX) : 1));
     const auto per_page = static_cast<int64_t>(std::clamp<uint64_t>(
-        params.size() > 2 ? ReadWholeOr(params[2], "Invalid per_page", INT32_MAX) : 20, 1, kMaxPerPage));
+        params.size() > 2 ? ReadWholeOr(params[2], "Invalid per_page") : 20, 1, kMaxPerPage));
     std::string filter = params.size() > 3 ? params[3] : "all";
     if (filter != "paid" && filter != "pending") filter = "all";
 

@@ -141,12 +141,14 @@ TEST_F(ApiTest, OutputsConfirmationsAndTheListingBound) {
 TEST_F(ApiTest, BlocksByHeightAndHash) {
   const std::string genesis = Body("/api/v1/block/0");
   EXPECT_EQ(genesis.rfind("{\"height\":0,\"hash\":\"" + HashToHex(h_.chain.GetBlock(0).GetHash()) + "\"", 0), 0u);
-  EXPECT_EQ(Body("/api/v1/block/00ab" + std::string(60, 'c')), genesis);
+  // Only a text of digits names a height; a hash that begins with digits is
+  // a hash.
   const std::string twelve = "12ab" + std::string(60, 'c');
-  EXPECT_EQ(Body("/api/v1/block/" + twelve), NotFound("block at height " + twelve));
+  EXPECT_EQ(Body("/api/v1/block/" + twelve), NotFound("block " + twelve));
+  EXPECT_EQ(Body("/api/v1/block/00ab" + std::string(60, 'c')), NotFound("block 00ab" + std::string(60, 'c')));
   const std::string unknown(64, 'f');
   EXPECT_EQ(Body("/api/v1/block/" + unknown), NotFound("block " + unknown));
-  EXPECT_EQ(Body("/api/v1/block/" + std::string(25, '9')), NotFound("block " + std::string(25, '9')));
+  EXPECT_EQ(Body("/api/v1/block/" + std::string(25, '9')), NotFound("block at height " + std::string(25, '9')));
   EXPECT_EQ(Body("/api/v1/block/zz"), NotFound("block zz"));
   EXPECT_EQ(Body("/api/v1/block/"), NotFound("REST resource not found"));
   EXPECT_EQ(Get("/api/v1/block/zz").status, 404);
@@ -164,11 +166,9 @@ TEST_F(ApiTest, BlocksByHeightAndHash) {
                            std::to_string(b12.header.nonce) + ",\"tx_count\":1,\"reward_murn\":" +
                            FormatUnits8(reward) + ",\"miner\":\"" + miner + "\",\"winner\":\"" + miner +
                            "\",\"tx\":[\"" + HashToHex(cb.GetTxID()) + "\"]}";
-  EXPECT_EQ(Body("/api/v1/block/" + twelve), want);
+  EXPECT_EQ(Body("/api/v1/block/" + twelve), NotFound("block " + twelve));
   EXPECT_EQ(Body("/api/v1/block/12"), want);
-  if (!std::isdigit(static_cast<unsigned char>(HashToHex(b12.GetHash())[0]))) {
-    EXPECT_EQ(Body("/api/v1/block/" + HashToHex(b12.GetHash())), want);
-  }
+  EXPECT_EQ(Body("/api/v1/block/" + HashToHex(b12.GetHash())), want);
 }
 
 TEST_F(ApiTest, RichListAddsEmptyBuiltInsAndIsComputedOncePerTip) {

@@ -76,7 +76,7 @@ TEST_F(RouterTest, RefusalsTable) {
       {"/api/rpc", true, 403, kRefusal},
       {"/api/tierstatus?address=", false, 200, "{\"error\":\"address required\"}"},
       {"/api/v1/block/7", false, 404, "{\"error\":\"Not found: block at height 7\"}"},
-      {"/api/v1/block/7x?q", false, 404, "{\"error\":\"Not found: block at height 7x?q\"}"},
+      {"/api/v1/block/7x?q", false, 404, "{\"error\":\"Not found: block 7x?q\"}"},  // not a height: read as a hash
       {"/api/v1/block/" + hex64, false, 404, "{\"error\":\"Not found: block " + hex64 + "\"}"},
       {"/api/v1/staking", false, 404, "{\"error\":\"Not found: REST resource not found\"}"},
       {"/api/proposals", false, 200, "[]"},

@@ -1,7 +1,6 @@
 // The coin-amount reader every payment and staking method shares.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <string>
 
 #include "rpc/rpc_amount.h"
@@ -11,7 +10,7 @@ namespace {
 
 using S = CoinAmountStatus;
 
-TEST(CoinAmountTest, ReadsAsStodAndRoundsToTheNearestUnit) {
+TEST(CoinAmountTest, ReadsTheWholeTextAndRoundsToTheNearestUnit) {
   struct Case {
     const char* text;
     S status;
@@ -22,8 +21,10 @@ TEST(CoinAmountTest, ReadsAsStodAndRoundsToTheNearestUnit) {
       {"0.29", S::kOk, 29'000'000},  // 0.29 × 10^8 is 28,999,999.999…
       {"0.00000001", S::kOk, 1},
       {"0.000000005", S::kOk, 1},  // half a unit rounds up
-      {"  2.5e1xyz", S::kOk, 2'500'000'000},
-      {"0x10", S::kOk, 1'600'000'000},  // stod reads hexadecimal floats
+      {"  2.5e1 ", S::kOk, 2'500'000'000},
+      {"1.5e-06", S::kOk, 150},
+      {"2.5e1xyz", S::kNoNumber, 0},  // never the leading part of a text
+      {"0x10", S::kNoNumber, 0},
       {"21000000", S::kOk, 2'100'000'000'000'000},
       {"21000000.00000001", S::kAboveSupply, 0},
       {"1e300", S::kAboveSupply, 0},
@@ -32,9 +33,9 @@ TEST(CoinAmountTest, ReadsAsStodAndRoundsToTheNearestUnit) {
       {"", S::kNoNumber, 0},
       {"abc", S::kNoNumber, 0},
       {".", S::kNoNumber, 0},
-      {"nan", S::kNotPositive, 0},
-      {"inf", S::kNotPositive, 0},
-      {"-inf", S::kNotPositive, 0},
+      {"nan", S::kNoNumber, 0},
+      {"inf", S::kNoNumber, 0},
+      {"-inf", S::kNoNumber, 0},
       {"0", S::kNotPositive, 0},
       {"-0", S::kNotPositive, 0},
       {"-1", S::kNotPositive, 0},
@@ -51,8 +52,6 @@ TEST(CoinAmountTest, KeepsTheNumberReadForCallersThatTellZeroFromNegative) {
   EXPECT_EQ(ParseCoinAmount("-5").coins, -5.0);
   EXPECT_EQ(ParseCoinAmount("0").coins, 0.0);
   EXPECT_EQ(ParseCoinAmount("1e-9").coins, 1e-9);
-  EXPECT_TRUE(std::isinf(ParseCoinAmount("inf").coins));
-  EXPECT_TRUE(std::isnan(ParseCoinAmount("nan").coins));
   EXPECT_EQ(ParseCoinAmount("0.29").coins, 0.29);
 }
 

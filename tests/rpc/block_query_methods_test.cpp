@@ -83,7 +83,7 @@ TEST_F(GenesisOnlyTest, RefusalsCarryTheirCodesAndTexts) {
   const std::string digits21 = "123456789012345678901";
   const std::vector<Case> cases = {
       {"getblockhash", "1", -32603, "Block height out of range"},
-      {"getblockhash", "\"-1\"", -32603, "Block height out of range"},  // wraps to 2^64 - 1
+      {"getblockhash", "\"-1\"", -32602, "Invalid height"},
       {"getblockhash", "", -32602, "Missing height"},
       {"getblockhash", "\"abc\"", -32602, "Invalid height"},
       {"getblockhash", "\"\"", -32602, "Invalid height"},
@@ -101,11 +101,15 @@ TEST_F(GenesisOnlyTest, RefusalsCarryTheirCodesAndTexts) {
     EXPECT_EQ(Call(rpc_, c.method, c.params), Err(c.code, c.message)) << c.method << " " << c.params;
 }
 
-TEST_F(GenesisOnlyTest, HeightTextIsReadAsTheStandardConversionReadsIt) {
-  // Leading blanks and a plus sign are taken, text after the digits ignored.
-  for (const char* text : {"\" 0\"", "\"+0\"", "\"0abc\"", "\"00\""}) {
+TEST_F(GenesisOnlyTest, HeightTextIsReadWhole) {
+  // Blanks around the digits are taken; a sign or any text after them is not.
+  for (const char* text : {"\" 0\"", "\"0 \"", "\"00\""}) {
     EXPECT_EQ(Call(rpc_, "getblockhash", text), Ok(Q(kGenesisHash))) << text;
     EXPECT_EQ(Field(Call(rpc_, "getblockbyheight", text), "hash"), Q(kGenesisHash)) << text;
+  }
+  for (const char* text : {"\"+0\"", "\"0abc\"", "\"0x0\"", "\"0.0\""}) {
+    EXPECT_EQ(Call(rpc_, "getblockhash", text), Err(-32602, "Invalid height")) << text;
+    EXPECT_EQ(Call(rpc_, "getblockbyheight", text), Err(-32602, "stoull")) << text;
   }
   // Parameters beyond the first are ignored.
   EXPECT_EQ(Call(rpc_, "getblockhash", "0,\"x\""), Ok(Q(kGenesisHash)));

@@ -176,7 +176,9 @@ TEST_F(GovernanceRpcTest, RefusedCallsChangeNothing) {
     Outcome want;
   } promo_rows[] = {
       {"abc", "1.5", {-32602, "Invalid duration_blocks"}},
-      {" 10", "1.5", {-32602, "Invalid duration_blocks"}},
+      {"10x", "1.5", {-32602, "Invalid duration_blocks"}},
+      {"-10", "1.5", {-32602, "Invalid duration_blocks"}},
+      {"10", "0x1p1", {-32602, "Invalid multiplier"}},
       {"99999999999999999999", "1.5", {-32602, "Invalid duration_blocks"}},
       {"10", "1e999", {-32602, "Invalid multiplier"}},
       {"10", "nan", {-32602, "Invalid multiplier"}},

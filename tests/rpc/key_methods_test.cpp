@@ -94,8 +94,10 @@ TEST_F(KeyMethodsTest, MultiSignatureAddresses) {
   EXPECT_EQ(version, 0x05);
   EXPECT_EQ(Call("createmultisig", {"2", a, b, c}), two_of_three);
   EXPECT_NE(TextField(Call("createmultisig", {"2", b, a, c}).text, "address"), address);
-  // The count reads as a 32-bit strtoul: leading blanks and trailing text.
-  EXPECT_EQ(Call("createmultisig", {" 2xyz", a, b, c}), two_of_three);
+  // The count is read whole: blanks around it, nothing else.
+  EXPECT_EQ(Call("createmultisig", {" 2 ", a, b, c}), two_of_three);
+  EXPECT_EQ(Call("createmultisig", {" 2xyz", a, b, c}), (Outcome{-32602, "stoul"}));
+  EXPECT_EQ(Call("createmultisig", {"4294967296", a, b, c}), (Outcome{-32603, "stoul"}));
   EXPECT_EQ(Field(Call("createmultisig", {"15", a, a, a, a, a, a, a, a, a, a, a, a, a, a, a}).text, "total"), "15");
 }
 

@@ -27,8 +27,11 @@ TEST_F(LedgerOpRequestsTest, LongQuotedTextsAndParameterObjects) {
   h().MineBlocks(2);
   const std::string before = Everything();
 
-  EXPECT_EQ(Call("getvalidatorinfo", param),
-            Ok(R"({"pubkey":)" + param + R"(,"registered":false,"system_active":true})"));
+  // Too long to be named back; a short text with the same bytes is, quoted.
+  EXPECT_EQ(Call("getvalidatorinfo", param), Ok(R"({"pubkey":"","registered":false,"system_active":true})"));
+  const std::string short_param = JsonBuilder::String(text.substr(0, 35));
+  EXPECT_EQ(Call("getvalidatorinfo", short_param),
+            Ok(R"({"pubkey":)" + short_param + R"(,"registered":false,"system_active":true})"));
   EXPECT_EQ(Call("getstake", param), Ok(R"({"staked_murn":0.00000000,"unlock_height":0,"blocks_until_unlock":0})"));
   EXPECT_EQ(Call("getstakehistory", param), Ok("[]"));
   EXPECT_EQ(rpc_kit::Field(Call("getvalidatorhistory", param), "total"), "0");

@@ -140,20 +140,26 @@ TEST_F(PaymentMethodsTest, FeeReading) {
   Fund(payer_, std::vector<uint64_t>(12, 2 * kCoin));
   struct Case {
     const char* fee;
-    const char* answer;  // "fee" of createtransaction; nullptr: refused
-    const char* units;   // "fee" of preparerawtransaction
+    const char* answer;  // "fee" of createtransaction, or the refusal
+    const char* units;   // "fee" of preparerawtransaction; nullptr: refused
   };
   const Case cases[] = {
-      {"0.0001", "0.00100000", "100000"}, {"abc", "0.00100000", "100000"}, {"0", "0.00100000", "100000"},
-      {"1e400", "0.00100000", "100000"},  {"0.002", "0.00200000", "200000"}, {"0.0025", "0.00250000", "250000"},
-      {"-5", nullptr, nullptr},           {"inf", nullptr, nullptr},        {"nan", nullptr, nullptr},
-      {"-inf", nullptr, nullptr},
+      {"0.0001", "0.00100000", "100000"},
+      {"0", "0.00100000", "100000"},
+      {"0.002", "0.00200000", "200000"},
+      {" 2.5e-3 ", "0.00250000", "250000"},
+      {"-5", "Fee must be non-negative", nullptr},
+      {"abc", "Invalid amount", nullptr},
+      {"1e400", "Invalid amount", nullptr},
+      {"inf", "Invalid amount", nullptr},
+      {"nan", "Invalid amount", nullptr},
+      {"0.002xyz", "Invalid amount", nullptr},
   };
   for (const Case& c : cases) {
     const Outcome prepared = Prepare("1", {c.fee});
-    if (!c.answer) {
-      EXPECT_EQ(prepared, (Outcome{-32602, "Fee must be non-negative"})) << c.fee;
-      EXPECT_EQ(Pay("1", {c.fee}), "Fee must be non-negative") << c.fee;
+    if (!c.units) {
+      EXPECT_EQ(prepared, (Outcome{-32602, c.answer})) << c.fee;
+      EXPECT_EQ(Pay("1", {c.fee}), c.answer) << c.fee;
       continue;
     }
     EXPECT_EQ(Field(prepared.text, "fee"), c.units) << c.fee;

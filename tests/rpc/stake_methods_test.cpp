@@ -169,9 +169,11 @@ TEST_F(StakeMethodsTest, PreparedUnstakeOfTwoCoinsAndTheRateMapPruning) {
   }
 }
 
-TEST_F(StakeMethodsTest, MinimumExactlyAndTierTextReadAsStoi) {
+TEST_F(StakeMethodsTest, MinimumExactlyAndTierTextReadWhole) {
   FundAndGrow(a_, {30 * kCoin}, 30);
-  const std::string at_min = Run("preparestake", {a_.address, "10", "3x"});
+  EXPECT_EQ(Run("preparestake", {a_.address, "10", "3x"}), "-32602 stoi");
+  EXPECT_EQ(Run("preparestake", {a_.address, "10", "+3"}), "-32602 stoi");
+  const std::string at_min = Run("preparestake", {a_.address, "10", " 3 "});
   EXPECT_NE(at_min.find(R"("lockup_blocks":43200,"lockup_tier":3,"multiplier":"1.250"})"), std::string::npos)
       << at_min;
   EXPECT_EQ(Run("preparestake", {a_.address, "9.99999999"}), "-32603 Amount below minimum stake of 10.000000 MURN");

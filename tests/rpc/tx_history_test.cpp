@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -182,7 +183,7 @@ TEST_F(TxHistoryClassifier, TypesLabelsAndFees) {
 namespace murn::rpctest {
 namespace {
 
-TEST(HistoryWindowTest, HeightsFallBackAsTheStandardConversionAllows) {
+TEST(HistoryWindowTest, HeightsAreDigitsAndTheWindowIsClamped) {
   struct Case {
     uint64_t tip;
     std::optional<std::string> first, last;
@@ -194,14 +195,7 @@ TEST(HistoryWindowTest, HeightsFallBackAsTheStandardConversionAllows) {
       {10'000, "0", "10000", 5'000, 10'000, 4'500},
       {10'000, "0", "99999", 5'000, 10'000, 4'500},
       {10'000, "100", "50", 50, 50, 0},
-      {10'000, "abc", std::nullopt, 5'000, 10'000, 4'500},
-      {100, "abc", std::nullopt, 0, 100, 0},
-      {100, digits21, std::nullopt, 0, 100, 0},
-      {100, "10", digits21, 10, 100, 0},
-      {100, "10", "x", 10, 100, 0},
-      {100, " +7", "9 blocks", 7, 9, 0},
-      {100, "-1", std::nullopt, 100, 100, 0},  // wraps to 2^64 − 1
-      {100, "5", "-1", 5, 100, 0},
+      {100, " 7", "9 ", 7, 9, 0},
       {2'000, "700", std::nullopt, 700, 2'000, 200},
       {0, std::nullopt, std::nullopt, 0, 0, 0},
   };
@@ -211,6 +205,14 @@ TEST(HistoryWindowTest, HeightsFallBackAsTheStandardConversionAllows) {
     EXPECT_EQ(w.start, c.start) << c.tip << " " << c.first.value_or("-") << " " << c.last.value_or("-");
     EXPECT_EQ(w.end, c.end) << c.tip << " " << c.first.value_or("-") << " " << c.last.value_or("-");
     EXPECT_EQ(w.reach_lo, c.reach_lo) << c.tip << " " << c.first.value_or("-") << " " << c.last.value_or("-");
+  }
+  // Text that is not a height in either slot is refused, never read in part
+  // or replaced by a default.
+  for (const std::string& bad : {std::string("abc"), digits21, std::string("x"), std::string(" +7"),
+                                 std::string("9 blocks"), std::string("-1")}) {
+    EXPECT_THROW(ComputeHistoryWindow(100, &bad, nullptr), std::invalid_argument) << bad;
+    const std::string ten = "10";
+    EXPECT_THROW(ComputeHistoryWindow(100, &ten, &bad), std::invalid_argument) << bad;
   }
 }
 
@@ -280,8 +282,9 @@ TEST_F(TxHistoryMethodTest, WindowIsListedFromTheTopDown) {
   const std::string m = Q(ScriptToAddress(h().miner.GetP2PKHScript(), false));
   EXPECT_EQ(heights(m + R"(,"3","5")"), (std::vector<uint64_t>{5, 4, 3}));
   EXPECT_EQ(heights(m + R"(,"5","3")"), (std::vector<uint64_t>{3}));
-  EXPECT_EQ(heights(m + R"(,"x","2")"), (std::vector<uint64_t>{2, 1}));
-  EXPECT_EQ(heights(m + R"(,"4","123456789012345678901")"), (std::vector<uint64_t>{6, 5, 4}));
+  EXPECT_EQ(heights(m + R"(,"4","99")"), (std::vector<uint64_t>{6, 5, 4}));
+  EXPECT_EQ(Call("gettxhistory", m + R"(,"x","2")"), Err(-32602, "Invalid height"));
+  EXPECT_EQ(Call("gettxhistory", m + R"(,"4","123456789012345678901")"), Err(-32602, "Invalid height"));
   // Numbers are read like texts; the test-network form names the same script.
   EXPECT_EQ(heights(m + ",5,6"), (std::vector<uint64_t>{6, 5}));
   EXPECT_EQ(heights(Q(miner) + R"(,"6")"), (std::vector<uint64_t>{6}));

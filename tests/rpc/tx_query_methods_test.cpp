@@ -67,16 +67,18 @@ TEST_F(TxQueries, TransactionsByIdAndTheirOutputs) {
   EXPECT_EQ(Field(Call(rpc_, "gettransaction", Q(Id(t))), "confirmations"), "1");
   EXPECT_EQ(Call(rpc_, "gettxout", Q(HashToHex(spent_in_pool.txid)) + "," + std::to_string(spent_in_pool.vout)),
             Ok("null"));
-  // Index texts as a 32-bit strtoul reads them.
+  // Index texts are 32-bit decimal numbers, read whole.
   struct Index {
     const char* text;
     const char* answer;
   };
-  for (const Index c : {Index{"\"0\"", "7000"}, Index{"\" +0x\"", "7000"}, Index{"\"-4294967296\"", nullptr},
-                        Index{"\"-1\"", "null"}, Index{"\"-4294967295\"", "null"}, Index{"1", "null"}}) {
+  for (const Index c : {Index{"\"0\"", "7000"}, Index{"\" 0 \"", "7000"}, Index{"\" +0x\"", "stoul"},
+                        Index{"\"-1\"", "stoul"}, Index{"\"4294967296\"", nullptr}, Index{"1", "null"}}) {
     const std::string answer = Call(rpc_, "gettxout", Q(Id(t)) + "," + c.text);
     if (!c.answer) {
       EXPECT_EQ(answer, Err(-32603, "stoul")) << c.text;
+    } else if (std::string(c.answer) == "stoul") {
+      EXPECT_EQ(answer, Err(-32602, "stoul")) << c.text;
     } else if (std::string(c.answer) == "null") {
       EXPECT_EQ(answer, Ok("null")) << c.text;
     } else {

@@ -110,9 +110,10 @@ TEST_F(ValidatorMethodsTest, EndorsementsHistoryAndThePaidMark) {
   EXPECT_EQ(Run("getblockendorsements", {"99"}),
             R"({"height":99,"endorsements":[{"pubkey":")" + PubHex(v_) + R"(","address":")" + v_.address +
                 R"(","reward_paid":false}],"count":1})");
-  EXPECT_EQ(Run("getblockendorsements", {" +99abc"}), Run("getblockendorsements", {"99"}));
+  EXPECT_EQ(Run("getblockendorsements", {" 99 "}), Run("getblockendorsements", {"99"}));
+  EXPECT_EQ(Run("getblockendorsements", {" +99abc"}), "-32602 Invalid height");
   EXPECT_EQ(Run("getblockendorsements", {"5000"}), R"({"height":5000,"endorsements":[],"count":0})");
-  EXPECT_EQ(Run("getblockendorsements", {"-1"}), R"({"height":18446744073709551615,"endorsements":[],"count":0})");
+  EXPECT_EQ(Run("getblockendorsements", {"-1"}), "-32602 Invalid height");
   EXPECT_EQ(Run("endorseblock", {v_.address, KeyHex(v_), "99"}), R"({"status":"already_endorsed","height":99})");
 
   // One coin over the window's two records: half a coin each.
@@ -123,7 +124,7 @@ TEST_F(ValidatorMethodsTest, EndorsementsHistoryAndThePaidMark) {
                      R"("reward_per_endorsement_est":0.50000000,"endorsements":[)"
                      R"({"height":99,"reward_murn":0.50000000,"reward_paid":false},)"
                      R"({"height":98,"reward_murn":0.50000000,"reward_paid":false}]})");
-  // Paging texts read as std::stoi with defaults, clamped.
+  // Paging numbers clamped; texts that are not numbers refused.
   const struct {
     std::vector<std::string> params;
     const char* page;
@@ -131,12 +132,12 @@ TEST_F(ValidatorMethodsTest, EndorsementsHistoryAndThePaidMark) {
     const char* filter;
     size_t shown;
   } pages[] = {
-      {{v_.address, "x"}, "1", "20", R"("all")", 2},
+      {{v_.address, "0"}, "1", "20", R"("all")", 2},
       {{v_.address, "2", "0"}, "2", "1", R"("all")", 1},
       {{v_.address, "1", "100000"}, "1", "500", R"("all")", 2},
-      {{v_.address, "1", "99999999999"}, "1", "20", R"("all")", 2},
+      {{v_.address, "1", "99999999999"}, "1", "500", R"("all")", 2},
       {{v_.address, "1", "20", "PAID"}, "1", "20", R"("all")", 2},
-      {{v_.address, "-3", "1", "pending"}, "1", "1", R"("pending")", 1},
+      {{v_.address, "1", "1", "pending"}, "1", "1", R"("pending")", 1},
       {{v_.address, "2147483647", "500", "paid"}, "2147483647", "500", R"("paid")", 0},
   };
   for (const auto& p : pages) {
@@ -148,6 +149,10 @@ TEST_F(ValidatorMethodsTest, EndorsementsHistoryAndThePaidMark) {
     EXPECT_EQ(static_cast<size_t>(std::count(list.begin(), list.end(), '{')), p.shown) << a;
   }
   EXPECT_EQ(Field(Run("getvalidatorhistory", {v_.address, "1", "1"}), "total_pages"), "2");
+  EXPECT_EQ(Run("getvalidatorhistory", {v_.address, "x"}), "-32602 Invalid page");
+  EXPECT_EQ(Run("getvalidatorhistory", {v_.address, "-3"}), "-32602 Invalid page");
+  EXPECT_EQ(Run("getvalidatorhistory", {v_.address, "2147483648"}), "-32602 Invalid page");
+  EXPECT_EQ(Run("getvalidatorhistory", {v_.address, "1", "20x"}), "-32602 Invalid per_page");
   EXPECT_EQ(Run("getvalidatorhistory", {w_.address}),
             R"({"total":0,"total_filtered":0,"page":1,"per_page":20,"total_pages":1,"filter":"all",)"
             R"("total_rewards_murn":0.00000000,"paid_rewards_murn":0.00000000,"pending_rewards_murn":0.00000000,)"
@@ -214,12 +219,13 @@ TEST_F(EndorseTest, HeightsOfShortChainsAndTheDefault) {
   h().MineBlocks(100 - chain().TipHeight());
   const std::string def = Endorse();
   EXPECT_EQ(def.rfind(R"({"status":"endorsed","height":99,"txid":")", 0), 0u) << def;
-  EXPECT_EQ(Endorse({"abc"}).rfind(R"({"status":"endorsed","height":99,)", 0), 0u);
+  EXPECT_EQ(Endorse({"abc"}), "-32602 Invalid height");
+  EXPECT_EQ(Endorse({"98abc"}), "-32602 Invalid height");
   EXPECT_EQ(Endorse({"0"}), R"({"status":"no_block"})");
   EXPECT_EQ(Endorse({"1"}).rfind(R"({"status":"endorsed","height":1,)", 0), 0u);
   EXPECT_EQ(Endorse({"101"}), "-32603 Block height out of range");
   EXPECT_EQ(Ids().size(), 1u);
-  EXPECT_EQ(relayed_.size(), 3u);
+  EXPECT_EQ(relayed_.size(), 2u);
 }
 
 TEST_F(EndorseTest, ReplacesPooledOnesAndKeepsThemOnRefusal) {
