@@ -7,7 +7,7 @@
 #include "core/hex.h"
 #include "explorer/block_explorer.h"
 #include "explorer/rpc_reply.h"
-#include "ledgers/json_text.h"
+#include "core/json_text.h"
 #include "ledgers/tier_engine.h"
 #include "rpc/json_builder.h"
 #include "rpc/number_param.h"

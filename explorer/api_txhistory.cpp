@@ -10,7 +10,7 @@
 #include "core/constants.h"
 #include "core/hex.h"
 #include "explorer/block_explorer.h"
-#include "ledgers/json_text.h"
+#include "core/json_text.h"
 
 namespace murn::explorer {
 

@@ -4,7 +4,7 @@
 
 #include "core/constants.h"
 #include "explorer/tx_facts.h"
-#include "ledgers/json_text.h"
+#include "core/json_text.h"
 
 namespace murn::explorer {
 

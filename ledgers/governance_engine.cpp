@@ -6,7 +6,7 @@
 
 #include "chain/blockchain.h"
 #include "core/address.h"
-#include "ledgers/json_text.h"
+#include "core/json_text.h"
 #include "ledgers/promo_engine.h"
 #include "ledgers/staking_ledger.h"
 #include "ledgers/validator_registry.h"

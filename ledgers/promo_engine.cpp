@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "ledgers/json_text.h"
+#include "core/json_text.h"
 
 namespace murn {
 

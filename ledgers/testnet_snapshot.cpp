@@ -5,7 +5,7 @@
 #include <unordered_map>
 
 #include "chain/blockchain.h"
-#include "ledgers/json_text.h"
+#include "core/json_text.h"
 
 namespace murn {
 

@@ -5,7 +5,7 @@
 #include <shared_mutex>
 
 #include "chain/blockchain.h"
-#include "ledgers/json_text.h"
+#include "core/json_text.h"
 #include "ledgers/staking_ledger.h"
 
 namespace murn {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/hex.h"
-#include "ledgers/json_text.h"
+#include "core/json_text.h"
 #include "ledgers/ledger_ops.h"
 
 namespace murn {

@@ -3,7 +3,7 @@
 #include <ctime>
 
 #include "core/constants.h"
-#include "ledgers/json_text.h"
+#include "core/json_text.h"
 
 namespace murn {
 

@@ -7,7 +7,7 @@
 #include "core/constants.h"
 #include "core/decimal.h"
 #include "core/hex.h"
-#include "ledgers/json_text.h"
+#include "core/json_text.h"
 #include "node/comine_pool.h"
 #include "storage/keys.h"
 

@@ -7,7 +7,7 @@
 #include "core/address.h"
 #include "core/decimal.h"
 #include "core/hex.h"
-#include "ledgers/json_text.h"
+#include "core/json_text.h"
 #include "net/chain_locator_view.h"
 #include "node/murn_node.h"
 #include "storage/keys.h"

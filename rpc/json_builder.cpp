@@ -3,64 +3,11 @@
 #include <charconv>
 #include <cmath>
 
-#include "ledgers/json_text.h"
+#include "core/json_text.h"
 
 namespace murn {
 
-namespace {
-
-// Length of the well-formed UTF-8 sequence at text[i] (1 for ASCII), or 0
-// with `bad` set to the bytes one U+FFFD stands for: the maximal subpart of
-// a sequence that cannot be completed (Unicode's recommended practice).
-size_t Utf8SequenceAt(const std::string& text, size_t i, size_t& bad) {
-  const auto b = static_cast<unsigned char>(text[i]);
-  if (b < 0x80) return 1;
-  size_t len = 0;
-  unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-  if (b >= 0xC2 && b <= 0xDF) {
-    len = 2;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    len = 3;
-    if (b == 0xE0) lo = 0xA0;  // overlong
-    if (b == 0xED) hi = 0x9F;  // surrogates
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    len = 4;
-    if (b == 0xF0) lo = 0x90;  // overlong
-    if (b == 0xF4) hi = 0x8F;  // past U+10FFFF
-  }
-  bad = 1;
-  if (len == 0) return 0;  // a continuation byte, C0, C1 or F5-FF
-  for (size_t k = 1; k < len; ++k) {
-    if (i + k >= text.size()) return 0;
-    const auto c = static_cast<unsigned char>(text[i + k]);
-    if (k == 1 ? (c < lo || c > hi) : (c < 0x80 || c > 0xBF)) return 0;
-    bad = k + 1;
-  }
-  return len;
-}
-
-}  // namespace
-
-std::string JsonBuilder::Escape(const std::string& s) {
-  std::string out;
-  out.reserve(s.size() + 8);
-  size_t run = 0;  // start of the well-formed bytes not yet written
-  size_t i = 0;
-  while (i < s.size()) {
-    size_t bad = 0;
-    const size_t len = Utf8SequenceAt(s, i, bad);
-    if (len > 0) {
-      i += len;
-      continue;
-    }
-    out += JsonEscape(std::string_view(s).substr(run, i - run));
-    out += "\\ufffd";
-    i += bad;
-    run = i;
-  }
-  out += JsonEscape(std::string_view(s).substr(run));
-  return out;
-}
+std::string JsonBuilder::Escape(const std::string& s) { return JsonEscape(s); }
 
 std::string JsonBuilder::String(const std::string& s) {
   std::string out = "\"";

@@ -13,7 +13,7 @@
 #include "core/hash.h"
 #include "core/keys.h"
 #include "ledgers/governance_engine.h"
-#include "ledgers/json_text.h"
+#include "core/json_text.h"
 #include "ledgers/promo_engine.h"
 #include "ledgers/validator_registry.h"
 #include "rpc/engine_text.h"

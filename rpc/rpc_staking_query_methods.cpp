@@ -11,7 +11,7 @@
 
 #include "chain/blockchain.h"
 #include "core/constants.h"
-#include "ledgers/json_text.h"
+#include "core/json_text.h"
 #include "ledgers/staking_ledger.h"
 #include "ledgers/tier_engine.h"
 #include "rpc/engine_text.h"

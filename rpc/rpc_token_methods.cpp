@@ -15,7 +15,7 @@
 #include "core/address.h"
 #include "core/hex.h"
 #include "core/token_op.h"
-#include "ledgers/json_text.h"
+#include "core/json_text.h"
 #include "ledgers/ledger_ops.h"
 #include "ledgers/token_ledger.h"
 #include "rpc/json_builder.h"

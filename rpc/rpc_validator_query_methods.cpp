@@ -12,7 +12,7 @@
 #include "chain/blockchain.h"
 #include "core/address.h"
 #include "core/constants.h"
-#include "ledgers/json_text.h"
+#include "core/json_text.h"
 #include "ledgers/staking_ledger.h"
 #include "ledgers/validator_registry.h"
 #include "rpc/json_builder.h"

@@ -10,7 +10,7 @@
 #include "core/constants.h"
 #include "core/decimal.h"
 #include "ledgers/governance_engine.h"
-#include "ledgers/json_text.h"
+#include "core/json_text.h"
 #include "ledgers/promo_engine.h"
 #include "ledgers/tier_engine.h"
 #include "ledgers/vault_ledger.h"

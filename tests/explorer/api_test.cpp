@@ -13,7 +13,7 @@
 #include "json_check.h"
 #include "kit/keys.h"
 #include "kit/spends.h"
-#include "ledgers/json_text.h"
+#include "core/json_text.h"
 #include "ledgers/staking_ledger.h"
 #include "ledgers/tier_engine.h"
 

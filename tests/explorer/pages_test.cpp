@@ -14,7 +14,7 @@
 #include "explorer_fixture.h"
 #include "kit/keys.h"
 #include "kit/spends.h"
-#include "ledgers/json_text.h"
+#include "core/json_text.h"
 #include "ledgers/validator_registry.h"
 
 namespace murn::explorer::testing {

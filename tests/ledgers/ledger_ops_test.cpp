@@ -9,7 +9,7 @@
 #include "../core/key_helpers.h"
 #include "core/recover.h"
 #include "ledger_kit.h"
-#include "ledgers/json_text.h"
+#include "core/json_text.h"
 
 namespace murn {
 namespace {
@@ -115,6 +115,10 @@ TEST(JsonText, EscapeControlBytes) {
   EXPECT_EQ(JsonEscape(std::string("\0", 1)), "\\u0000");
   EXPECT_EQ(JsonEscape("\x1b"), "\\u001b");
   EXPECT_EQ(JsonEscape("caf\xc3\xa9 \xe2\x86\x92"), "caf\xc3\xa9 \xe2\x86\x92");
+  // The ledgers' texts go through the one escaper: what is not UTF-8 never
+  // reaches a reader.
+  EXPECT_EQ(JsonEscape("memo \xC3\x28"), "memo \\ufffd(");
+  EXPECT_EQ(JsonEscape("\xFF\"\xE2\x86"), "\\ufffd\\\"\\ufffd");
 }
 
 TEST(JsonText, NumbersIgnoreTheLocale) {

@@ -9,7 +9,7 @@
 #include "chain/chain_test_access.h"
 #include "core/hex.h"
 #include "ledger_rpc_fixture.h"
-#include "ledgers/json_text.h"
+#include "core/json_text.h"
 
 namespace murn::testkit {
 namespace {

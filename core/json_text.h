@@ -1,5 +1,6 @@
-// Pieces of JSON text shared by the ledgers, the RPC service and the
-// explorer. Numbers never go through the C locale.
+// Pieces of JSON text shared by the ledgers, the node, the RPC service and
+// the explorer: the one string escaper every JSON text goes through, and
+// numbers that never go through the C locale.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +10,10 @@
 namespace murn {
 
 // The body of a JSON string (without the quotes): " \ TAB LF CR as their
-// two-character escapes, every other byte below 0x20 as \u00xx, all other
-// bytes unchanged.
+// two-character escapes, every other byte below 0x20 as \u00xx, each
+// ill-formed UTF-8 sequence (its maximal subpart, as Unicode recommends) as
+// one escaped U+FFFD, well-formed UTF-8 unchanged. The text written is
+// therefore always UTF-8 that strict readers take.
 std::string JsonEscape(std::string_view text);
 // `value` in fixed notation with `decimals` digits behind the point (0 to
 // 17); a value that is not finite is written as 0 in the same form, since
