@@ -38,8 +38,8 @@ std::string FreshKeyAnswer(const char* priv_name, const char* pub_name) {
 // square of the length.
 constexpr size_t kMaxAddressChars = 128;
 
-// An invalid text is shown only when short enough to quote: a private key
-// pasted here is never handed back.
+// The text is named back only when short enough to quote (every address
+// is): a private key pasted here is never handed back.
 std::string ValidateAddress(const std::string& address) {
   uint8_t version = 0;
   Bytes payload;
@@ -50,7 +50,7 @@ std::string ValidateAddress(const std::string& address) {
   if (decoded && version == TESTNET_ADDRESS_VERSION) network = "testnet";
   const bool valid = std::string(network) != "unknown";
   return JsonBuilder::Object({{"isvalid", valid ? "true" : "false"},
-                              {"address", JsonBuilder::String(valid || MayEcho(address) ? address : "")},
+                              {"address", JsonBuilder::String(Echoed(address))},
                               {"ismine", "false"},
                               {"network", JsonBuilder::String(network)}});
 }

@@ -94,7 +94,7 @@ void RpcServer::RegisterMiningInfoMethods() {
     const bool staking_active = staking_ && chain.IssuedSupply() >= staking_->activation_supply_;
     const double balance_coins = UnitsToCoins(balance);
     const double spendable = balance_coins - stake > 0 ? balance_coins - stake : 0.0;
-    return JsonBuilder::Object({{"address", JsonBuilder::String(address)},
+    return JsonBuilder::Object({{"address", JsonBuilder::String(Echoed(address))},
                                 {"blocks_mined", std::to_string(blocks)},
                                 {"balance_murn", JsonBuilder::Float(balance_coins, 8)},
                                 {"staked_murn", JsonBuilder::Float(stake, 8)},

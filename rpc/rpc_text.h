@@ -37,5 +37,8 @@ inline constexpr size_t MAX_ECHOED_PARAM = 40;
 inline bool MayEcho(const std::string& text) { return text.size() <= MAX_ECHOED_PARAM; }
 // "<slot>: <text>" when the text may be quoted, else just the slot's words.
 std::string WithParam(const std::string& slot, const std::string& text);
+// A parameter as an answer names it back: the text when it may be quoted,
+// else empty.
+inline std::string Echoed(const std::string& text) { return MayEcho(text) ? text : std::string(); }
 
 }  // namespace murn

@@ -119,7 +119,7 @@ void RpcServer::RegisterTokenMethods() {
     if (params.empty()) return TokenList(tokens_, false);
     const std::string token = params.size() > 1 ? params[1] : "WBTC";
     return JsonBuilder::Object({{"token", JsonBuilder::String(token)},
-                                {"address", JsonBuilder::String(params[0])},
+                                {"address", JsonBuilder::String(Echoed(params[0]))},
                                 {"balance", FormatUnits8(tokens_->GetBalanceUnits(token, params[0]))}});
   });
 
