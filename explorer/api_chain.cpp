@@ -8,9 +8,9 @@
 #include "core/address.h"
 #include "core/constants.h"
 #include "core/hex.h"
+#include "core/json_text.h"
 #include "explorer/block_explorer.h"
 #include "explorer/rpc_reply.h"
-#include "core/json_text.h"
 #include "ledgers/tier_engine.h"
 #include "rpc/json_builder.h"
 

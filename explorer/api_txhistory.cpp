@@ -9,8 +9,8 @@
 #include "core/address.h"
 #include "core/constants.h"
 #include "core/hex.h"
-#include "explorer/block_explorer.h"
 #include "core/json_text.h"
+#include "explorer/block_explorer.h"
 
 namespace murn::explorer {
 

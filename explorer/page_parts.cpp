@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "core/constants.h"
-#include "explorer/tx_facts.h"
 #include "core/json_text.h"
+#include "explorer/tx_facts.h"
 
 namespace murn::explorer {
 

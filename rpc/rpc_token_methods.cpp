@@ -14,8 +14,8 @@
 #include "chain/mempool.h"
 #include "core/address.h"
 #include "core/hex.h"
-#include "core/token_op.h"
 #include "core/json_text.h"
+#include "core/token_op.h"
 #include "ledgers/ledger_ops.h"
 #include "ledgers/token_ledger.h"
 #include "rpc/json_builder.h"
@@ -148,7 +148,9 @@ void RpcServer::RegisterTokenMethods() {
       auto it = tokens_->tokens_.find(params[0]);
       authorized = it != tokens_->tokens_.end() && it->second.issuer == params[1];
     }
-    if (!authorized) throw std::runtime_error(MayEcho(params[0]) ? "Not authorized to mint " + params[0] : "Not authorized to mint this token");
+    if (!authorized)
+      throw std::runtime_error(MayEcho(params[0]) ? "Not authorized to mint " + params[0]
+                                                  : "Not authorized to mint this token");
     const TokenOpData op = TokenOp("MINT", params, ReadAmount(params[3]));
     return sign_and_pool(params, op);
   });
@@ -161,7 +163,8 @@ void RpcServer::RegisterTokenMethods() {
     const uint64_t balance = tokens_->GetBalanceUnits(op.token, op.from);
     const uint64_t pending = mempool_ ? ProvenPendingUnits(*mempool_, op.token, op.from) : 0;
     if (pending > balance || units > balance - pending)
-      throw std::runtime_error(MayEcho(params[0]) ? "Insufficient " + params[0] + " balance" : "Insufficient token balance");
+      throw std::runtime_error(MayEcho(params[0]) ? "Insufficient " + params[0] + " balance"
+                                                  : "Insufficient token balance");
     return sign_and_pool(params, op);
   });
 }

@@ -8,12 +8,12 @@
 #include "core/address.h"
 #include "core/constants.h"
 #include "core/hex.h"
+#include "core/json_text.h"
 #include "explorer/tx_facts.h"
 #include "explorer_fixture.h"
 #include "json_check.h"
 #include "kit/keys.h"
 #include "kit/spends.h"
-#include "core/json_text.h"
 #include "ledgers/staking_ledger.h"
 #include "ledgers/tier_engine.h"
 

@@ -9,12 +9,12 @@
 #include "core/address.h"
 #include "core/constants.h"
 #include "core/hex.h"
+#include "core/json_text.h"
 #include "explorer/page_parts.h"
 #include "explorer/tx_facts.h"
 #include "explorer_fixture.h"
 #include "kit/keys.h"
 #include "kit/spends.h"
-#include "core/json_text.h"
 #include "ledgers/validator_registry.h"
 
 namespace murn::explorer::testing {

@@ -7,9 +7,9 @@
 #include <limits>
 
 #include "../core/key_helpers.h"
+#include "core/json_text.h"
 #include "core/recover.h"
 #include "ledger_kit.h"
-#include "core/json_text.h"
 
 namespace murn {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "chain/chain_test_access.h"
 #include "core/hex.h"
-#include "ledger_rpc_fixture.h"
 #include "core/json_text.h"
+#include "ledger_rpc_fixture.h"
 
 namespace murn::testkit {
 namespace {
