@@ -100,6 +100,9 @@ class MurnNode {
   // Loads the stored blocks 0..tip_height into the chain and rebuilds the
   // token, staking and validator ledgers from it. Writes nothing.
   void ReplayChain(uint64_t tip_height);
+  // Whether the last replay ended on a chain tip other than the stored one
+  // (a chain of another network, or damaged stores).
+  bool ReplayMissedStoredTip() const { return replay_missed_tip_; }
   // Installs the commit callback into the chain.
   void WireDB();
   // Body of the mining thread: mines on the tip while running_ and
@@ -231,6 +234,7 @@ class MurnNode {
   // other thread exists) touches them.
   uint64_t ledger_height_ = 0;
   Bytes32 ledger_hash_{};
+  bool replay_missed_tip_ = false;
   uint64_t ledger_supply_ = 0;
   uint64_t pool_units_ = 0;
   uint64_t window_start_ = 0;
