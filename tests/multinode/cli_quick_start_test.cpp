@@ -127,9 +127,17 @@ TEST(QuickStart, ReadmeRunCommandStartsAndStopsTheNode) {
   const std::string spend_path = scratch / "spend.sh";
   { std::ofstream(spend_path) << CommandsBetween(readme, "<!-- spend -->", "<!-- /spend -->"); }
   const std::string spent = Output("cd '" + clone + "' && echo 'quick start pass' | sh '" + spend_path + "'");
-  const std::string last = spent.substr(spent.rfind('\n', spent.size() - 2) + 1);
-  EXPECT_EQ(last.rfind("{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":\"", 0), 0u) << spent;
-  EXPECT_TRUE(last.ends_with("\",\"error\":null}")) << spent;
+  // The balance, then the payment's id, one answer a line.
+  std::istringstream answers(spent);
+  std::string balance_answer, txid_answer, extra;
+  std::getline(answers, balance_answer);
+  std::getline(answers, txid_answer);
+  EXPECT_FALSE(std::getline(answers, extra)) << spent;
+  EXPECT_EQ(balance_answer.rfind("{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"balance_murn\":", 0), 0u) << spent;
+  EXPECT_EQ(txid_answer.rfind("{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":\"", 0), 0u) << spent;
+  EXPECT_EQ(txid_answer.size(), std::string("{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":\"\",\"error\":null}").size() + 64)
+      << spent;
+  EXPECT_TRUE(txid_answer.ends_with("\",\"error\":null}")) << spent;
   // The payee's wallet file holds the coins once a block carries them.
   const std::string rpc = "curl -s -H \"Authorization: Bearer $(cat murn-data/rpc.token)\" http://127.0.0.1:8334/ -d ";
   const std::string opened = Output("cd '" + clone + "' && " + rpc +
