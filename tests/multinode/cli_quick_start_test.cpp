@@ -80,7 +80,7 @@ TEST(QuickStart, ReadmeRunCommandStartsAndStopsTheNode) {
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5) << text;
 
   // As written it uses the default ports; only a network of its own has them.
-  for (uint16_t port : {uint16_t(28333), uint16_t(8334), uint16_t(8080)}) {
+  for (uint16_t port : {uint16_t(28333), uint16_t(8334), uint16_t(8080), uint16_t(28334), uint16_t(8335)}) {
     if (!PortFree(port)) GTEST_SKIP() << "port " << port << " is in use on this machine";
   }
   ScratchDir scratch("quickstart");
@@ -153,6 +153,37 @@ TEST(QuickStart, ReadmeRunCommandStartsAndStopsTheNode) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_NE(paid.find("\"balance_murn\":1.5"), std::string::npos) << paid;
+
+  // The README's second node, from the same folder, syncs the first one's
+  // chain; its curl command is the first one with port 8335 and its own token.
+  const std::string second = CommandsBetween(readme, "<!-- second-node -->", "<!-- /second-node -->");
+  ASSERT_NE(second.find("run-node.sh --nomine --datadir ./murn-data-b"), std::string::npos) << second;
+  NodeProcess b("second", clone + "/murn-data-b");
+  o.extra_args = {"-c", "cd '" + clone + "' && exec " + second};
+  o.stdin_pipe = false;
+  b.Start(o);
+  ASSERT_TRUE(b.WaitForLine("Press Ctrl+C to stop.", std::chrono::seconds(50))) << b.Tail();
+  EXPECT_TRUE(b.HasLine("  Mining:     disabled")) << b.Tail();
+  EXPECT_TRUE(b.HasLine("  Explorer: failed to start on port 8080: Address already in use")) << b.Tail();
+  std::string call_b = call;
+  call_b.replace(call_b.find("murn-data/"), 10, "murn-data-b/");
+  call_b.replace(call_b.find(":8334/"), 6, ":8335/");
+  const auto height_of = [&](const std::string& command) {
+    const std::string a = Output("cd '" + clone + "' && " + command);
+    const size_t at = a.find("\"result\":");
+    return at == std::string::npos ? -1L : std::strtol(a.c_str() + at + 9, nullptr, 10);
+  };
+  long height_b = -1;
+  for (int i = 0; i < 600; ++i) {
+    height_b = height_of(call_b);
+    if (height_b > 0 && height_b >= height_of(call) - 1) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_GT(height_b, 0) << b.Tail();
+  ASSERT_TRUE(b.Signal(SIGTERM));
+  auto status_b = b.WaitExit(std::chrono::seconds(10));
+  ASSERT_TRUE(status_b) << b.Tail();
+  EXPECT_TRUE(status_b->Clean()) << status_b->Describe() << "\n" << b.Tail();
 
   ASSERT_TRUE(node.Signal(SIGINT));
   auto status = node.WaitExit(std::chrono::seconds(10));
