@@ -22,33 +22,6 @@ bool ConnectPortReadsWhole(std::string_view entry) {
   return ParseDecimal(entry.substr(colon + 1), 65535).has_value();
 }
 
-}  // namespace
-
-std::string Options::DataDir() const {
-  std::string dir = datadir.empty() ? std::string(DEFAULT_DATA_DIR) : datadir;
-  std::replace(dir.begin(), dir.end(), '\\', '/');
-  return dir;
-}
-
-const std::string& UsageText() {
-  static const std::string text =
-      "\nUsage: murn-node [options]\n\n"
-      "  --regtest            Regtest mode (instant mining, isolated)\n"
-      "  --testnet            Testnet mode\n"
-      "  --mine               Enable mining\n"
-      "  --datadir <path>     Data directory\n"
-      "  --miner <addr>       Mining reward address\n"
-      "  --rpcport <port>     RPC port (default: 8334)\n"
-      "  --p2pport <port>     P2P port (default: 28333 regtest)\n"
-      "  --connect <host:port> Connect to a peer on startup\n\n"
-      "  Two-node example:\n"
-      "    Node A:  murn-node --regtest --mine --rpcport 8334\n"
-      "    Node B:  murn-node --regtest --rpcport 8335 --p2pport 28334 --connect 127.0.0.1:28333\n\n";
-  return text;
-}
-
-namespace {
-
 using Outcome = std::optional<ParseResult>;
 
 Outcome Port(const char* option, const std::string& v, uint16_t& out) {
@@ -81,6 +54,30 @@ const OptionSpec* Find(const std::string& arg) {
 }
 
 }  // namespace
+
+std::string Options::DataDir() const {
+  std::string dir = datadir.empty() ? std::string(DEFAULT_DATA_DIR) : datadir;
+  std::replace(dir.begin(), dir.end(), '\\', '/');
+  return dir;
+}
+
+const std::string& UsageText() {
+  static const std::string text =
+      "\nUsage: murn-node [options]\n\n"
+      "  --regtest            Regtest mode (instant mining, isolated)\n"
+      "  --testnet            Testnet mode\n"
+      "  --mine               Enable mining\n"
+      "  --datadir <path>     Data directory\n"
+      "  --miner <addr>       Mining reward address\n"
+      "  --rpcport <port>     RPC port (default: 8334)\n"
+      "  --p2pport <port>     P2P port (default: 28333 regtest)\n"
+      "  --connect <host:port> Connect to a peer on startup\n\n"
+      "  Two-node example:\n"
+      "    Node A:  murn-node --regtest --mine --rpcport 8334\n"
+      "    Node B:  murn-node --regtest --rpcport 8335 --p2pport 28334 --connect 127.0.0.1:28333\n\n";
+  return text;
+}
+
 
 const std::vector<OptionSpec>& OptionTable() {
   static const std::vector<OptionSpec> table = {

@@ -34,7 +34,7 @@ struct Options {
   std::string token_issuer;  // regtest only; empty = the built-in issuer
   uint16_t rpc_port = DEFAULT_RPC_PORT;
   uint16_t p2p_port = 0;  // 0 = the network's port
-  // Test-only, out of the usage text: 0 binds a free port.
+  // Out of the usage text, under "Also:"; 0 binds a free port.
   uint16_t explorer_port = 8080;
   std::vector<std::string> connect;
   // Arguments that were ignored, as "[WARN]" texts (without the tag) for

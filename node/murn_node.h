@@ -229,12 +229,13 @@ class MurnNode {
   RealKeyPair pool_key_;
   uint32_t fixed_bits_ = 0;
   uint16_t p2p_port_override_ = 0;
+  // Set by the start-up replay; read by main after Start.
+  bool replay_missed_tip_ = false;
   // Height and hash of the last block fed to the ledgers, and the issued
   // supply through it. Only the commit callback (and the replay, before any
   // other thread exists) touches them.
   uint64_t ledger_height_ = 0;
   Bytes32 ledger_hash_{};
-  bool replay_missed_tip_ = false;
   uint64_t ledger_supply_ = 0;
   uint64_t pool_units_ = 0;
   uint64_t window_start_ = 0;
