@@ -185,6 +185,13 @@ TEST(QuickStart, ReadmeRunCommandStartsAndStopsTheNode) {
   ASSERT_TRUE(status_b) << b.Tail();
   EXPECT_TRUE(status_b->Clean()) << status_b->Describe() << "\n" << b.Tail();
 
+  // Every option, as the README names the command.
+  const std::string help =
+      Output("cd '" + clone + "' && MURN_NODE_BIN='" + NodeBinaryPath() + "' scripts/run-node.sh --help");
+  EXPECT_EQ(help.rfind("\nUsage: murn-node [options]\n", 0), 0u) << help;
+  for (const char* name : {"\nAlso:\n", "  --nomine ", "  --explorerport <port> ", "  --version "})
+    EXPECT_NE(help.find(name), std::string::npos) << name << "\n" << help;
+
   ASSERT_TRUE(node.Signal(SIGINT));
   auto status = node.WaitExit(std::chrono::seconds(10));
   ASSERT_TRUE(status) << node.Tail();
