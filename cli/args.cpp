@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cli/settings.h"
 #include "core/address.h"
 #include "core/decimal.h"
 
@@ -19,6 +20,37 @@ bool ConnectPortReadsWhole(std::string_view entry) {
   const size_t colon = entry.rfind(':');
   if (colon == std::string_view::npos || colon + 1 == entry.size()) return true;
   return ParseDecimal(entry.substr(colon + 1), 65535).has_value();
+}
+
+using Outcome = std::optional<ParseResult>;
+
+Outcome Port(const char* option, const std::string& v, uint16_t& out) {
+  auto port = ParseDecimal(v, 65535);
+  if (!port) return Refused(option, v);
+  out = static_cast<uint16_t>(*port);
+  return std::nullopt;
+}
+
+// The line of an option under "Also:", its meaning from column 23 like the
+// usage text's.
+std::string AlsoLine(const std::string& left, const std::string& meaning) {
+  std::string line = "  " + left;
+  line.append(line.size() < 23 ? 23 - line.size() : 1, ' ');
+  return line + meaning + "\n";
+}
+
+std::string OptionLeft(const OptionSpec& spec) {
+  std::string left;
+  for (const std::string& name : spec.names) left += (left.empty() ? "" : ", ") + name;
+  if (!spec.value_name.empty()) left += " " + spec.value_name;
+  return left;
+}
+
+const OptionSpec* Find(const std::string& arg) {
+  for (const OptionSpec& spec : OptionTable()) {
+    if (std::find(spec.names.begin(), spec.names.end(), arg) != spec.names.end()) return &spec;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -46,66 +78,118 @@ const std::string& UsageText() {
   return text;
 }
 
+
+const std::vector<OptionSpec>& OptionTable() {
+  static const std::vector<OptionSpec> table = {
+      {{"--regtest"}, Takes::Nothing, "", "", [](Options& o, const std::string&) -> Outcome {
+         o.regtest = true;
+         return std::nullopt;
+       }},
+      {{"--testnet"}, Takes::Nothing, "", "", [](Options& o, const std::string&) -> Outcome {
+         o.testnet = true;
+         return std::nullopt;
+       }},
+      {{"--mine"}, Takes::Nothing, "", "", [](Options& o, const std::string&) -> Outcome {
+         o.mine = true;
+         return std::nullopt;
+       }},
+      {{"--datadir"}, Takes::Value, "<path>", "", [](Options& o, const std::string& v) -> Outcome {
+         o.datadir = v;
+         return std::nullopt;
+       }},
+      {{"--miner"}, Takes::Value, "<addr>", "", [](Options& o, const std::string& v) -> Outcome {
+         o.miner = v;
+         return std::nullopt;
+       }},
+      {{"--rpcport"}, Takes::Value, "<port>", "",
+       [](Options& o, const std::string& v) -> Outcome { return Port("--rpcport", v, o.rpc_port); }},
+      {{"--p2pport"}, Takes::Value, "<port>", "",
+       [](Options& o, const std::string& v) -> Outcome { return Port("--p2pport", v, o.p2p_port); }},
+      {{"--connect"}, Takes::Value, "<host:port>", "", [](Options& o, const std::string& v) -> Outcome {
+         if (!ConnectPortReadsWhole(v)) return Refused("--connect", v);
+         o.connect.push_back(v);
+         return std::nullopt;
+       }},
+      {{"--nomine"}, Takes::Nothing, "", "Do not mine (the regtest network mines by default)",
+       [](Options& o, const std::string&) -> Outcome {
+         o.nomine = true;
+         return std::nullopt;
+       }},
+      {{"--setup"}, Takes::Nothing, "", "Same as --mine", [](Options& o, const std::string&) -> Outcome {
+         o.mine = true;
+         return std::nullopt;
+       }},
+      {{"--explorerport"}, Takes::Value, "<port>", "Block explorer port on 127.0.0.1 (default: 8080; 0: any free port)",
+       [](Options& o, const std::string& v) -> Outcome { return Port("--explorerport", v, o.explorer_port); }},
+      {{"--staking-supply"}, Takes::Value, "<coins>",
+       "Staking activates at this supply in whole coins, with forced validators and test minimums",
+       [](Options& o, const std::string& v) -> Outcome {
+         auto coins = ParseDecimal(v, MAX_STAKING_SUPPLY_COINS);
+         if (!coins) return Refused("--staking-supply", v);
+         o.staking_supply = *coins;
+         return std::nullopt;
+       }},
+      // Lets a regression test hold the issuer's key.
+      {{"--token-issuer"}, Takes::Value, "<addr>", "The address that may mint WBTC (regtest only)",
+       [](Options& o, const std::string& v) -> Outcome {
+         if (AddressToScript(v).empty()) return Refused("--token-issuer", v);
+         o.token_issuer = v;
+         return std::nullopt;
+       }},
+      {{"--verbose", "--quiet"}, Takes::Nothing, "", "Accepted; no effect",
+       [](Options&, const std::string&) -> Outcome { return std::nullopt; }},
+      {{"--wallet"}, Takes::OptionalPath, "[file]",
+       "Run the wallet manager on a wallet file (default: wallet.murn) instead of the node",
+       [](Options&, const std::string& v) -> Outcome { return WalletRun{v.empty() ? "wallet.murn" : v}; }},
+      {{"--version"}, Takes::Nothing, "", "Print the version and exit",
+       [](Options&, const std::string&) -> Outcome { return EarlyEnd{0, VersionText(), ""}; }},
+      {{"--help", "-h"}, Takes::Nothing, "", "Print this text and exit",
+       [](Options&, const std::string&) -> Outcome { return EarlyEnd{0, HelpText(), ""}; }},
+  };
+  return table;
+}
+
+const std::string& HelpText() {
+  static const std::string text = [] {
+    std::string s = UsageText() + "Also:\n";
+    for (const OptionSpec& spec : OptionTable()) {
+      if (!spec.meaning.empty()) s += AlsoLine(OptionLeft(spec), spec.meaning);
+    }
+    s += AlsoLine("--explorer-proxy <address>",
+                  "Trust X-Real-IP from this reverse proxy's address for the explorer's per-visitor limits");
+    s +=
+        "\n  A second node beside the first, with its own data folder, not mining:\n"
+        "    murn-node --regtest --nomine --datadir ./murn-data-b --rpcport 8335 --p2pport 28334 "
+        "--connect 127.0.0.1:28333\n\n";
+    return s;
+  }();
+  return text;
+}
+
+std::string VersionText() { return std::string("murn-node ") + NODE_VERSION + "\n"; }
+
 ParseResult ParseArgs(const std::vector<std::string>& args) {
   Options o;
   const size_t n = args.size();
   for (size_t i = 0; i < n; ++i) {
     const std::string& a = args[i];
-    const bool has_value = i + 1 < n;
-    if (a == "--wallet") {
-      if (has_value && !args[i + 1].empty() && args[i + 1][0] != '-') return WalletRun{args[i + 1]};
-      return WalletRun{"wallet.murn"};
-    } else if (a == "--help" || a == "-h") {
-      return EarlyEnd{0, UsageText(), ""};
-    } else if (a == "--regtest") {
-      o.regtest = true;
-    } else if (a == "--testnet") {
-      o.testnet = true;
-    } else if (a == "--mine" || a == "--setup") {
-      o.mine = true;
-    } else if (a == "--nomine") {
-      o.nomine = true;
-    } else if (a == "--verbose" || a == "--quiet") {
-      // accepted, no effect
-    } else if (a == "--staking-supply" || a == "--rpcport" || a == "--p2pport" || a == "--explorerport") {
-      if (!has_value) {
-        o.warnings.push_back("Option " + a + " needs a value; ignored");
-        continue;
-      }
-      const std::string& v = args[++i];
-      if (a == "--staking-supply") {
-        auto coins = ParseDecimal(v, MAX_STAKING_SUPPLY_COINS);
-        if (!coins) return Refused(a, v);
-        o.staking_supply = *coins;
-      } else {
-        auto port = ParseDecimal(v, 65535);
-        if (!port) return Refused(a, v);
-        (a == "--rpcport" ? o.rpc_port : a == "--p2pport" ? o.p2p_port : o.explorer_port) =
-            static_cast<uint16_t>(*port);
-      }
-    } else if (a == "--token-issuer") {
-      // Lets a regression test hold the issuer's key; left out of the usage.
-      if (!has_value) continue;
-      const std::string& v = args[++i];
-      if (AddressToScript(v).empty()) return Refused(a, v);
-      o.token_issuer = v;
-    } else if (a == "--datadir" || a == "--miner" || a == "--connect") {
-      if (!has_value) {
-        o.warnings.push_back("Option " + a + " needs a value; ignored");
-        continue;
-      }
-      const std::string& v = args[++i];
-      if (a == "--datadir") {
-        o.datadir = v;
-      } else if (a == "--miner") {
-        o.miner = v;
-      } else {
-        if (!ConnectPortReadsWhole(v)) return Refused(a, v);
-        o.connect.push_back(v);
-      }
-    } else {
+    const OptionSpec* spec = Find(a);
+    if (!spec) {
       o.warnings.push_back("Unknown option ignored: " + a);
+      continue;
     }
+    std::string value;
+    const bool has_next = i + 1 < n;
+    if (spec->takes == Takes::Value) {
+      if (!has_next) {
+        o.warnings.push_back("Option " + a + " needs a value; ignored");
+        continue;
+      }
+      value = args[++i];
+    } else if (spec->takes == Takes::OptionalPath && has_next && !args[i + 1].empty() && args[i + 1][0] != '-') {
+      value = args[++i];
+    }
+    if (Outcome end = spec->apply(o, value)) return std::move(*end);
   }
   if (!o.token_issuer.empty() && !o.regtest) return EarlyEnd{1, "", "  [ERR] --token-issuer needs --regtest\n"};
   return o;

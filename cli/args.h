@@ -1,6 +1,7 @@
-// The command line: options read left to right into settings, with the two
-// options that end the program at once (--help, --wallet) and refused
-// number values reported before anything else happens.
+// The command line: options read left to right into settings, with the
+// options that end the program at once (--help, --version, --wallet) and
+// refused number values reported before anything else happens. The parser
+// is built from one table, which also writes the help text.
 #pragma once
 
 #include <cstdint>
@@ -33,7 +34,7 @@ struct Options {
   std::string token_issuer;  // regtest only; empty = the built-in issuer
   uint16_t rpc_port = DEFAULT_RPC_PORT;
   uint16_t p2p_port = 0;  // 0 = the network's port
-  // Test-only, out of the usage text: 0 binds a free port.
+  // Out of the usage text, under "Also:"; 0 binds a free port.
   uint16_t explorer_port = 8080;
   std::vector<std::string> connect;
   // Arguments that were ignored, as "[WARN]" texts (without the tag) for
@@ -62,12 +63,38 @@ struct WalletRun {
 
 using ParseResult = std::variant<Options, EarlyEnd, WalletRun>;
 
+enum class Takes {
+  Nothing,
+  Value,         // the next argument, whatever it looks like
+  OptionalPath,  // the next argument, unless it is missing or begins with '-'
+};
+
+// One option the parser accepts.
+struct OptionSpec {
+  std::vector<std::string> names;  // exact, case-sensitive
+  Takes takes = Takes::Nothing;
+  std::string value_name;  // "<port>" in the help text
+  // Its line under "Also:"; empty for the options of the usage text.
+  std::string meaning;
+  // Applies the option; an answer ends parsing with it. `value` is empty
+  // for Takes::Nothing and for an OptionalPath without a path.
+  std::optional<ParseResult> (*apply)(Options& o, const std::string& value);
+};
+
+// Every option ParseArgs accepts, in help order.
+const std::vector<OptionSpec>& OptionTable();
+
 // `args` are the arguments after the program name.
 ParseResult ParseArgs(const std::vector<std::string>& args);
 ParseResult ParseArgs(int argc, const char* const* argv);
 
-// The usage text of --help.
+// The usage text (the first part of --help).
 const std::string& UsageText();
+// What --help prints: the usage text, then the "Also:" block with a line
+// for every option beyond it and a second-node example that runs.
+const std::string& HelpText();
+// What --version prints.
+std::string VersionText();
 
 NetworkConfig ConfigFor(Network network);
 

@@ -5,8 +5,8 @@
 #include <variant>
 
 #include "cli/args.h"
-#include "cli/colors.h"
 #include "cli/process_state.h"
+#include "cli/settings.h"
 #include "cli/startup.h"
 #include "cli/wallet_cli.h"
 #include "core/compat_signals.h"
@@ -32,9 +32,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     const cli::Options& options = std::get<cli::Options>(parsed);
-    for (const std::string& warning : options.warnings)
-      std::cerr << cli::YELLOW << "  [WARN] " << warning << cli::RESET << "\n";
-    std::cerr << std::flush;
+    std::cerr << cli::WarningLines(options.warnings) << std::flush;
     compat::InstallStopHandlers(&g_shutdown);
     return cli::RunNode(options);
   } catch (const std::exception& e) {

@@ -67,8 +67,10 @@ MinerKeyResult Plain(const MinerKeyRequest& r, Console& io, RealKeyPair& key) {
     case PlainKeyFault::None:
       break;
   }
-  io.out << "  Miner key:  " << GOLD << key.address << RESET << "  (loaded, plaintext)\n"
-         << "  Your miner.key is stored in plaintext. Encrypt it now? [y/n]: " << std::flush;
+  io.out << "  Miner key:  " << GOLD << key.address << RESET << "  (loaded, plaintext)\n" << std::flush;
+  // With --miner the key only signs; the owner-only file protects it.
+  if (!r.miner.empty()) return MinerKeyResult::Ready;
+  io.out << "  Your miner.key is stored in plaintext. Encrypt it now? [y/n]: " << std::flush;
   if (Stopping()) return MinerKeyResult::Stopped;
   std::string answer;
   bool got = ReadLine(io, answer);
@@ -91,7 +93,8 @@ MinerKeyResult Plain(const MinerKeyRequest& r, Console& io, RealKeyPair& key) {
 
 // A key made here is written before it is used, so no block ever pays a key
 // that exists nowhere: encrypted under the passphrase of this run or one
-// typed now, else in the plain form.
+// typed now, else in the plain form. With --miner it receives no rewards and
+// is saved plain without a question, like rpc.token.
 MinerKeyResult Create(const MinerKeyRequest& r, Console& io, RealKeyPair& key) {
   RealKeyPair fresh = GenerateKeyPair(r.testnet);
   WipeOnExit<Bytes32> wipe_fresh(fresh.privkey);
@@ -101,6 +104,15 @@ MinerKeyResult Create(const MinerKeyRequest& r, Console& io, RealKeyPair& key) {
   key.testnet = fresh.testnet;
   key.script.clear();
 
+  if (!r.miner.empty()) {
+    if (!SaveMinerKeyPlain(r.path, key)) {
+      CouldNotWrite(io, r.path);
+      return MinerKeyResult::Failed;
+    }
+    io.out << "  Signing key: " << GOLD << key.address << RESET
+           << "  (saved, plaintext; the rewards go to --miner)\n" << std::flush;
+    return MinerKeyResult::Ready;
+  }
   bool written = false;
   bool encrypted = true;
   if (!g_passphrase.empty()) {

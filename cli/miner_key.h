@@ -33,7 +33,9 @@ bool SaveMinerKeyPlain(const std::string& path, const RealKeyPair& key);
 
 // A --miner value that is not an address fails before any key is touched.
 // A key created here is always written (Failed when it cannot be), encrypted
-// when a passphrase is known or typed, else plain.
+// when a passphrase is known or typed, else plain; with --miner it is
+// written plain without a question, and a plain key is not offered
+// encryption.
 // Uses and may set g_passphrase; reads g_shutdown after every prompt. On
 // Ready `key` holds the private key, its public key, the address shown and,
 // with a valid --miner, that address and its script as the payout.

@@ -28,6 +28,12 @@ std::string BannerText() {
   return s;
 }
 
+std::string WarningLines(const std::vector<std::string>& warnings) {
+  std::string s;
+  for (const std::string& warning : warnings) s += std::string(YELLOW) + "  [WARN] " + warning + RESET + "\n";
+  return s;
+}
+
 std::string SettingsBlock(const SettingsView& v) {
   std::ostringstream s;
   s << "  Network:    " << BOLD << v.network_name << RESET << "\n"

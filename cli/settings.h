@@ -1,15 +1,21 @@
-// The console's start-up texts: the banner, the settings block and the
-// staking activation lines, and the staking settings they announce.
+// The console's start-up texts: the banner, the settings block, the
+// command line's warnings and the staking activation lines, and the staking
+// settings they announce.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace murn::cli {
 
 inline constexpr char NODE_VERSION[] = "v2.5.52";
 
 std::string BannerText();
+
+// The parser's "[WARN]" lines for standard error: shown before anything else
+// and again under the start-up summary, where a cleared screen cannot take them.
+std::string WarningLines(const std::vector<std::string>& warnings);
 
 struct SettingsView {
   std::string network_name;

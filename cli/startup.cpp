@@ -10,6 +10,7 @@
 
 #include "cli/colors.h"
 #include "cli/console.h"
+#include "cli/data_network.h"
 #include "cli/main_loop.h"
 #include "cli/miner_key.h"
 #include "cli/node_keys.h"
@@ -77,6 +78,11 @@ void ConnectFirstPeers(MurnNode& node, const Options& o) {
       }
     }
   }
+}
+
+void MarkDataNetwork(const std::string& datadir, Network network) {
+  if (!WriteDataNetwork(datadir, network))
+    std::cerr << YELLOW << "  [WARN] Could not write " << datadir << "/network" << RESET << "\n" << std::flush;
 }
 
 uint64_t CountOpenPeers(const net::NodeServer* p2p) {
@@ -175,6 +181,7 @@ int RunStarted(MurnNode& node, std::unique_ptr<RpcHttpServer>& rpc, const Option
   Wipe(g_passphrase);
 
   std::cout << "\n" << node.GetNodeInfo() << "\n" << GREY << "  Press Ctrl+C to stop.\n" << RESET << "\n" << std::flush;
+  std::cerr << WarningLines(o.warnings) << std::flush;
 
   RunMainLoop(node, loop);
 
@@ -213,6 +220,30 @@ int RunNode(const Options& o) {
     case compat::DirectoryLock::State::Failed:
       std::cerr << "\n  [FATAL] Node init failed: " << folder_lock.error() << "\n" << std::flush;
       return 1;
+  }
+
+  // A folder holds one network's chain: another network stops here, before
+  // any store is opened or any key written. An unmarked folder with stores
+  // is marked once its stored tip replays on this network.
+  const DataNetwork held = ReadDataNetwork(datadir, o.network());
+  bool mark_after_replay = false;
+  switch (held.state) {
+    case DataNetwork::State::Same:
+      break;
+    case DataNetwork::State::Other:
+      std::cerr << RED << OtherNetworkLine(datadir, held.held) << RESET << "\n" << std::flush;
+      return 1;
+    case DataNetwork::State::Unreadable:
+      std::cerr << RED << "  [FATAL] " << datadir << "/network names no network (main, test or regtest)" << RESET
+                << "\n" << std::flush;
+      return 1;
+    case DataNetwork::State::Unmarked:
+      if (HasStores(datadir)) {
+        mark_after_replay = true;
+      } else {
+        MarkDataNetwork(datadir, o.network());
+      }
+      break;
   }
 
   if (mining && o.miner.empty()) {
@@ -262,6 +293,7 @@ int RunNode(const Options& o) {
     compat::StopSignalsBlocked quiet;
     node->Start();
   }
+  if (mark_after_replay && !node->ReplayMissedStoredTip()) MarkDataNetwork(datadir, o.network());
   return RunStarted(*node, rpc, o, mining);
 }
 

@@ -45,6 +45,7 @@ void MurnNode::ReplayChain(uint64_t tip_height) {
     if (tip && HashToHex(tip->hash) != stored->tip_hex) {
       std::cerr << "  [WARN] Chain tip mismatch on replay \u2014 attempting recovery\n";
       complete = false;
+      replay_missed_tip_ = true;
     }
   }
 

@@ -100,6 +100,9 @@ class MurnNode {
   // Loads the stored blocks 0..tip_height into the chain and rebuilds the
   // token, staking and validator ledgers from it. Writes nothing.
   void ReplayChain(uint64_t tip_height);
+  // Whether the last replay ended on a chain tip other than the stored one
+  // (a chain of another network, or damaged stores).
+  bool ReplayMissedStoredTip() const { return replay_missed_tip_; }
   // Installs the commit callback into the chain.
   void WireDB();
   // Body of the mining thread: mines on the tip while running_ and
@@ -226,6 +229,8 @@ class MurnNode {
   RealKeyPair pool_key_;
   uint32_t fixed_bits_ = 0;
   uint16_t p2p_port_override_ = 0;
+  // Set by the start-up replay; read by main after Start.
+  bool replay_missed_tip_ = false;
   // Height and hash of the last block fed to the ledgers, and the issued
   // supply through it. Only the commit callback (and the replay, before any
   // other thread exists) touches them.

@@ -137,14 +137,21 @@ TEST(ParseArgs, TokenIssuerIsARegtestOptionTakingAnAddress) {
 }
 
 TEST(ParseArgs, HelpAndWalletEndParsingWhereTheyStand) {
-  for (const Args& args : {Args{"--help", "--rpcport", "abc"}, Args{"-h"}}) {
+  const std::pair<Args, std::string> ends[] = {
+      {{"--help", "--rpcport", "abc"}, HelpText()},
+      {{"-h"}, HelpText()},
+      {{"--version", "--rpcport", "abc"}, "murn-node v2.5.52\n"},
+      {{"--regtest", "--version"}, "murn-node v2.5.52\n"},
+  };
+  for (const auto& [args, out] : ends) {
     ParseResult r = ParseArgs(args);
-    ASSERT_TRUE(std::holds_alternative<EarlyEnd>(r));
+    ASSERT_TRUE(std::holds_alternative<EarlyEnd>(r)) << ::testing::PrintToString(args);
     const EarlyEnd& e = std::get<EarlyEnd>(r);
     EXPECT_EQ(e.status, 0);
     EXPECT_EQ(e.err, "");
-    EXPECT_EQ(e.out, UsageText());
+    EXPECT_EQ(e.out, out);
   }
+  EXPECT_EQ(HelpText().rfind(UsageText(), 0), 0u);
   // Twelve lines as printed; the blank lines belong to them.
   const std::string& usage = UsageText();
   EXPECT_EQ(usage.rfind("\nUsage: murn-node [options]\n\n", 0), 0u);
@@ -171,6 +178,47 @@ TEST(ParseArgs, HelpAndWalletEndParsingWhereTheyStand) {
     ASSERT_TRUE(std::holds_alternative<WalletRun>(r)) << ::testing::PrintToString(args);
     EXPECT_EQ(std::get<WalletRun>(r).path, path);
   }
+}
+
+// Whether `name` stands in `text` as an option of its own: after two blanks
+// or ", " and before a blank, a comma or the line end.
+bool NamesOption(const std::string& text, const std::string& name) {
+  for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+    const bool starts = (at >= 2 && text.compare(at - 2, 2, "  ") == 0) || (at >= 2 && text.compare(at - 2, 2, ", ") == 0);
+    const size_t end = at + name.size();
+    const bool ends = end == text.size() || text[end] == ' ' || text[end] == ',' || text[end] == '\n';
+    if (starts && ends) return true;
+  }
+  return false;
+}
+
+// --help names every option the parser takes: the usage text the options
+// it lists, the "Also:" block each of the others with a meaning; the parser
+// takes each of them and warns about any other.
+TEST(ParseArgs, HelpNamesEveryOptionTheParserTakes) {
+  const std::string& help = HelpText();
+  const std::string also = help.substr(UsageText().size());
+  ASSERT_EQ(also.rfind("Also:\n", 0), 0u) << also;
+  for (const OptionSpec& spec : OptionTable()) {
+    for (const std::string& name : spec.names) {
+      EXPECT_TRUE(NamesOption(spec.meaning.empty() ? UsageText() : also, name)) << name << "\n" << help;
+      Args args{name};
+      if (spec.takes == Takes::Value) args.push_back(name == "--token-issuer" ? "MX7XSfrPJtSWbEhr2qXky7oV7RnzTpWTfT" : "1");
+      ParseResult r = ParseArgs(args);
+      if (auto* o = std::get_if<Options>(&r)) {
+        EXPECT_TRUE(o->warnings.empty()) << name;
+      }
+    }
+  }
+  for (const char* name : {"--nomine", "--explorerport", "--explorer-proxy", "--token-issuer", "--version"})
+    EXPECT_TRUE(NamesOption(also, name)) << name;
+  // The second node of the README runs beside the first: its own folder, no wizard.
+  EXPECT_NE(also.find("    murn-node --regtest --nomine --datadir ./murn-data-b --rpcport 8335 --p2pport 28334 "
+                      "--connect 127.0.0.1:28333\n"),
+            std::string::npos)
+      << also;
+  // Each option one line, its meaning from the usage text's column where the name leaves room.
+  EXPECT_NE(also.find("\n  --nomine             Do not mine"), std::string::npos) << also;
 }
 
 TEST(SplitHostPort, PortIsTheLeadingNumberAfterTheLastColon) {

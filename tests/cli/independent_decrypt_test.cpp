@@ -11,6 +11,7 @@
 #include "cli/wallet_file.h"
 #include "cli/wizard.h"
 #include "core/hex.h"
+#include "core/key_text.h"
 #include "core/wallet_crypto.h"
 #include "kit/scratch_dir.h"
 #include "cli_kit.h"
@@ -78,6 +79,52 @@ TEST(IndependentDecryptTest, PythonReadsEveryKeyFile) {
   PyResult e = DecryptInPython(dir / "empty", 0, "p");
   EXPECT_EQ(e.exit_code, 0);
   EXPECT_EQ(e.plaintext, "");
+}
+
+struct ShellResult {
+  int exit_code = -1;
+  std::string out;
+};
+
+// `command` with `input` on its standard input; the texts are the test's
+// own, free of shell quotes.
+ShellResult RunWithInput(const std::string& command, const std::string& input) {
+  FILE* p = popen(("printf '%s' '" + input + "' | " + command + " 2>/dev/null").c_str(), "r");
+  if (!p) return {};
+  ShellResult r;
+  char buf[512];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  const int status = pclose(p);
+  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+// The README's road to the mined coins: scripts/miner_key.py reads the key
+// back from either form of miner.key, the encrypted one under the wizard's
+// passphrase.
+TEST(IndependentDecryptTest, MinerKeyScriptReadsTheWizardsKey) {
+  kit::ScratchDir dir("minerkeypy");
+  const std::string datadir = dir / "data";
+  test::ScriptedConsole wizard("4\ny\nscript pass\nscript pass\n");
+  ASSERT_EQ(run_mining_wizard(datadir, wizard.io), 0);
+  RealKeyPair pair;
+  ASSERT_TRUE(_wiz_load_key_encrypted(datadir + "/miner.key", "script pass", pair));
+  const std::string expected = "KEY=" + BytesToHex(pair.privkey.data(), 32) + "\nFROM=" + pair.address + "\n";
+  const std::string script = "python3 '" MURN_SOURCE_DIR "/scripts/miner_key.py' ";
+
+  ShellResult right = RunWithInput(script + "'" + datadir + "/miner.key'", "script pass\n");
+  EXPECT_EQ(right.exit_code, 0);
+  EXPECT_EQ(right.out, expected);
+  ShellResult wrong = RunWithInput(script + "'" + datadir + "/miner.key'", "wrong pass\n");
+  EXPECT_EQ(wrong.exit_code, 1);
+  EXPECT_EQ(wrong.out, "");
+
+  // The plain form needs no passphrase; a file of another kind is refused.
+  test::WriteAll(dir / "plain.key", BuildMinerKeyText(pair.privkey, pair.pubkey, pair.address));
+  EXPECT_EQ(RunWithInput(script + "'" + (dir / "plain.key") + "'", "").out, expected);
+  test::WriteAll(dir / "other", "hello world\n");
+  EXPECT_EQ(RunWithInput(script + "'" + (dir / "other") + "'", "").exit_code, 1);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "core/address.h"
 #include "core/compat_random.h"
 #include "core/hex.h"
+#include "core/key_text.h"
 #include "core/wallet_crypto.h"
 #include "kit/scratch_dir.h"
 #include "cli_kit.h"
@@ -357,6 +358,35 @@ TEST_F(MinerKeyTest, MinerOverrideMustDecode) {
   EXPECT_EQ(good.key.address, other);
   EXPECT_EQ(good.key.GetP2PKHScript(), AddressToScript(other));
   EXPECT_EQ(BytesToHex(good.key.privkey.data(), 32), KEY_HEX);
+  EXPECT_EQ(good.out.find("Encrypt it now?"), std::string::npos) << good.out;
+}
+
+// With --miner the node's own key only signs: a new one is saved plain
+// without a passphrase question, whatever the input holds, and a plain one
+// is not offered encryption.
+TEST_F(MinerKeyTest, MinerOverrideAsksNothing) {
+  const std::string payout = PubKeyToAddress(DerivePublicKey(*TryParseHash(std::string(64, '5'))), false);
+  for (const std::string input : {"", "\n", "y\nsome pass\nsome pass\n"}) {
+    fs::remove(path_);
+    Run fresh = Setup(input, payout);
+    ASSERT_EQ(fresh.result, cli::MinerKeyResult::Ready) << fresh.err;
+    RealKeyPair saved;
+    ASSERT_EQ(cli::ParsePlainKeyText(ReadAll(path_), saved), cli::PlainKeyFault::None);
+    EXPECT_EQ(FileMode(path_), 0600u);
+    EXPECT_EQ(fresh.out, "  Signing key: \033[38;5;220m" + saved.address +
+                             "\033[0m  (saved, plaintext; the rewards go to --miner)\n"
+                             "  Mining to:  \033[38;5;220m" + payout + "\033[0m  (--miner override)\n");
+    EXPECT_EQ(fresh.err, "");
+
+    Run again = Setup(input, payout);
+    ASSERT_EQ(again.result, cli::MinerKeyResult::Ready);
+    EXPECT_EQ(again.out, "  Miner key:  \033[38;5;220m" + saved.address +
+                             "\033[0m  (loaded, plaintext)\n"
+                             "  Mining to:  \033[38;5;220m" + payout + "\033[0m  (--miner override)\n");
+    EXPECT_EQ(again.key.privkey, saved.privkey);
+    EXPECT_FALSE(LooksEncrypted(ReadAll(path_)));
+  }
+  EXPECT_TRUE(g_passphrase.empty());
 }
 
 }  // namespace

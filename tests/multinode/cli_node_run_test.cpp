@@ -153,10 +153,9 @@ TEST(NodeRun, MinerOverrideMinesAndAPeerFollowsToTheTip) {
   ASSERT_TRUE(a.WaitForLine(READY));
   EXPECT_TRUE(a.HasLine("  Mining to:  " + payout + "  (--miner override)")) << a.Tail();
   EXPECT_TRUE(a.HasLine("  [Mining started]")) << a.Tail();
-  // No key file and no passphrase on the input: the new key is written in
-  // the plain form before mining starts.
+  // No key file: the new signing key is written in the plain form before
+  // mining starts, without a question.
   const std::string key_path = a.data_dir() + "/miner.key";
-  EXPECT_TRUE(a.HasLine("  Saved to:   " + key_path)) << a.Tail();
   EXPECT_EQ(fs::status(key_path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   {
     std::istringstream lines(ReadFile(key_path));
@@ -169,7 +168,7 @@ TEST(NodeRun, MinerOverrideMinesAndAPeerFollowsToTheTip) {
     const Bytes33 derived = DerivePublicKey(*key);
     EXPECT_EQ(pub, BytesToHex(derived.data(), derived.size()));
     EXPECT_EQ(address, PubKeyToAddress(derived, false));
-    EXPECT_TRUE(a.HasLine("  Miner key:  " + address + "  (new, plaintext)")) << a.Tail();
+    EXPECT_TRUE(a.HasLine("  Signing key: " + address + "  (saved, plaintext; the rewards go to --miner)")) << a.Tail();
   }
   ASSERT_TRUE(a.WaitForHeight(3, std::chrono::seconds(60))) << a.Tail();
 
@@ -250,11 +249,14 @@ TEST(NodeRun, TakenRpcPortOnlyWarns) {
   ASSERT_TRUE(a.WaitForLine("[WARN] Could not bind RPC port " + std::to_string(held.port()) +
                             " \u2014 wallet won't connect"));
   ASSERT_TRUE(a.WaitForLine(READY));
+  // Once before anything else and once under the summary.
+  const size_t ready = *a.WaitForLine(READY);
   for (const std::string warning : {"  [WARN] Unknown option ignored: --rpc-port",
                                     "  [WARN] Option --p2pport needs a value; ignored"}) {
+    ASSERT_TRUE(a.WaitForLine(warning, std::chrono::seconds(10), ready)) << warning;
     size_t on_stderr = 0;
     for (const auto& line : a.Lines()) on_stderr += line.is_stderr && line.text == warning;
-    EXPECT_EQ(on_stderr, 1u) << warning << "\n" << a.Tail();
+    EXPECT_EQ(on_stderr, 2u) << warning << "\n" << a.Tail();
   }
   ExpectCleanStop(a, SIGINT);
 }
@@ -385,7 +387,22 @@ TEST(NodeRun, HelpAndWalletEndBeforeAnyNode) {
   ASSERT_TRUE(status);
   EXPECT_TRUE(status->Clean()) << help.Tail();
   EXPECT_TRUE(help.HasLine("Usage: murn-node [options]"));
-  EXPECT_EQ(help.LineCount(), 16u) << help.Tail();  // the usage text's lines, its blank ones included
+  // The usage text's 16 lines, its blank ones included, then the "Also:" block.
+  const auto help_lines = help.Lines();
+  ASSERT_GT(help_lines.size(), 17u) << help.Tail();
+  EXPECT_EQ(help_lines[16].text, "Also:") << help.Tail();
+  EXPECT_TRUE(help.HasLine("    murn-node --regtest --nomine --datadir ./murn-data-b")) << help.Tail();
+
+  // --version prints the banner's version and starts nothing.
+  NodeProcess version("version", dir / "version");
+  o.extra_args = {"--datadir", dir / "version", "--version"};
+  version.Start(o);
+  status = version.WaitExit(std::chrono::seconds(30));
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->Clean()) << version.Tail();
+  ASSERT_EQ(version.LineCount(), 1u) << version.Tail();
+  EXPECT_EQ(version.Lines()[0].text, "murn-node v2.5.52");
+  EXPECT_FALSE(fs::exists(dir / "version"));
 
   // The wallet manager on the named file; with no input it ends at once.
   const std::string wallet = dir / "w.murn";
@@ -417,15 +434,15 @@ TEST(NodeRun, UnreadableStoredTipIsFatal) {
   EXPECT_TRUE(a.HasLine("  [FATAL] Stored chain tip is unreadable", from)) << a.Tail();
 }
 
-// The miner key's passphrase prompt, reached with --miner so the wizard is
-// skipped.
+// The miner key's prompts, reached with --miner so the wizard is skipped,
+// or after the wizard resumed the saved key.
 class MinerKeyPrompt : public testing::Test {
  protected:
-  void StartMiningWithInputPipe(NodeProcess& node) {
+  void StartMiningWithInputPipe(NodeProcess& node, bool with_miner = true) {
     NodeOptions o;
     o.mine = true;
     o.stdin_pipe = true;
-    o.extra_args = {"--miner", miner_};
+    if (with_miner) o.extra_args = {"--miner", miner_};
     node.Start(o);
   }
   const std::string miner_ = PubKeyToAddress(DerivePublicKey(Bytes32{1}), false);
@@ -442,8 +459,9 @@ TEST_F(MinerKeyPrompt, PlainKeyEncryptedOnRequestThenUnlockedOnTheNextStart) {
     std::ofstream f(key_path, std::ios::binary);
     f << BytesToHex(priv.data(), priv.size()) << "\n" << BytesToHex(pub.data(), pub.size()) << "\n" << address << "\n";
   }
-  StartMiningWithInputPipe(a);
-  a.WriteStdin("Y\nkey pass\nkey pass\n");
+  // The wizard resumes the plain key; start-up then offers to encrypt it.
+  StartMiningWithInputPipe(a, false);
+  a.WriteStdin("1\nY\nkey pass\nkey pass\n");
   ASSERT_TRUE(a.WaitForLine(READY)) << a.Tail();
   EXPECT_TRUE(a.HasLine("  Miner key:  " + address + "  (loaded, plaintext)")) << a.Tail();
   EXPECT_TRUE(a.HasLine("  Encrypted and saved.")) << a.Tail();
@@ -458,6 +476,27 @@ TEST_F(MinerKeyPrompt, PlainKeyEncryptedOnRequestThenUnlockedOnTheNextStart) {
   ASSERT_TRUE(a.WaitForLine(READY, std::chrono::seconds(60), from)) << a.Tail();
   EXPECT_TRUE(a.HasLine("  Miner key:  " + address + "  (encrypted, unlocked)", from)) << a.Tail();
   ExpectCleanStop(a, SIGINT);
+}
+
+// With --miner the node's own key only signs: neither a new one nor a plain
+// one raises a question, whether standard input is closed or open and silent.
+TEST_F(MinerKeyPrompt, MinerOverrideStartsMiningWithoutAQuestion) {
+  for (const bool input_open : {false, true}) {
+    NodeProcess a(input_open ? "open" : "closed");
+    for (const bool fresh : {true, false}) {
+      NodeOptions o;
+      o.mine = true;
+      o.stdin_pipe = input_open;  // a pipe nobody writes to
+      o.extra_args = {"--miner", miner_};
+      const size_t from = a.LineCount();
+      a.Start(o);
+      ASSERT_TRUE(a.WaitForLine("  [Mining started]", std::chrono::seconds(60), from)) << a.Tail();
+      EXPECT_TRUE(a.HasLine(fresh ? "(saved, plaintext; the rewards go to --miner)" : "(loaded, plaintext)", from))
+          << a.Tail();
+      for (const char* question : {"passphrase", "[y/n]", "Passphrase"}) EXPECT_FALSE(a.HasLine(question, from)) << a.Tail();
+      ExpectCleanStop(a, SIGINT);
+    }
+  }
 }
 
 TEST_F(MinerKeyPrompt, StopWhileBlockedAtThePromptEndsWithZero) {
