@@ -24,6 +24,8 @@ std::string QuotedHash(const Bytes32& hash);
 // Base units as coins with 8 decimals.
 std::string CoinsText(uint64_t units);
 std::string SignedCoinsText(int64_t units);
+// The refusal of a fee above what one block can pay out (MAX_BLOCK_FEE_UNITS).
+std::string FeeTooHighText();
 // A number as a 32-bit strtoul reads it in base 10: leading white space and
 // a sign, text after the digits ignored, a negative number wrapped. "stoul"
 // as std::invalid_argument without digits and as std::out_of_range for a
