@@ -197,8 +197,13 @@ BlockVerdict Blockchain::AcceptWithFacts(const Block& block, AcceptOptions opts,
     }
     if (copy.transactions.empty()) return Refuse(RejectReason::EmptyAfterCopy, block, opts);
     const uint64_t total = copy.transactions[0].TotalOutput();
-    if (!CoinbaseWithinSupplyLocked(copy, total, extends_tip)) return Refuse(RejectReason::SupplyCapOverflow, block, opts);
-    if (!opts.skip_pow && h != 0 && !ValidateCoinbaseOutputs(copy, issued_supply_.load() >= MAX_SUPPLY_UNITS)) {
+    if (!CoinbaseWithinSupplyLocked(copy, total, extends_tip)) {
+      return Refuse(RejectReason::SupplyCapOverflow, block, opts);
+    }
+    // A side block's own branch decides whether it stands at the cap, when
+    // the branch connects.
+    const bool at_cap = !extends_tip || issued_supply_.load() >= MAX_SUPPLY_UNITS;
+    if (!opts.skip_pow && h != 0 && !ValidateCoinbaseOutputs(copy, at_cap)) {
       return Refuse(RejectReason::CoinbaseOutputsInvalid, block, opts);
     }
 

@@ -174,7 +174,8 @@ bool Blockchain::ConnectBranchBlock(const std::string& hex, std::vector<Block>& 
   block.height = entry->second.height;
   if (!VerifyBlockPoW(block)) return false;
   // The supply of this branch, which acceptance could not judge.
-  if (block.transactions.empty() || !CoinbaseWithinSupplyLocked(block, block.transactions[0].TotalOutput(), true)) return false;
+  if (block.transactions.empty()) return false;
+  if (!CoinbaseWithinSupplyLocked(block, block.transactions[0].TotalOutput(), true)) return false;
   if (block.height != 0 && !ValidateCoinbaseOutputs(block, issued_supply_.load() >= MAX_SUPPLY_UNITS)) return false;
   InputChecks checks;
   for (size_t i = 1; i < block.transactions.size(); ++i) {
