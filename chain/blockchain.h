@@ -38,6 +38,9 @@ namespace murn {
 
 // A coinbase pays at most ten subsidies.
 inline constexpr uint64_t MAX_COINBASE_UNITS = 1'902'587'510;
+// What one block's transactions may pay in fees together: the coinbase
+// limit less the subsidy. More could not reach a coinbase and would burn.
+inline constexpr uint64_t MAX_BLOCK_FEE_UNITS = MAX_COINBASE_UNITS - BLOCK_REWARD_UNITS;
 inline constexpr uint32_t MAX_FUTURE_SECONDS = 7'200;
 inline constexpr size_t MAX_BLOCK_TXS = 4'096;
 inline constexpr size_t MAX_BLOCK_TX_BYTES = 1'000'000;
@@ -60,11 +63,12 @@ struct ChainIndexEntry {
   uint32_t bits = 0;
 };
 
-// One miner address: the active blocks from height 1 whose coinbase paid
-// it (each block once), the lowest and the highest of them.
+// One miner address: the coinbase outputs from height 1 up that paid it
+// (a block paying it twice counts twice), the lowest and the highest of
+// their blocks.
 struct MinerParticipant {
   std::string address;  // main-network form
-  uint64_t blocks_mined = 0;
+  uint64_t blocks_mined = 0;  // paying outputs
   uint64_t first_block = 0;
   uint64_t last_block = 0;
 };
@@ -106,9 +110,12 @@ struct BlockVerdict {
   bool condemns_hash = false;
 };
 
-// Most a coinbase on top of `issued_supply` may pay and still be accepted:
-// the room left under MAX_SUPPLY_UNITS, and never above MAX_COINBASE_UNITS.
-uint64_t CoinbaseLimit(uint64_t issued_supply);
+// Most a coinbase on top of `issued_supply` may pay and still be accepted
+// when the block's other transactions pay `fees`: the room left under
+// MAX_SUPPLY_UNITS, or, where that is less, what may still be minted (at
+// most one subsidy) plus the fees; never above MAX_COINBASE_UNITS. So at
+// the cap a coinbase pays out the fees and mints nothing.
+uint64_t CoinbaseLimit(uint64_t issued_supply, uint64_t fees);
 
 // A confirmed transaction and where it sits, as one consistent reading.
 struct FoundTransaction {
@@ -172,8 +179,9 @@ class Blockchain {
     return AcceptBlock(block, AcceptOptions{skip_pow, skip_tx_checks, false}).accepted;
   }
 
-  // The coinbase-split rule at the block's height field.
-  static bool ValidateCoinbaseOutputs(const Block& block);
+  // The coinbase-split rule at the block's height field. `at_cap`: the
+  // supply is all issued, so a block without fees pays a coinbase of 0.
+  static bool ValidateCoinbaseOutputs(const Block& block, bool at_cap = false);
   // The shipped main-network table (its hashes are deployment constants).
   static const CheckpointTable& GetCheckpoints();
   // Base units a coinbase paying `coinbase_total` mints on top of
@@ -216,6 +224,9 @@ class Blockchain {
   uint64_t TipHeight() const { return tip_height_.load(); }
   uint64_t FeeTotal() const { return fee_total_.load(); }
   uint64_t IssuedSupply() const { return issued_supply_.load(); }
+  // What the block's transactions after the coinbase pay in fees on the
+  // current unspent outputs (a transaction with an input not there pays 0).
+  uint64_t BlockFees(const Block& block) const;
 
   Block GetBlock(uint64_t height) const;
   Block Tip() const;
@@ -288,7 +299,8 @@ class Blockchain {
   };
   StoreCounts Counts() const;
   // Active blocks paying each 25-byte coinbase script (hex), and the
-  // heights of one script's blocks, ascending.
+  // heights of one script's blocks, ascending, a height once per output of
+  // its coinbase paying the script.
   std::unordered_map<std::string, uint64_t> MinerBlockCounts() const;
   std::vector<uint64_t> MinerHeights(const std::string& script_hex) const;
   // Runs fn on every unspent output under one shared lock; fn must call
@@ -387,6 +399,13 @@ class Blockchain {
   // The index of the first failing check in `checks.checks` (its size when
   // none fails), the checks spread over the signature pool.
   size_t FirstFailingCheck(const InputChecks& checks) const;
+  // Lock held. What the transactions after the coinbase pay in fees, on
+  // utxos_: inputs above outputs, for each one whose inputs are all there.
+  uint64_t BlockFeesLocked(const std::vector<Transaction>& txs) const;
+  // Lock held. A coinbase paying `total` stays within CoinbaseLimit on top
+  // of issued_supply_; the fees are read from utxos_ only when the room
+  // under the cap is not enough, and only when `fees_readable`.
+  bool CoinbaseWithinSupplyLocked(const Block& block, uint64_t total, bool fees_readable) const;
   // Lock held. Each transaction after the coinbase in order: its spends
   // against utxos_ (when `check_spends`, and not for ledger carriers), the
   // outpoints already spent in the block, then TransactionRuleFault. The

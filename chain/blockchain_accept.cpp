@@ -122,7 +122,8 @@ BlockVerdict Blockchain::AcceptWithFacts(const Block& block, AcceptOptions opts,
       coinbase_sum += out.value;
     }
     if (coinbase_sum > MAX_COINBASE_UNITS) return Refuse(RejectReason::CoinbaseOver10x, block, opts);
-    if (MAX_SUPPLY_UNITS - coinbase_sum < issued_supply_.load()) {
+    const bool extends_tip = active_chain_.empty() || block.header.prev_hash == active_chain_.back().header.GetHash();
+    if (!CoinbaseWithinSupplyLocked(block, coinbase_sum, extends_tip)) {
       return Refuse(RejectReason::SupplyCapOverflowPrePow, block, opts);
     }
 
@@ -151,8 +152,6 @@ BlockVerdict Blockchain::AcceptWithFacts(const Block& block, AcceptOptions opts,
 
     // 11
     if (!opts.skip_tx_checks) {
-      const bool extends_tip =
-          active_chain_.empty() || block.header.prev_hash == active_chain_.back().header.GetHash();
       const TxFault fault = FirstTransactionFault(txs, extends_tip);
       if (fault.reason == RejectReason::TxValidateFailed) {
         WriteRejectLine("  [AddBlock reject h=" + std::to_string(block.height) +
@@ -198,10 +197,13 @@ BlockVerdict Blockchain::AcceptWithFacts(const Block& block, AcceptOptions opts,
     }
     if (copy.transactions.empty()) return Refuse(RejectReason::EmptyAfterCopy, block, opts);
     const uint64_t total = copy.transactions[0].TotalOutput();
-    if (total > MAX_SUPPLY_UNITS || MAX_SUPPLY_UNITS - total < issued_supply_.load()) {
+    if (!CoinbaseWithinSupplyLocked(copy, total, extends_tip)) {
       return Refuse(RejectReason::SupplyCapOverflow, block, opts);
     }
-    if (!opts.skip_pow && h != 0 && !ValidateCoinbaseOutputs(copy)) {
+    // A side block's own branch decides whether it stands at the cap, when
+    // the branch connects.
+    const bool at_cap = !extends_tip || issued_supply_.load() >= MAX_SUPPLY_UNITS;
+    if (!opts.skip_pow && h != 0 && !ValidateCoinbaseOutputs(copy, at_cap)) {
       return Refuse(RejectReason::CoinbaseOutputsInvalid, block, opts);
     }
 

@@ -35,17 +35,55 @@ uint64_t Blockchain::MintedAmount(uint64_t coinbase_total, uint64_t issued_befor
   return std::min(minted, room);
 }
 
-uint64_t CoinbaseLimit(uint64_t issued_supply) {
+uint64_t CoinbaseLimit(uint64_t issued_supply, uint64_t fees) {
   const uint64_t room = issued_supply >= MAX_SUPPLY_UNITS ? 0 : MAX_SUPPLY_UNITS - issued_supply;
-  return std::min(room, MAX_COINBASE_UNITS);
+  const uint64_t mintable = std::min(room, BLOCK_REWARD_UNITS);
+  const uint64_t paid_out = mintable + std::min(fees, MAX_COINBASE_UNITS);
+  return std::min(std::max(room, paid_out), MAX_COINBASE_UNITS);
 }
 
-bool Blockchain::ValidateCoinbaseOutputs(const Block& block) {
+uint64_t Blockchain::BlockFeesLocked(const std::vector<Transaction>& txs) const {
+  uint64_t fees = 0;
+  for (size_t i = 1; i < txs.size(); ++i) {
+    const Transaction& tx = txs[i];
+    if (tx.IsCoinbase()) continue;  // ledger carriers pay nothing
+    uint64_t in = 0;  // at most 255 inputs of at most the supply each: no wrap
+    bool all_found = true;
+    for (const auto& input : tx.inputs) {
+      auto it = utxos_.find(UTXOKey(input.prev_txid, input.prev_index));
+      if (it == utxos_.end()) {
+        all_found = false;
+        break;
+      }
+      in += it->second.value;
+    }
+    const uint64_t out = tx.TotalOutput();
+    if (all_found && in > out) fees = std::min(fees + (in - out), MAX_SUPPLY_UNITS);
+  }
+  return fees;
+}
+
+uint64_t Blockchain::BlockFees(const Block& block) const {
+  std::shared_lock lock(mutex_);
+  return BlockFeesLocked(block.transactions);
+}
+
+bool Blockchain::CoinbaseWithinSupplyLocked(const Block& block, uint64_t total, bool fees_readable) const {
+  if (total > MAX_SUPPLY_UNITS) return false;
+  const uint64_t issued = issued_supply_.load();
+  if (MAX_SUPPLY_UNITS - total >= issued) return true;
+  // Past the room only fees can pay; a side block's spends are judged on its
+  // own branch when it connects.
+  if (!fees_readable) return true;
+  return total <= CoinbaseLimit(issued, BlockFeesLocked(block.transactions));
+}
+
+bool Blockchain::ValidateCoinbaseOutputs(const Block& block, bool at_cap) {
   if (block.transactions.empty()) return false;
   const Transaction& cb = block.transactions[0];
   if (!cb.IsCoinbase() || cb.outputs.empty()) return false;
   const uint64_t a = cb.TotalOutput();
-  if (a == 0) return false;
+  if (a == 0 && !at_cap) return false;
   const Bytes& vault = VaultScript();
   if (block.height != 0 && block.height % 100 == 0) {
     for (const auto& out : cb.outputs) {
@@ -111,35 +149,44 @@ void Blockchain::RegisterBlock(const Block& block, const Bytes32& hash, const st
 
 namespace {
 
-// Each script a block's coinbase pays that the miner statistics count, once:
-// 25 bytes long and not the vault's.
-std::vector<std::string> CountedScripts(const Block& block) {
-  std::vector<std::string> keys;
-  if (block.transactions.empty()) return keys;
+// A coinbase output the miner statistics count (25 bytes long, not the
+// vault's), and whether it is the first in its block paying that script.
+struct CountedOutput {
+  std::string key;
+  bool first = false;
+};
+
+std::vector<CountedOutput> CountedOutputs(const Block& block) {
+  std::vector<CountedOutput> outs;
+  if (block.transactions.empty()) return outs;
   const Bytes& vault = VaultScript();
   for (const auto& out : block.transactions[0].outputs) {
     if (out.script_pubkey == vault || out.script_pubkey.size() != 25) continue;
     std::string key = BytesToHex(out.script_pubkey);
-    if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(std::move(key));
+    const bool first = std::none_of(outs.begin(), outs.end(), [&](const CountedOutput& o) { return o.key == key; });
+    outs.push_back({std::move(key), first});
   }
-  return keys;
+  return outs;
 }
 
 }  // namespace
 
+// miner_blocks_ counts a block once per script; miner_heights_ lists its
+// height once per paying output, so that the participants count outputs.
 void Blockchain::CountMiner(const Block& block) {
-  for (const std::string& key : CountedScripts(block)) {
-    ++miner_blocks_[key];
-    miner_heights_[key].push_back(block.height);
+  for (const CountedOutput& o : CountedOutputs(block)) {
+    if (o.first) ++miner_blocks_[o.key];
+    miner_heights_[o.key].push_back(block.height);
   }
 }
 
 void Blockchain::UncountMiner(const Block& block) {
-  for (const std::string& key : CountedScripts(block)) {
-    if (auto it = miner_blocks_.find(key); it != miner_blocks_.end() && --it->second == 0) miner_blocks_.erase(it);
-    if (auto it = miner_heights_.find(key); it != miner_heights_.end()) {
-      // The block is the highest active one, so its height is the last.
-      if (!it->second.empty() && it->second.back() == block.height) it->second.pop_back();
+  for (const CountedOutput& o : CountedOutputs(block)) {
+    if (!o.first) continue;
+    if (auto it = miner_blocks_.find(o.key); it != miner_blocks_.end() && --it->second == 0) miner_blocks_.erase(it);
+    if (auto it = miner_heights_.find(o.key); it != miner_heights_.end()) {
+      // The block is the highest active one, so its heights are the last.
+      while (!it->second.empty() && it->second.back() == block.height) it->second.pop_back();
       if (it->second.empty()) miner_heights_.erase(it);
     }
   }

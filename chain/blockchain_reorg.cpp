@@ -58,8 +58,10 @@ void Blockchain::ApplyBlockOutputs(const Block& block, BlockUndo* undo) {
   if (!block.transactions.empty()) {
     const uint64_t total = block.transactions[0].TotalOutput();
     const uint64_t issued = issued_supply_.load();
-    issued_supply_.store(issued + MintedAmount(total, issued));
-    if (total > BLOCK_REWARD_UNITS) fee_total_.store(fee_total_.load() + (total - BLOCK_REWARD_UNITS));
+    const uint64_t minted = MintedAmount(total, issued);
+    issued_supply_.store(issued + minted);
+    // What is not minted is fees, near the cap as well.
+    fee_total_.store(fee_total_.load() + (total - minted));
   }
 }
 
@@ -171,7 +173,10 @@ bool Blockchain::ConnectBranchBlock(const std::string& hex, std::vector<Block>& 
   Block& block = stored->second;
   block.height = entry->second.height;
   if (!VerifyBlockPoW(block)) return false;
-  if (block.height != 0 && !ValidateCoinbaseOutputs(block)) return false;
+  // The supply of this branch, which acceptance could not judge.
+  if (block.transactions.empty()) return false;
+  if (!CoinbaseWithinSupplyLocked(block, block.transactions[0].TotalOutput(), true)) return false;
+  if (block.height != 0 && !ValidateCoinbaseOutputs(block, issued_supply_.load() >= MAX_SUPPLY_UNITS)) return false;
   InputChecks checks;
   for (size_t i = 1; i < block.transactions.size(); ++i) {
     const Transaction& tx = block.transactions[i];

@@ -60,6 +60,9 @@ class Mempool {
     bool bad_script = false;
     // Answered from the refused-id cache, without a check.
     bool repeat = false;
+    // Refused as Invalid for a fee above MAX_BLOCK_FEE_UNITS, which no
+    // coinbase could pay out.
+    bool fee_too_high = false;
   };
 
   Mempool() = default;

@@ -101,6 +101,8 @@ std::optional<Mempool::Admission> Mempool::CheckInputs(const Transaction& tx, co
   const uint64_t out_sum = tx.TotalOutput();
   if (in_sum < out_sum) return Refuse(id, Invalid);
   fee = in_sum - out_sum;
+  // Not remembered as refused, so that a repeat is told the same.
+  if (fee > MAX_BLOCK_FEE_UNITS) return Admission{Invalid, false, false, true};
   if (fee == 0 || fee * 1000 < size) return Admission{FeeTooLow};
   const uint64_t rate = fee * 1000 / size;
   if (rate < fee_floor_.Current(Now())) return Admission{FeeTooLow};

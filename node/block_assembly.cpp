@@ -6,6 +6,8 @@
 #include <shared_mutex>
 #include <unordered_set>
 
+#include "chain/block_candidates.h"
+#include "chain/coinbase_builder.h"
 #include "chain/difficulty.h"
 #include "core/address.h"
 #include "core/constants.h"
@@ -36,16 +38,6 @@ void PutLE32(uint8_t* p, uint32_t v) {
 }
 
 std::string CoinbaseText(uint64_t height) { return "Murn block " + std::to_string(height); }
-
-bool HasOnlyNullInput(const Transaction& tx) { return tx.inputs.size() == 1 && tx.inputs[0].IsNullPrevout(); }
-
-bool SpendsOnlyUnspent(const Blockchain& chain, const Transaction& tx) {
-  for (const auto& in : tx.inputs) {
-    if (in.IsNullPrevout()) continue;
-    if (!chain.GetUTXO(in.prev_txid, in.prev_index)) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -95,11 +87,11 @@ CoinbasePairs TemplateCoinbasePairs(uint64_t height, uint64_t issued_supply, uin
       pairs.emplace_back(s.endorsement, ENDORSEMENT_SHARE_UNITS);
     }
   }
-  CapCoinbasePairs(pairs, issued_supply);
+  CapCoinbasePairs(pairs, issued_supply, fees);
   return pairs;
 }
 
-void CapCoinbasePairs(CoinbasePairs& pairs, uint64_t issued_supply) {
+void CapCoinbasePairs(CoinbasePairs& pairs, uint64_t issued_supply, uint64_t fees) {
   // Only pairs that become outputs count.
   std::vector<size_t> paid;
   uint64_t total = 0;
@@ -108,7 +100,7 @@ void CapCoinbasePairs(CoinbasePairs& pairs, uint64_t issued_supply) {
     paid.push_back(i);
     total = SaturatingAdd(total, pairs[i].second);
   }
-  const uint64_t limit = CoinbaseLimit(issued_supply);
+  const uint64_t limit = CoinbaseLimit(issued_supply, fees);
   if (total <= limit) return;
   uint64_t excess = total - limit;
   std::stable_sort(paid.begin(), paid.end(), [&](size_t a, size_t b) { return pairs[a].second > pairs[b].second; });
@@ -191,17 +183,14 @@ MiningResult MineOnly(Blockchain& chain, Mempool& mempool, RealKeyPair miner, ui
   }
 
   std::vector<Transaction> txs(1);
-  uint64_t fees = 0;
   const uint64_t want = std::min<uint64_t>(TEMPLATE_MEMPOOL_TXS, slots_left);
-  for (auto& [tx, fee] : mempool.GetBlockTransactionsWithFees(want, bytes_left)) {
-    if (HasOnlyNullInput(tx) || !SpendsOnlyUnspent(chain, tx)) continue;
-    fees = SaturatingAdd(fees, fee);
-    txs.push_back(std::move(tx));
-  }
+  BlockCandidates picked = PickBlockTransactions(mempool, chain, want, bytes_left);
+  const uint64_t fees = picked.fees;
+  for (auto& tx : picked.txs) txs.push_back(std::move(tx));
   for (auto& c : carriers) txs.push_back(std::move(c));
 
   const CoinbasePairs pairs = TemplateCoinbasePairs(h, chain.IssuedSupply(), fees, scripts);
-  txs[0] = Transaction::CreateProportionalCoinbase(pairs, CoinbaseText(h));
+  txs[0] = BuildCoinbase(pairs, CoinbaseText(h));
   header.merkle_root = ComputeMerkleRoot(txs);
 
   const uint32_t after_tip = tip.header.time + 1;

@@ -75,8 +75,8 @@ CoinbasePairs TemplateCoinbasePairs(uint64_t height, uint64_t issued_supply, uin
                                     const CoinbaseScripts& scripts);
 
 // Lowers the amounts, largest pair first, until the pairs that would become
-// outputs (non-empty script) pay at most CoinbaseLimit(issued_supply).
-void CapCoinbasePairs(CoinbasePairs& pairs, uint64_t issued_supply);
+// outputs (non-empty script) pay at most CoinbaseLimit(issued_supply, fees).
+void CapCoinbasePairs(CoinbasePairs& pairs, uint64_t issued_supply, uint64_t fees);
 
 // The search target of compact bits as 32 big-endian bytes; 32 bytes of
 // 0xFF for an exponent outside 3..32 or a zero mantissa.

@@ -16,12 +16,12 @@ const Bytes& VaultScript() {
   return script;
 }
 
-// What the coinbase pays above the subsidy, when the block carries more
-// than its coinbase.
-uint64_t VaultAmount(const Block& block) {
+// What the coinbase pays above what it mints on top of `issued_before`
+// (the fees), when the block carries more than its coinbase.
+uint64_t VaultAmount(const Block& block, uint64_t issued_before) {
   if (block.transactions.size() <= 1 || block.transactions[0].outputs.empty()) return 0;
   const uint64_t total = block.transactions[0].TotalOutput();
-  return total > BLOCK_REWARD_UNITS ? total - BLOCK_REWARD_UNITS : 0;
+  return total - Blockchain::MintedAmount(total, issued_before);
 }
 
 uint64_t CoinbaseTotal(const Block& block) {
@@ -39,15 +39,18 @@ void BlockCommitter::Commit(const Block& block, const SpentList& spent, const st
     // Once a block's records failed, the ledgers stay on what was stored
     // (and that block): nothing later is fed or written.
     const bool feeding = !node_.persist_failed_;
-    uint64_t supply = 0;
-    if (feeding) supply = SupplyAfter(AlignLedgers(block), CoinbaseTotal(block));
+    uint64_t before = 0, supply = 0;
+    if (feeding) {
+      before = AlignLedgers(block);
+      supply = SupplyAfter(before, CoinbaseTotal(block));
+    }
     StoreRecords(block, spent, created, supply);
     if (feeding) {
       FeedLedgers(block, supply);
       MaybeCheckpoint(block, supply, node_.chain_.TipHeight());
     }
     SweepPool();
-    CreditVault(block);
+    CreditVault(block, before);
     if (feeding) PublishLedgerTip(block, supply);
   } catch (const std::exception& e) {
     std::cerr << "  [ERROR] on_commit_ exception at height " << h << ": " << e.what() << "\n";
@@ -164,8 +167,8 @@ void BlockCommitter::MaybeCheckpoint(const Block& block, uint64_t supply, uint64
 
 void BlockCommitter::SweepPool() { node_.mempool_.RemoveStale(node_.chain_); }
 
-void BlockCommitter::CreditVault(const Block& block) {
-  const uint64_t amount = VaultAmount(block);
+void BlockCommitter::CreditVault(const Block& block, uint64_t issued_before) {
+  const uint64_t amount = VaultAmount(block, issued_before);
   if (amount > 0) node_.vault_.Deposit(amount, "fees block " + std::to_string(block.height));
 }
 

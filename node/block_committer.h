@@ -62,7 +62,8 @@ class BlockCommitter {
   // Active blocks from..end-1 into the ledgers on top of `supply`.
   uint64_t FeedRange(uint64_t from, uint64_t end, uint64_t supply, bool alone);
   void SweepPool();
-  void CreditVault(const Block& block);
+  // The block's fees, judged on the supply before it (0 when unknown).
+  void CreditVault(const Block& block, uint64_t issued_before);
   void CountPayouts(const Block& block);
   void PublishLedgerTip(const Block& block, uint64_t supply);
 

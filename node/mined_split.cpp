@@ -44,7 +44,7 @@ MinedSplit MinedCoinbasePairs(uint64_t height, uint64_t issued_supply, uint64_t 
     s.pairs.emplace_back(vault_script, SaturatingAdd(fees, p));
     if (!endorsement_script.empty() && e != 0) s.pairs.emplace_back(endorsement_script, e);
   }
-  CapCoinbasePairs(s.pairs, issued_supply);
+  CapCoinbasePairs(s.pairs, issued_supply, fees);
   return s;
 }
 

@@ -7,6 +7,7 @@
 #include <shared_mutex>
 #include <sstream>
 
+#include "chain/coinbase_builder.h"
 #include "core/address.h"
 #include "core/console_format.h"
 #include "core/hex.h"
@@ -16,29 +17,6 @@
 #include "node/mined_split.h"
 
 namespace murn {
-namespace {
-
-// What the block's transactions after the coinbase pay in fees, judged on
-// the chain's unspent outputs; carriers and other one-null-input
-// transactions pay none.
-uint64_t MinedFees(const Blockchain& chain, const Block& block) {
-  uint64_t fees = 0;
-  for (size_t i = 1; i < block.transactions.size(); ++i) {
-    const Transaction& tx = block.transactions[i];
-    if (tx.inputs.empty()) continue;
-    if (tx.inputs.size() == 1 && tx.inputs[0].IsNullPrevout()) continue;
-    uint64_t in = 0;
-    for (const TxInput& input : tx.inputs) {
-      if (auto coin = chain.GetUTXO(input.prev_txid, input.prev_index)) in += coin->value;
-    }
-    const uint64_t out = tx.TotalOutput();
-    if (out < in) fees = std::min(fees + (in - out), MAX_SUPPLY_UNITS);
-  }
-  return fees;
-}
-
-}  // namespace
-
 MurnNode::MinedBlock MurnNode::PrepareMinedBlock(const Block& found, std::vector<Bytes> shares) {
   const uint64_t h = found.height;
   const Bytes miner_script = miner_key_.GetP2PKHScript();
@@ -52,7 +30,7 @@ MurnNode::MinedBlock MurnNode::PrepareMinedBlock(const Block& found, std::vector
   const bool has_pool = pool.pubkey[0] != 0;
   const Bytes pool_script = has_pool ? pool.GetP2PKHScript() : AddressToScript(POOL_ADDRESS);
   const MinedSplit split =
-      MinedCoinbasePairs(h, chain_.IssuedSupply(), MinedFees(chain_, found), promos_.MultiplierAt(h),
+      MinedCoinbasePairs(h, chain_.IssuedSupply(), chain_.BlockFees(found), promos_.MultiplierAt(h),
                          miner_script, pool_script, AddressToScript(VAULT_ADDRESS),
                          AddressToScript(ENDORSEMENT_POOL_ADDRESS));
   stage.pool_units = split.pool_units;
@@ -77,7 +55,7 @@ MurnNode::MinedBlock MurnNode::PrepareMinedBlock(const Block& found, std::vector
     std::cout << "  [Vault+Pool] Block " << h << " \u2014 vault block + pool payout tx\n";
   }
 
-  b.transactions.at(0) = Transaction::CreateProportionalCoinbase(split.pairs, "Murn block " + std::to_string(h));
+  b.transactions.at(0) = BuildCoinbase(split.pairs, "Murn block " + std::to_string(h));
   b.header.merkle_root = ComputeMerkleRoot(b.transactions);
   b.header.nonce = 0;
   return mined;

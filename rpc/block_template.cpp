@@ -10,9 +10,8 @@ namespace murn {
 
 TemplatePairs BlockTemplatePairs(uint64_t height, uint64_t issued, uint64_t fees, const Bytes& miner,
                                  const Bytes& pool, const Bytes& vault, const Bytes& endorsement) {
-  const uint64_t limit = CoinbaseLimit(issued);
-  if (limit == 0) return {};
-  const uint64_t reward = std::min(BLOCK_REWARD_UNITS, MAX_SUPPLY_UNITS - issued);
+  const uint64_t limit = CoinbaseLimit(issued, fees);
+  const uint64_t reward = std::min(BLOCK_REWARD_UNITS, MAX_SUPPLY_UNITS - std::min(issued, MAX_SUPPLY_UNITS));
   // The chain refuses a coinbase above the limit, so fees past it stay
   // unclaimed.
   const uint64_t claimed = std::min(fees, limit - reward);

@@ -22,7 +22,7 @@ using TemplatePairs = std::vector<std::pair<Bytes, uint64_t>>;
 // block pays the vault alone; otherwise half to the miner, a fifth to the
 // pool, a fifth plus the fees to the vault and the rest to the endorsement
 // pool, the shares of scripts that are empty going to the vault. Fees are
-// claimed only up to CoinbaseLimit, and at the cap nothing is paid.
+// claimed only up to CoinbaseLimit; at the cap the fees alone are paid.
 TemplatePairs BlockTemplatePairs(uint64_t height, uint64_t issued, uint64_t fees, const Bytes& miner,
                                  const Bytes& pool, const Bytes& vault, const Bytes& endorsement);
 

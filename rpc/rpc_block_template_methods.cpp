@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "chain/block_candidates.h"
 #include "chain/blockchain.h"
+#include "chain/coinbase_builder.h"
 #include "chain/mempool.h"
 #include "core/address.h"
 #include "core/block.h"
@@ -37,17 +39,8 @@ const BuiltinScripts& Builtin() {
   return scripts;
 }
 
-bool HasOnlyNullInput(const Transaction& tx) { return tx.inputs.size() == 1 && tx.inputs[0].IsNullPrevout(); }
-
-// Every non-null input names an output the chain holds unspent now.
-bool SpendsOnlyConfirmed(const Blockchain& chain, const Transaction& tx) {
-  return std::all_of(tx.inputs.begin(), tx.inputs.end(), [&](const TxInput& in) {
-    return in.IsNullPrevout() || chain.GetUTXO(in.prev_txid, in.prev_index).has_value();
-  });
-}
-
 Transaction TemplateCoinbase(uint64_t height, uint64_t issued, uint64_t fees, const Bytes& miner) {
-  return Transaction::CreateProportionalCoinbase(
+  return BuildCoinbase(
       BlockTemplatePairs(height, issued, fees, miner, Builtin().pool, Builtin().vault, Builtin().endorsement),
       "Murn block " + std::to_string(height));
 }
@@ -92,11 +85,9 @@ void RpcServer::RegisterBlockTemplateMethods() {
     uint64_t fees = 0;
     if (mempool_) {
       const uint64_t room = MAX_BLOCK_TX_BYTES > coinbase_bytes ? MAX_BLOCK_TX_BYTES - coinbase_bytes : 0;
-      for (auto& [tx, fee] : mempool_->GetBlockTransactionsWithFees(kTemplatePoolTxs, room)) {
-        if (HasOnlyNullInput(tx) || !SpendsOnlyConfirmed(chain, tx)) continue;
-        fees = fees > UINT64_MAX - fee ? UINT64_MAX : fees + fee;
-        block.transactions.push_back(std::move(tx));
-      }
+      BlockCandidates picked = PickBlockTransactions(*mempool_, chain, kTemplatePoolTxs, room);
+      fees = picked.fees;
+      for (auto& tx : picked.txs) block.transactions.push_back(std::move(tx));
     }
     block.transactions[0] = TemplateCoinbase(height, issued, fees, miner);
     block.header.merkle_root = ComputeMerkleRoot(block.transactions);

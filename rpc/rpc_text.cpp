@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "chain/blockchain.h"
 #include "core/address.h"
 #include "core/constants.h"
 #include "core/hex.h"
@@ -30,6 +31,10 @@ std::string QuotedHash(const Bytes32& hash) { return "\"" + HashToHex(hash) + "\
 
 std::string CoinsText(uint64_t units) {
   return JsonBuilder::Float(static_cast<double>(units) / static_cast<double>(MURN_UNITS), 8);
+}
+
+std::string FeeTooHighText() {
+  return "Fee too high: a block can pay out at most " + CoinsText(MAX_BLOCK_FEE_UNITS) + " MURN in fees";
 }
 
 std::string SignedCoinsText(int64_t units) {

@@ -24,6 +24,8 @@ std::string QuotedHash(const Bytes32& hash);
 // Base units as coins with 8 decimals.
 std::string CoinsText(uint64_t units);
 std::string SignedCoinsText(int64_t units);
+// The refusal of a fee above what one block can pay out (MAX_BLOCK_FEE_UNITS).
+std::string FeeTooHighText();
 // Confirmations of an output created at `height` with the tip at `tip`.
 inline uint64_t Confirmations(uint64_t tip, uint64_t height) { return tip >= height ? tip - height + 1 : 0; }
 // [{"txid","vout"}...] of every input, null inputs included.

@@ -69,6 +69,7 @@ PaymentAsk ReadPaymentAsk(const RpcServer::Params& params, size_t fee_at) {
   PaymentAsk ask;
   ask.amount = ReadAmount(params[2]);
   if (params.size() > fee_at) ask.fee = ReadFee(params[fee_at]);
+  if (ask.fee > MAX_BLOCK_FEE_UNITS) throw std::invalid_argument(FeeTooHighText());
   ask.from_script = AddressToScript(params[0]);
   if (ask.from_script.empty()) throw std::invalid_argument(WithParam("Invalid from address", params[0]));
   ask.to_script = AddressToScript(params[1]);
@@ -203,8 +204,9 @@ void RpcServer::RegisterTxBuildMethods() {
     const Blockchain& chain = ChainOf(this);
     if (!mempool_) throw std::runtime_error("Mempool not ready");
     // The pool computes the fee from the spent outputs; no figure is declared.
-    const Mempool::AddResult r = mempool_->Add(tx, 0, static_cast<uint32_t>(chain.TipHeight()), chain);
-    if (r != Mempool::Accepted) throw std::invalid_argument(std::string("Rejected: ") + RefusalReason(r));
+    const Mempool::Admission a = mempool_->Admit(tx, static_cast<uint32_t>(chain.TipHeight()), chain);
+    if (a.fee_too_high) throw std::invalid_argument(FeeTooHighText());
+    if (a.result != Mempool::Accepted) throw std::invalid_argument(std::string("Rejected: ") + RefusalReason(a.result));
     if (relay_tx_) relay_tx_(tx);
     return TxIdText(tx);
   });

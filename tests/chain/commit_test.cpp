@@ -47,7 +47,9 @@ TEST(MintedAmountTest, AtMostOneSubsidyAndNeverPastTheCap) {
   EXPECT_EQ(Blockchain::MintedAmount(BLOCK_REWARD_UNITS, MAX_SUPPLY_UNITS), 0u);
 }
 
-TEST_F(Commit, MinerStatisticsCountAScriptOncePerBlock) {
+// A block counts once per script; its height is listed once per output
+// paying the script, which is what the participants count.
+TEST_F(Commit, MinerStatisticsCountABlockOncePerScriptAndAHeightPerOutput) {
   const Bytes miner = h().miner.GetP2PKHScript();
   const Bytes other = kit::TestKey(9).GetP2PKHScript();
   const Bytes short23(23, 0x01);
@@ -59,7 +61,7 @@ TEST_F(Commit, MinerStatisticsCountAScriptOncePerBlock) {
   h().Mine();
   const auto counts = chain().MinerBlockCounts();
   EXPECT_EQ(counts.at(BytesToHex(miner)), 2u);
-  EXPECT_EQ(chain().MinerHeights(BytesToHex(miner)), (std::vector<uint64_t>{1, 2}));
+  EXPECT_EQ(chain().MinerHeights(BytesToHex(miner)), (std::vector<uint64_t>{1, 1, 2}));
   EXPECT_EQ(counts.at(BytesToHex(other)), 1u);
   EXPECT_EQ(counts.count(BytesToHex(Vault())), 0u);
   EXPECT_EQ(counts.count(BytesToHex(short23)), 0u);

@@ -8,6 +8,7 @@
 
 #include "chain/blockchain.h"
 #include "chain/chain_test_access.h"
+#include "core/address.h"
 #include "core/hex.h"
 #include "core/sha256.h"
 #include "kit/chain_fixture.h"
@@ -168,6 +169,41 @@ TEST_F(Reorg, BranchSpendsItsOwnOutputsAndRepeatsOldTransactions) {
   ASSERT_TRUE(got);
   EXPECT_EQ(got->height, 5u);
   EXPECT_EQ(chain().GetBalance(kit::TestKey(4).GetP2PKHScript()), 4000u);
+}
+
+// Whether a branch block may pay what its coinbase pays depends on the
+// supply on its own branch, judged when the branch connects.
+TEST_F(Reorg, SupplyCapIsJudgedOnTheBranch) {
+  ChainTestAccess(chain()).SetIssuedSupply(MAX_SUPPLY_UNITS - 100);
+  BlockPlan last;
+  last.coinbase_value = 100;
+  const Block a4 = h().Mine(last);
+  ASSERT_EQ(chain().IssuedSupply(), MAX_SUPPLY_UNITS);
+  const Block b4 = h().Make([&] {
+    BlockPlan p = last;
+    p.parent = a_[2].header.GetHash();
+    p.tag = "b";
+    return p;
+  }());
+  ASSERT_TRUE(h().Accept(b4).accepted);
+  const std::string before = ActiveState(chain());
+
+  // On b4 the supply is at the cap: one more unit is refused there, and a
+  // coinbase paying nothing is taken.
+  BlockPlan one_more;
+  one_more.parent = b4.header.GetHash();
+  one_more.coinbase_outputs = std::vector<TxOutput>{{1, AddressToScript(VAULT_ADDRESS)}};
+  const BlockVerdict refused = h().Accept(h().Make(one_more));
+  EXPECT_EQ(refused.reason, RejectReason::ReorgFailed);
+  EXPECT_EQ(Hex(chain().Tip()), Hex(a4));
+
+  BlockPlan nothing = one_more;
+  nothing.coinbase_outputs = std::vector<TxOutput>{{0, AddressToScript(VAULT_ADDRESS)}};
+  const Block b5 = h().Make(nothing);
+  ASSERT_TRUE(h().Accept(b5).accepted);
+  EXPECT_EQ(Hex(chain().Tip()), Hex(b5));
+  EXPECT_EQ(chain().IssuedSupply(), MAX_SUPPLY_UNITS);
+  EXPECT_NE(ActiveState(chain()), before);
 }
 
 TEST_F(Reorg, BranchPrunedNearTheForkFails) {

@@ -56,7 +56,12 @@ std::vector<BodyFault> Faults() {
        true},
       {"CoinbasePastTheIssuedSupply", tamper(kit::BodyTamper::CoinbaseOneUnitMore),
        RejectReason::SupplyCapOverflowPrePow, true,
-       [](ChainHarness& h) { ChainTestAccess(h.chain).SetIssuedSupply(MAX_SUPPLY_UNITS - BLOCK_REWARD_UNITS); }},
+       [](ChainHarness& h) {
+         // The honest coinbase pays exactly what is left under the cap and
+         // the spend's fee.
+         const uint64_t fee = h.MinerCoin(1).value - 1'000;
+         ChainTestAccess(h.chain).SetIssuedSupply(MAX_SUPPLY_UNITS - (BLOCK_REWARD_UNITS - fee));
+       }},
       {"TooManyTransactions",
        [](ChainHarness&, Block& b) {
          for (size_t i = 0; b.transactions.size() <= MAX_BLOCK_TXS; ++i) b.transactions.push_back(Carrier(100 + i));

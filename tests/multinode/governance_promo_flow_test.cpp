@@ -192,11 +192,12 @@ TEST_F(GovernancePromoFlow, SignedPromotionPassesRunsAndIsForgottenOnRestart) {
       120s))
       << node_.Tail();
 
-  // A pays B one coin with a 20-coin fee (fees feed the vault ledger).
+  // A pays B one coin with a 17-coin fee (fees feed the vault ledger; one
+  // block pays out at most 17.12328759 coins of them).
   auto inputs = watch.Take(a_, 22 * kCoin);
   uint64_t sum = 0;
   for (const auto& in : inputs) sum += in.coin.value;
-  const Transaction pay = SignedSpend(inputs, {PayTo(b_, kCoin), PayTo(a_, sum - 21 * kCoin)});
+  const Transaction pay = SignedSpend(inputs, {PayTo(b_, kCoin), PayTo(a_, sum - 18 * kCoin)});
   ASSERT_TRUE(Submit(pay));
   ASSERT_TRUE(watch.WaitMined(pay)) << node_.Tail();
 
@@ -244,7 +245,7 @@ TEST_F(GovernancePromoFlow, SignedPromotionPassesRunsAndIsForgottenOnRestart) {
   ASSERT_FALSE(more.empty());
   sum = 0;
   for (const auto& in : more) sum += in.coin.value;
-  const Transaction second = SignedSpend(more, {PayTo(a_, sum - 20 * kCoin)});
+  const Transaction second = SignedSpend(more, {PayTo(a_, sum - 17 * kCoin)});
   ASSERT_TRUE(Submit(second));
   ASSERT_TRUE(watch.WaitMined(second)) << node_.Tail();
   ASSERT_TRUE(Phase("final"));

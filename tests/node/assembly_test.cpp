@@ -95,9 +95,11 @@ TEST(TemplateSplit, OutputsByCase) {
       {"endorsement undecodable", 5, 0, F, [](CoinbaseScripts& s) { s.endorsement.clear(); },
        {{"miner", 95'129'375 + 19'025'876}, {"pool", 38'051'750}, {"vault", F + 38'051'750}}},
       {"vault undecodable on a vault block", 300, 0, F, [](CoinbaseScripts& s) { s.vault.clear(); }, {{"", F + R}}},
-      // The chain refuses a coinbase past the supply cap or ten subsidies.
-      {"near the cap", 7, MAX_SUPPLY_UNITS - 1'000, F, none, {{"vault", 1'000}}},
-      {"at the cap", 7, MAX_SUPPLY_UNITS, F, none, {{"vault", 0}}},
+      // Near and at the supply cap only what is left is minted; the fees
+      // are paid out. Ten subsidies bound every coinbase.
+      {"near the cap", 7, MAX_SUPPLY_UNITS - 1'000, F, none, {{"vault", 1'000 + F}}},
+      {"at the cap", 7, MAX_SUPPLY_UNITS, F, none, {{"vault", F}}},
+      {"at the cap without fees", 7, MAX_SUPPLY_UNITS, 0, none, {{"vault", 0}}},
       {"fees past ten subsidies", 5, 0, 3 * MAX_COINBASE_UNITS, none,
        {{"miner", 95'129'375},
         {"pool", 38'051'750},

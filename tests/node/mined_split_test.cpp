@@ -58,10 +58,13 @@ TEST(MinedSplit, HundredthAndReserveBlocksPayTheVault) {
 }
 
 TEST(MinedSplit, TotalStaysWithinWhatTheChainAccepts) {
-  // Close to the supply cap the coinbase pays only what is left.
+  // Close to the supply cap the coinbase mints only what is left and pays
+  // out the fees; at the cap the fees alone.
   const uint64_t left = 1'000;
   MinedSplit s = MinedCoinbasePairs(301, MAX_SUPPLY_UNITS - left, 50, 1.0, kMiner, kPool, kVault, kEndorse);
-  EXPECT_EQ(s.pairs, Pairs({{kVault, left}}));
+  EXPECT_EQ(s.pairs, Pairs({{kVault, left + 50}}));
+  s = MinedCoinbasePairs(301, MAX_SUPPLY_UNITS, 50, 3.0, kMiner, kPool, kVault, kEndorse);
+  EXPECT_EQ(s.pairs, Pairs({{kVault, 50}}));
   // Fees past ten subsidies come off the largest pair, the vault's.
   s = MinedCoinbasePairs(5, 0, 5'000'000'000, 1.0, kMiner, kPool, kVault, kEndorse);
   uint64_t total = 0;

@@ -45,12 +45,13 @@ TEST(BlockTemplatePairs, SplitTable) {
        {{kMiner, 95'129'375}, {kPool, 38'051'750}, {kVault, 38'052'750}, {kEndorse, 19'025'876}}},
       {"vault block", 200, 0, 5, &kPool, &kEndorse, {{kVault, 190'258'756}}},
       {"100 short of the cap", 101, kCap - 100, 0, &kPool, &kEndorse, {{kMiner, 50}, {kPool, 20}, {kVault, 20}, {kEndorse, 10}}},
-      {"fees cut near the cap", 101, kCap - 100, 7, &kPool, &kEndorse,
-       {{kMiner, 50}, {kPool, 20}, {kVault, 20}, {kEndorse, 10}}},
+      {"fees paid out near the cap", 101, kCap - 100, 7, &kPool, &kEndorse,
+       {{kMiner, 50}, {kPool, 20}, {kVault, 27}, {kEndorse, 10}}},
       {"fees claimed up to ten subsidies", 101, kCap - 2 * BLOCK_REWARD_UNITS, 1'000'000'000'000, &kPool, &kEndorse,
-       {{kMiner, 95'129'375}, {kPool, 38'051'750}, {kVault, 38'051'750 + BLOCK_REWARD_UNITS}, {kEndorse, 19'025'876}}},
-      {"at the cap", 101, kCap, 5, &kPool, &kEndorse, {}},
-      {"vault block at the cap", 300, kCap, 5, &kPool, &kEndorse, {}},
+       {{kMiner, 95'129'375}, {kPool, 38'051'750}, {kVault, 38'051'750 + MAX_BLOCK_FEE_UNITS}, {kEndorse, 19'025'876}}},
+      {"at the cap the fees alone", 101, kCap, 5, &kPool, &kEndorse, {{kMiner, 0}, {kPool, 0}, {kVault, 5}}},
+      {"vault block at the cap", 300, kCap, 5, &kPool, &kEndorse, {{kVault, 5}}},
+      {"at the cap without fees", 101, kCap, 0, &kPool, &kEndorse, {{kMiner, 0}, {kPool, 0}, {kVault, 0}}},
       {"pool undecodable", 101, 0, 3, &kNone, &kEndorse,
        {{kMiner, 95'129'375}, {kVault, 2 * 38'051'750 + 3}, {kEndorse, 19'025'876}}},
       {"endorsement undecodable", 101, 0, 3, &kPool, &kNone,
@@ -165,22 +166,22 @@ TEST_F(TemplateChain, SplitRowsMineAndCapRowsAreRefused) {
   ASSERT_TRUE(GrindAndAccept(t).accepted);
   pool_.RemoveStale(chain());
 
-  // Near the cap the fees are cut, so the coinbase stays acceptable.
+  // Near the cap what is left is minted and the fees are paid out.
   ChainTestAccess(chain()).SetIssuedSupply(kCap - 100);
   ASSERT_EQ(pool_.Add(Pay(70, 5000), 0, 200, chain()), Mempool::Accepted);
   t = Template();
-  EXPECT_EQ(CoinbaseValues(t), (std::vector<uint64_t>{50, 20, 20, 10}));
-  EXPECT_EQ(Field(t, "coinbase_value"), "100");
+  EXPECT_EQ(CoinbaseValues(t), (std::vector<uint64_t>{50, 20, 5020, 10}));
+  EXPECT_EQ(Field(t, "coinbase_value"), "5100");
   ASSERT_TRUE(GrindAndAccept(t).accepted);
+  pool_.RemoveStale(chain());
   EXPECT_EQ(chain().IssuedSupply(), kCap);
 
-  // At the cap nothing is paid, and no block follows the cap.
+  // At the cap a block without fees pays nothing, and blocks go on.
   t = Template();
-  EXPECT_TRUE(CoinbaseValues(t).empty());
+  EXPECT_EQ(CoinbaseValues(t), (std::vector<uint64_t>{0}));
   EXPECT_EQ(Field(t, "coinbase_value"), "0");
-  const std::string before = kit::StateDigest(chain());
-  EXPECT_FALSE(GrindAndAccept(t).accepted);
-  EXPECT_EQ(kit::StateDigest(chain()), before);
+  ASSERT_TRUE(GrindAndAccept(t).accepted);
+  EXPECT_EQ(chain().IssuedSupply(), kCap);
 }
 
 TEST_F(TemplateChain, PoolTransactionsThatCannotConfirmStayOut) {

@@ -168,6 +168,26 @@ TEST_F(PaymentMethodsTest, FeeReading) {
   EXPECT_EQ(Prepare("1", {"21000001"}), (Outcome{-32602, "Fee exceeds the maximum supply"}));
 }
 
+TEST_F(PaymentMethodsTest, AFeeNoBlockCanPayOutIsRefusedNamingTheRoom) {
+  Fund(payer_, {60 * kCoin});
+  const Outcome too_high{-32602, "Fee too high: a block can pay out at most 17.12328759 MURN in fees"};
+  const std::string before = Observable();
+  for (const char* fee : {"50", "17.1232876"}) {
+    EXPECT_EQ(Prepare("1", {fee}), too_high) << fee;
+    EXPECT_EQ(Invoke("createtransaction", {payer_.address, payee_.address, "1", KeyHex(payer_), fee}), too_high) << fee;
+  }
+  const UTXO coin = chain().GetUTXOsForScript(payer_.GetP2PKHScript()).at(0);
+  const Transaction burning = kit::SignedSpend({{coin, payer_}}, {kit::PayTo(payee_, coin.value - 50 * kCoin)});
+  const std::string raw = BytesToHex(burning.Serialize());
+  EXPECT_EQ(Invoke("sendrawtransaction", {raw}), too_high);
+  EXPECT_EQ(Invoke("sendrawtransaction", {raw}), too_high);
+  EXPECT_EQ(Observable(), before);
+
+  // The room itself is a fee a block can pay.
+  EXPECT_EQ(Field(Prepare("1", {"17.12328759"}).text, "fee"), "1712328759");
+  EXPECT_EQ(Field(Pay("1", {"17.12328759"}), "status"), Q("accepted"));
+}
+
 TEST_F(PaymentMethodsTest, StakeIsHeldBackAndPooledSpendsLeftAside) {
   Fund(payer_, {90 * kCoin, 60 * kCoin});
   SetStake(payer_.address, 100 * kCoin);

@@ -30,7 +30,7 @@ TEST_F(TestnetMethodsTest, GenesisOnlyAndNoSnapshot) {
   EXPECT_NE(answer.find(R"("total_blocks":2)"), std::string::npos) << answer;
 }
 
-TEST_F(TestnetMethodsTest, CountsEachBlockOncePerP2PKHPayee) {
+TEST_F(TestnetMethodsTest, CountsEachPayingP2PKHOutput) {
   const RealKeyPair a = kit::TestKey(50, false);
   const RealKeyPair b = kit::TestKey(51, false);
   const std::string kit_miner = ScriptToAddress(h().miner.GetP2PKHScript(), false);
@@ -39,8 +39,9 @@ TEST_F(TestnetMethodsTest, CountsEachBlockOncePerP2PKHPayee) {
     if (height == 5 || height == 9 || height == 12) plan.miner_script = a.GetP2PKHScript();
     h().Mine(plan);
   }
-  // A coinbase paying B twice, the vault, and a 25-byte script that is not
-  // the P2PKH form; then one paying only the vault.
+  // A coinbase paying B twice (two outputs count twice), the vault, and a
+  // 25-byte script that is not the P2PKH form; then one paying only the
+  // vault.
   Bytes almost = b.GetP2PKHScript();
   almost.back() = 0xad;
   kit::BlockPlan odd;
@@ -58,7 +59,20 @@ TEST_F(TestnetMethodsTest, CountsEachBlockOncePerP2PKHPayee) {
   // By first block, then address.
   EXPECT_EQ(Call("gettestnetparticipants"),
             Ok("[" + Participant(kit_miner, 9, 1, 11) + "," + Participant(a.address, 3, 5, 12) + "," +
-               Participant(b.address, 1, 13, 13) + "]"));
+               Participant(b.address, 2, 13, 13) + "]"));
+}
+
+TEST_F(TestnetMethodsTest, ASubmittedBlockPayingOneAddressThreeTimesCountsThree) {
+  const RealKeyPair x = kit::TestKey(52, false);
+  kit::BlockPlan plan;
+  plan.coinbase_outputs = std::vector<TxOutput>{{BLOCK_REWARD_UNITS - 3 * 50'000'000, AddressToScript(VAULT_ADDRESS)},
+                                                {50'000'000, x.GetP2PKHScript()},
+                                                {50'000'000, x.GetP2PKHScript()},
+                                                {50'000'000, x.GetP2PKHScript()}};
+  const Block ground = h().Make(plan);  // its nonce searched
+  ASSERT_EQ(Call("submitblock", Q(BytesToHex(ground.Serialize()))),
+            Ok(R"({"accepted":true,"hash":")" + HashToHex(ground.GetHash()) + R"(","height":1})"));
+  EXPECT_EQ(Call("gettestnetparticipants"), Ok("[" + Participant(x.address, 3, 1, 1) + "]"));
 }
 
 }  // namespace
