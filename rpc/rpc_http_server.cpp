@@ -75,6 +75,7 @@ void RpcHttpServer::HandleConnection(int fd, compat::SteadyTime deadline) {
   std::string text;
   WipeOnExit<std::string> wipe_text(text);
   if (!ReadRequest(fd, deadline, text)) return;
+  listener_.MarkRequestRead(fd);
   std::string reply = ReplyTo(text, peer);
   WipeOnExit<std::string> wipe_reply(reply);
   if (reply.empty()) return;
