@@ -64,11 +64,6 @@ void LoopbackListener::Stop() {
   registry_.WaitEmpty();
 }
 
-size_t LoopbackListener::Workers() const {
-  std::lock_guard<std::mutex> lock(workers_mutex_);
-  return workers_.size();
-}
-
 void LoopbackListener::GrowLocked() {
   if (!running_ || accepting_ > 0 || workers_.size() >= max_workers_) return;
   try {

@@ -58,8 +58,6 @@ class LoopbackListener {
   // use"); empty after a successful one. Read on the thread that started it.
   const std::string& LastError() const { return last_error_; }
   size_t OpenConnections() const { return registry_.Count(); }
-  size_t Evictions() const { return registry_.Evictions(); }
-  size_t Workers() const;
 
  private:
   void WorkerLoop();

@@ -189,6 +189,8 @@ TEST_F(BlockExplorerTest, ParallelClientsEachGetAnAnswerOrBusy) {
   for (auto& t : clients) t.join();
   EXPECT_EQ(answered + busy, 200);
   EXPECT_GT(answered.load(), 0);
+  // The workers stay for the next clients: one per slot and one more.
+  EXPECT_LE(testkit::ThreadCount(), threads_before_ + 5);
 }
 
 }  // namespace

@@ -138,6 +138,8 @@ TEST_F(RpcListenerLimitsTest, ParallelClientsEachGetAnAnswerOrBusy) {
   EXPECT_EQ(other.load(), 0);
   EXPECT_EQ(served + busy, 200);
   EXPECT_GT(served.load(), 0);
+  // The workers stay for the next clients: one per slot and one more.
+  EXPECT_LE(ThreadCount(), threads_before_ + 5);
 }
 
 TEST_F(RpcListenerLimitsTest, StopWithIdleTricklingAndInFlightConnections) {
