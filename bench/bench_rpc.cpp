@@ -2,7 +2,8 @@
 // and over HTTP on loopback from 1 and from 8 concurrent clients, each
 // request on a new connection. getblockcount reads the tip height of a
 // regression-test chain without its lock, so the figures measure the
-// service rather than the chain.
+// service rather than the chain. The cores counter is the number of cores
+// the run had.
 //
 // Then the vault, tier and governance methods in process over kit chains
 // of 1,000 and 100,000 blocks (coinbases paying the vault and one of 20
@@ -23,6 +24,7 @@
 // addresses against none, endorseblock with 5,000 pooled transactions
 // against an empty pool.
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -88,6 +90,14 @@ void BM_HandleInProcess(benchmark::State& state) {
 }
 BENCHMARK(BM_HandleInProcess);
 
+// The cores this process may run on (taskset narrows them), not the machine's.
+int CoresAvailable() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return static_cast<int>(std::thread::hardware_concurrency());
+  return CPU_COUNT(&set);
+}
+
 void BM_HttpClients(benchmark::State& state) {
   const int clients = static_cast<int>(state.range(0));
   murn::RpcHttpServer server(&Rpc(), 0, "", kToken);
@@ -116,7 +126,7 @@ void BM_HttpClients(benchmark::State& state) {
   }
   if (failures) state.SkipWithError("failed requests");
   state.SetItemsProcessed(done);
-  state.counters["cores"] = static_cast<double>(std::thread::hardware_concurrency());
+  state.counters["cores"] = static_cast<double>(CoresAvailable());
 }
 BENCHMARK(BM_HttpClients)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -25,13 +25,14 @@ bool LoopbackListener::Start(uint16_t port, int backlog, ListenerLimits limits, 
   started_ = true;
   listen_sock_ = fd;
   bound_port_ = compat::BoundPort(fd);
-  limits_ = limits;
+  limits_ = std::move(limits);
+  max_workers_ = limits_.max_connections + 1;
   handler_ = std::move(handler);
+  std::lock_guard<std::mutex> workers_lock(workers_mutex_);
   running_ = true;
-  try {
-    accept_thread_ = std::thread([this] { AcceptLoop(); });
-  } catch (const std::system_error& e) {
-    last_error_ = e.what();
+  GrowLocked();
+  if (workers_.empty()) {
+    last_error_ = "Cannot start a thread";
     running_ = false;
     CloseSocket(listen_sock_);
     listen_sock_ = -1;
@@ -42,50 +43,73 @@ bool LoopbackListener::Start(uint16_t port, int backlog, ListenerLimits limits, 
 
 void LoopbackListener::Stop() {
   std::lock_guard<std::mutex> lock(stop_mutex_);
-  running_ = false;
-  // shutdown() wakes the blocked accept(); close() alone would not on Linux.
+  {
+    // Under the workers' lock, so no worker starts another after this.
+    std::lock_guard<std::mutex> workers_lock(workers_mutex_);
+    running_ = false;
+  }
+  // shutdown() wakes every blocked accept(); close() alone would not on Linux.
   if (listen_sock_ >= 0) ShutdownSocket(listen_sock_);
-  if (accept_thread_.joinable()) accept_thread_.join();
+  registry_.Close();
+  std::vector<std::thread> done;
+  {
+    std::lock_guard<std::mutex> workers_lock(workers_mutex_);
+    done.swap(workers_);
+  }
+  for (std::thread& t : done) t.join();
   if (listen_sock_ >= 0) {
     CloseSocket(listen_sock_);
     listen_sock_ = -1;
   }
-  registry_.Close();
   registry_.WaitEmpty();
 }
 
-void LoopbackListener::AcceptLoop() {
-  while (running_) {
-    int fd = ::accept4(listen_sock_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (!running_) break;
-      // Out of descriptors or a transient error: pause instead of spinning.
-      if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      continue;
-    }
+void LoopbackListener::GrowLocked() {
+  if (!running_ || accepting_ > 0 || workers_.size() >= max_workers_) return;
+  try {
+    workers_.emplace_back([this] { WorkerLoop(); });
+    ++accepting_;
+  } catch (const std::system_error&) {
+    // Out of threads: the workers there are go on serving.
+  }
+}
+
+// Each worker is counted in accepting_ while it waits in accept.
+void LoopbackListener::WorkerLoop() {
+  for (;;) {
+    int fd = running_ ? ::accept4(listen_sock_, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+    const int err = errno;
+    std::unique_lock<std::mutex> lock(workers_mutex_);
+    --accepting_;
     if (!running_) {
       CloseSocket(fd);
-      break;
+      return;
     }
+    if (fd < 0) {
+      ++accepting_;
+      lock.unlock();
+      // Out of descriptors or a transient error: pause instead of spinning.
+      if (err != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    // Someone must be accepting while this worker serves.
+    GrowLocked();
+    lock.unlock();
     SteadyTime deadline = std::chrono::steady_clock::now() + limits_.request_deadline;
     switch (registry_.Add(fd, limits_.max_connections)) {
       case ConnectionRegistry::AddResult::kClosed:
         CloseSocket(fd);
-        continue;
+        break;
       case ConnectionRegistry::AddResult::kFull:
-        SendNoWait(fd, reinterpret_cast<const uint8_t*>(SERVICE_UNAVAILABLE_REPLY),
-                   std::strlen(SERVICE_UNAVAILABLE_REPLY));
+        SendNoWait(fd, reinterpret_cast<const uint8_t*>(limits_.busy_reply.data()), limits_.busy_reply.size());
         CloseSocket(fd);
-        continue;
+        break;
       case ConnectionRegistry::AddResult::kAdded:
+        Serve(fd, deadline);
         break;
     }
-    try {
-      std::thread([this, fd, deadline] { Serve(fd, deadline); }).detach();
-    } catch (const std::system_error&) {
-      registry_.Remove(fd);
-      CloseSocket(fd);
-    }
+    lock.lock();
+    ++accepting_;
   }
 }
 
@@ -95,7 +119,6 @@ void LoopbackListener::Serve(int fd, SteadyTime deadline) {
   } catch (...) {
     // A failing handler costs its connection only.
   }
-  // Last touch of the listener: Stop() may return and destroy it right after.
   registry_.Remove(fd);
   CloseSocket(fd);
 }

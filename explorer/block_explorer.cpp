@@ -14,6 +14,10 @@ bool BlockExplorer::Start() {
   compat::ListenerLimits limits;
   limits.max_connections = options_.max_connections;
   limits.request_deadline = options_.request_deadline;
+  HttpResponse busy;
+  busy.status = 503;
+  busy.status_text = "Service Unavailable";
+  limits.busy_reply = busy.Serialize();
   return listener_.Start(port_, 16, limits, [this](int fd, compat::SteadyTime deadline) {
     HandleRequest(fd, deadline);
   });
@@ -46,6 +50,7 @@ void BlockExplorer::HandleRequest(int fd, compat::SteadyTime deadline) {
   std::string reply;
   try {
     const std::string text = ReadRequest(fd, deadline);
+    listener_.MarkRequestRead(fd);
     // Not a byte before the deadline or the peer's close: no request to
     // answer. A browser may send on a socket it opened ahead of use after
     // that, and would take a reply written now for its own request.

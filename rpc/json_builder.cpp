@@ -16,7 +16,10 @@ std::string JsonBuilder::String(const std::string& s) {
   return out;
 }
 
-std::string JsonBuilder::Object(const std::vector<std::pair<std::string, std::string>>& members) {
+namespace {
+
+template <typename Members>
+std::string WriteObject(const Members& members) {
   // One allocation, however long the values: large answers are otherwise
   // copied at every growth.
   size_t size = 2;
@@ -34,6 +37,28 @@ std::string JsonBuilder::Object(const std::vector<std::pair<std::string, std::st
     out += value;
   }
   out += '}';
+  return out;
+}
+
+}  // namespace
+
+std::string JsonBuilder::Object(const std::vector<std::pair<std::string, std::string>>& members) {
+  return WriteObject(members);
+}
+
+std::string JsonBuilder::ObjectInPlace(
+    std::initializer_list<std::pair<std::string_view, std::string_view>> members) {
+  return WriteObject(members);
+}
+
+std::string JsonBuilder::SecretString(const std::string& s) {
+  for (char c : s)
+    if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') return String(s);
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += '"';
+  out += s;
+  out += '"';
   return out;
 }
 
@@ -63,7 +88,8 @@ std::string JsonBuilder::Float(double x, int precision) {
 }
 
 std::string JsonBuilder::RpcResponse(const std::string& id, const std::string& result) {
-  return Object({{"jsonrpc", String("2.0")}, {"id", id}, {"result", result}, {"error", "null"}});
+  // In place: the result may hold a key.
+  return ObjectInPlace({{"jsonrpc", "\"2.0\""}, {"id", id}, {"result", result}, {"error", "null"}});
 }
 
 std::string JsonBuilder::RpcError(const std::string& id, int code, const std::string& message) {

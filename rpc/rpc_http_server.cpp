@@ -1,8 +1,9 @@
 #include "rpc/rpc_http_server.h"
 
+#include <algorithm>
 #include <ctime>
+#include <memory>
 #include <stdexcept>
-#include <vector>
 
 #include "core/compat_socket.h"
 #include "core/secret.h"
@@ -60,8 +61,15 @@ std::string RpcHttpServer::Cors() const {
 }
 
 std::string RpcHttpServer::JsonReply(const std::string& head, const std::string& body) const {
-  return head + "Content-Type: application/json\r\n" + Cors() + "Content-Length: " + std::to_string(body.size()) +
-         "\r\nConnection: close\r\n\r\n" + body;
+  const std::string lines = head + "Content-Type: application/json\r\n" + Cors() +
+                            "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+  // One buffer of the final size: the body may hold a key, and a growing
+  // string would leave a copy of it behind.
+  std::string reply;
+  reply.reserve(lines.size() + body.size());
+  reply += lines;
+  reply += body;
+  return reply;
 }
 
 void RpcHttpServer::HandleConnection(int fd, compat::SteadyTime deadline) {
@@ -75,6 +83,7 @@ void RpcHttpServer::HandleConnection(int fd, compat::SteadyTime deadline) {
   std::string text;
   WipeOnExit<std::string> wipe_text(text);
   if (!ReadRequest(fd, deadline, text)) return;
+  listener_.MarkRequestRead(fd);
   std::string reply = ReplyTo(text, peer);
   WipeOnExit<std::string> wipe_reply(reply);
   if (reply.empty()) return;
@@ -83,15 +92,23 @@ void RpcHttpServer::HandleConnection(int fd, compat::SteadyTime deadline) {
 }
 
 bool RpcHttpServer::ReadRequest(int fd, compat::SteadyTime deadline, std::string& text) {
-  std::vector<uint8_t> buf(65'536);
-  WipeOnExit<std::vector<uint8_t>> wipe_buf(buf);
+  // Not zero-filled: only the bytes a receive wrote are read, and wiped.
+  constexpr size_t kBufBytes = 65'536;
+  std::unique_ptr<uint8_t[]> buf(new uint8_t[kBufBytes]);
+  size_t used = 0;
+  struct WipeUsed {
+    uint8_t* data;
+    size_t& used;
+    ~WipeUsed() { Wipe(data, used); }
+  } wipe_buf{buf.get(), used};
   size_t header_end = std::string::npos;
   while (header_end == std::string::npos) {
     if (text.size() >= MAX_HEADER_BYTES) return false;
-    long n = compat::RecvBefore(fd, buf.data(), MAX_HEADER_BYTES - text.size(), deadline);
+    long n = compat::RecvBefore(fd, buf.get(), MAX_HEADER_BYTES - text.size(), deadline);
     if (n <= 0) return false;
+    used = std::max(used, static_cast<size_t>(n));
     size_t from = text.size() >= 3 ? text.size() - 3 : 0;
-    text.append(reinterpret_cast<const char*>(buf.data()), static_cast<size_t>(n));
+    text.append(reinterpret_cast<const char*>(buf.get()), static_cast<size_t>(n));
     header_end = FindHeaderEnd(text, from);
     // The header block itself must end within the limit.
     if (header_end != std::string::npos && header_end + 4 > MAX_HEADER_BYTES) return false;
@@ -103,9 +120,10 @@ bool RpcHttpServer::ReadRequest(int fd, compat::SteadyTime deadline, std::string
   ReserveWiping(text, total);
   while (text.size() < total) {
     size_t want = total - text.size();
-    long n = compat::RecvBefore(fd, buf.data(), want < buf.size() ? want : buf.size(), deadline);
+    long n = compat::RecvBefore(fd, buf.get(), std::min(want, kBufBytes), deadline);
     if (n <= 0) return false;  // shorter than announced: never dispatched
-    text.append(reinterpret_cast<const char*>(buf.data()), static_cast<size_t>(n));
+    used = std::max(used, static_cast<size_t>(n));
+    text.append(reinterpret_cast<const char*>(buf.get()), static_cast<size_t>(n));
   }
   return true;
 }

@@ -27,11 +27,11 @@ std::string FreshKeyAnswer(const char* priv_name, const char* pub_name) {
   WipeOnExit<Bytes32> wipe_key(pair.privkey);
   std::string priv_hex = BytesToHex(pair.privkey.data(), pair.privkey.size());
   WipeOnExit<std::string> wipe_hex(priv_hex);
-  std::string quoted = "\"" + priv_hex + "\"";
+  std::string quoted = JsonBuilder::SecretString(priv_hex);
   WipeOnExit<std::string> wipe_quoted(quoted);
-  return JsonBuilder::Object({{"address", JsonBuilder::String(pair.address)},
-                              {priv_name, quoted},
-                              {pub_name, JsonBuilder::String(BytesToHex(pair.pubkey.data(), pair.pubkey.size()))}});
+  const std::string address = JsonBuilder::String(pair.address);
+  const std::string pub = JsonBuilder::String(BytesToHex(pair.pubkey.data(), pair.pubkey.size()));
+  return JsonBuilder::ObjectInPlace({{"address", address}, {priv_name, quoted}, {pub_name, pub}});
 }
 
 // Longer texts are refused before the decode, whose cost grows with the

@@ -185,9 +185,10 @@ void RpcServer::RegisterWalletFileMethods() {
     if (params.size() < 2) throw std::invalid_argument("Usage: dumpprivkey <filename> <password>");
     const WalletKeys keys = ReadWallet(*this, params[0], params[1]);
     if (keys.privkey.empty()) throw std::runtime_error("Corrupted wallet file \u2014 no privkey found");
-    std::string priv = JsonBuilder::String(keys.privkey);
+    std::string priv = JsonBuilder::SecretString(keys.privkey);
     WipeOnExit<std::string> wipe_priv(priv);
-    return JsonBuilder::Object({{"address", JsonBuilder::String(keys.address)}, {"privkey", priv}});
+    const std::string address = JsonBuilder::String(keys.address);
+    return JsonBuilder::ObjectInPlace({{"address", address}, {"privkey", priv}});
   });
 
   Register("setupwallet", [this](const Params& params) {

@@ -2,6 +2,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -69,6 +70,8 @@ TEST(ConnectionRegistry, CapCloseAndWake) {
   TcpPair p;
   ConnectionRegistry reg;
   EXPECT_EQ(reg.Add(p.server, 1), ConnectionRegistry::AddResult::kAdded);
+  // A slot whose request is in is kept.
+  reg.MarkRequestRead(p.server);
   EXPECT_EQ(reg.Add(p.client, 1), ConnectionRegistry::AddResult::kFull);
   std::thread blocked([&] {
     uint8_t b;
@@ -84,6 +87,48 @@ TEST(ConnectionRegistry, CapCloseAndWake) {
   blocked.join();
   EXPECT_EQ(reg.Add(p.client, 8), ConnectionRegistry::AddResult::kClosed);
   EXPECT_EQ(reg.Count(), 0u);
+}
+
+// Three slots; the sockets are server ends of loopback pairs so that an
+// eviction is seen as the stream's end.
+TEST(ConnectionRegistry, FullSlotsGoToTheNewcomerFromTheOldestIdleConnection) {
+  std::vector<std::unique_ptr<TcpPair>> pairs;
+  for (int i = 0; i < 8; ++i) pairs.push_back(std::make_unique<TcpPair>());
+  auto fd = [&](int i) { return pairs[i]->server; };
+  auto ended = [&](int i) {
+    uint8_t b;
+    return RecvBefore(fd(i), &b, 1, Clock::now() + 20ms) == RECV_CLOSED;
+  };
+  ConnectionRegistry reg;
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(reg.Add(fd(i), 3), ConnectionRegistry::AddResult::kAdded);
+  reg.MarkRequestRead(fd(0));
+  // 0 is busy, so 1 is the oldest idle one.
+  EXPECT_EQ(reg.Add(fd(3), 3), ConnectionRegistry::AddResult::kAdded);
+  EXPECT_FALSE(ended(0));
+  EXPECT_TRUE(ended(1));
+  EXPECT_FALSE(ended(2));
+  EXPECT_EQ(reg.Evictions(), 1u);
+  // The evicted one keeps its entry until its thread removes it, but no
+  // longer holds a slot.
+  EXPECT_EQ(reg.Count(), 4u);
+  EXPECT_EQ(reg.Add(fd(4), 3), ConnectionRegistry::AddResult::kAdded);
+  EXPECT_TRUE(ended(2));
+  reg.Remove(fd(1));
+  reg.Remove(fd(2));
+  EXPECT_EQ(reg.Count(), 3u);
+  // Every slot busy: refused, nobody evicted.
+  reg.MarkRequestRead(fd(3));
+  reg.MarkRequestRead(fd(4));
+  EXPECT_EQ(reg.Add(fd(5), 3), ConnectionRegistry::AddResult::kFull);
+  EXPECT_FALSE(ended(0) || ended(3) || ended(4));
+  EXPECT_EQ(reg.Evictions(), 2u);
+  // Evicted connections still leaving count against a second cap.
+  ConnectionRegistry small;
+  ASSERT_EQ(small.Add(fd(5), 1), ConnectionRegistry::AddResult::kAdded);
+  EXPECT_EQ(small.Add(fd(6), 1), ConnectionRegistry::AddResult::kAdded);
+  EXPECT_EQ(small.Add(fd(7), 1), ConnectionRegistry::AddResult::kFull);
+  small.Remove(fd(5));
+  EXPECT_EQ(small.Add(fd(7), 1), ConnectionRegistry::AddResult::kAdded);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "explorer/block_explorer.h"
 #include "kit/loopback_client.h"
+#include "rpc/rpc_server.h"
 
 namespace murn::explorer {
 namespace {
@@ -101,14 +102,57 @@ TEST_F(BlockExplorerTest, TricklingClientIsAnsweredAtItsDeadline) {
   ::close(slow);
 }
 
-TEST_F(BlockExplorerTest, CapThenResumeAndStop) {
+TEST_F(BlockExplorerTest, IdleConnectionsGiveTheirSlotsToNewOnesOldestFirst) {
   std::vector<int> idle;
-  for (int i = 0; i < 4; ++i) idle.push_back(ConnectLoopback(port_));
-  for (int i = 0; i < 200 && explorer_.active_handlers_ < 4; ++i) std::this_thread::sleep_for(5ms);
-  int extra = ConnectLoopback(port_);
-  EXPECT_EQ(ReadAll(extra), "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-  ::close(extra);
+  for (int i = 0; i < 4; ++i) {
+    idle.push_back(ConnectLoopback(port_, i % 2 ? "127.0.0.2" : "127.0.0.3"));
+    for (int w = 0; w < 200 && explorer_.active_handlers_ < idle.size(); ++w) std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(explorer_.active_handlers_, 4u);
+  for (int round = 0; round < 3; ++round) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Exchange(port_, "GET /b HTTP/1.1\r\n\r\n"), NotFoundWire("/b")) << round;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_EQ(ReadAll(idle[round]), "") << round;
+    // Every slot taken again, by a younger one.
+    idle.push_back(ConnectLoopback(port_, "127.0.0.4"));
+    for (int w = 0; w < 200 && explorer_.active_handlers_ != 4; ++w) std::this_thread::sleep_for(5ms);
+  }
   for (int fd : idle) ::close(fd);
+}
+
+// All slots busy answering: the 503 carries the headers of every answer.
+TEST_F(BlockExplorerTest, CapThenResumeAndStop) {
+  RpcServer rpc(nullptr, nullptr, nullptr);
+  std::atomic<int> inside{0};
+  std::atomic<bool> release{false};
+  rpc.methods_["getproposals"] = [&](const RpcServer::Params&) {
+    ++inside;
+    while (!release) std::this_thread::sleep_for(2ms);
+    return std::string("[]");
+  };
+  explorer_.rpc_ = &rpc;
+  std::vector<std::thread> holders;
+  for (int i = 0; i < 4; ++i)
+    holders.emplace_back([&] {
+      const std::string reply = Exchange(port_, "GET /api/proposals HTTP/1.1\r\n\r\n");
+      EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply;
+    });
+  for (int i = 0; i < 2000 && inside < 4; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(inside.load(), 4);
+  int extra = ConnectLoopback(port_);
+  HttpResponse busy;
+  busy.status = 503;
+  busy.status_text = "Service Unavailable";
+  const std::string wire = ReadAll(extra);
+  EXPECT_EQ(wire, busy.Serialize());
+  EXPECT_NE(wire.find("\r\nX-Content-Type-Options: nosniff\r\n"), std::string::npos);
+  EXPECT_NE(wire.find("\r\nContent-Security-Policy: object-src 'none'; frame-ancestors 'self'; base-uri 'none'\r\n"),
+            std::string::npos);
+  ::close(extra);
+  release = true;
+  for (auto& t : holders) t.join();
+  explorer_.rpc_ = nullptr;
   for (int i = 0; i < 200 && explorer_.active_handlers_ > 0; ++i) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(Exchange(port_, "GET /b HTTP/1.1\r\n\r\n"), NotFoundWire("/b"));
 
@@ -137,13 +181,16 @@ TEST_F(BlockExplorerTest, ParallelClientsEachGetAnAnswerOrBusy) {
     clients.emplace_back([&] {
       std::string reply = Exchange(port_, "GET /p HTTP/1.1\r\n\r\n");
       if (reply == NotFoundWire("/p")) ++answered;
-      else if (reply.rfind("HTTP/1.1 503 ", 0) == 0) ++busy;
+      // Busy, or pushed out by a newer connection before its request was read.
+      else if (reply.rfind("HTTP/1.1 503 ", 0) == 0 || reply.empty()) ++busy;
       else ADD_FAILURE() << "[" << reply << "]";
     });
   }
   for (auto& t : clients) t.join();
   EXPECT_EQ(answered + busy, 200);
   EXPECT_GT(answered.load(), 0);
+  // The workers stay for the next clients: one per slot and one more.
+  EXPECT_LE(testkit::ThreadCount(), threads_before_ + 5);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // Deadlines, the connection cap and stopping, on the RPC listener.
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -64,16 +65,49 @@ TEST_F(RpcListenerLimitsTest, TricklingClientIsCutWhileOthersAreServed) {
   trickler.join();
 }
 
-TEST_F(RpcListenerLimitsTest, ConnectionsBeyondTheCapGet503ThenServiceResumes) {
+TEST_F(RpcListenerLimitsTest, IdleConnectionsGiveTheirSlotsToNewOnesOldestFirst) {
   std::vector<int> idle;
-  for (int i = 0; i < 4; ++i) idle.push_back(ConnectLoopback(port_));
-  // Wait until all four are registered, then the fifth is refused at once.
-  for (int i = 0; i < 200 && OpenConnections() < 4; ++i) std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < 4; ++i) {
+    idle.push_back(ConnectLoopback(port_, i % 2 ? "127.0.0.2" : "127.0.0.3"));
+    // Registered in this order.
+    for (int w = 0; w < 200 && OpenConnections() < idle.size(); ++w) std::this_thread::sleep_for(5ms);
+  }
   ASSERT_EQ(OpenConnections(), 4u);
+  for (int round = 0; round < 3; ++round) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(Served(Send(Post(kCall)))) << round;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    // The oldest idle one was closed without a reply; the younger ones stay.
+    EXPECT_EQ(ReadAll(idle[round]), "") << round;
+    for (size_t later = round + 1; later < idle.size(); ++later) {
+      pollfd p{idle[later], POLLIN, 0};
+      EXPECT_EQ(::poll(&p, 1, 0), 0) << round << " " << later;
+    }
+    // Every slot taken again, by a younger one.
+    idle.push_back(ConnectLoopback(port_, "127.0.0.4"));
+    for (int w = 0; w < 200 && OpenConnections() != 4; ++w) std::this_thread::sleep_for(5ms);
+  }
+  for (int fd : idle) ::close(fd);
+}
+
+TEST_F(RpcListenerLimitsTest, SlotsBusyWithCompleteRequestsGet503ThenServiceResumes) {
+  std::atomic<int> inside{0};
+  std::atomic<bool> release{false};
+  rpc_.methods_["hold"] = [&](const RpcServer::Params&) {
+    ++inside;
+    while (!release) std::this_thread::sleep_for(2ms);
+    return std::string("1");
+  };
+  std::vector<std::thread> holders;
+  for (int i = 0; i < 4; ++i)
+    holders.emplace_back([&] { EXPECT_TRUE(Served(Send(Post(R"({"id":1,"method":"hold","params":[]})")))); });
+  for (int i = 0; i < 2000 && inside < 4; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(inside.load(), 4);
   int extra = ConnectLoopback(port_);
   EXPECT_EQ(ReadAll(extra), kBusy);
   ::close(extra);
-  for (int fd : idle) ::close(fd);
+  release = true;
+  for (auto& t : holders) t.join();
   for (int i = 0; i < 200 && OpenConnections() > 0; ++i) std::this_thread::sleep_for(5ms);
   EXPECT_TRUE(Served(Send(Post(kCall))));
 }
@@ -92,7 +126,8 @@ TEST_F(RpcListenerLimitsTest, ParallelClientsEachGetAnAnswerOrBusy) {
       std::string reply = ReadAll(fd);
       ::close(fd);
       if (Served(reply)) ++served;
-      else if (reply == kBusy) ++busy;
+      // Busy, or pushed out by a newer connection before its request was read.
+      else if (reply == kBusy || reply.empty()) ++busy;
       else {
         ++other;
         ADD_FAILURE() << errno << " [" << reply << "]";
@@ -103,6 +138,8 @@ TEST_F(RpcListenerLimitsTest, ParallelClientsEachGetAnAnswerOrBusy) {
   EXPECT_EQ(other.load(), 0);
   EXPECT_EQ(served + busy, 200);
   EXPECT_GT(served.load(), 0);
+  // The workers stay for the next clients: one per slot and one more.
+  EXPECT_LE(ThreadCount(), threads_before_ + 5);
 }
 
 TEST_F(RpcListenerLimitsTest, StopWithIdleTricklingAndInFlightConnections) {
