@@ -476,7 +476,9 @@ std::optional<std::string> NodeProcess::RpcRaw(const std::string& method, const 
                               "\r\nAuthorization: Bearer " + token +
                               "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
                               "\r\nConnection: close\r\n\r\n" + body;
-  auto reply = HttpExchange(options_.rpc_port, request, 10'000);
+  // Generous: key derivation under the sanitizers on a loaded 2-core machine
+  // takes seconds.
+  auto reply = HttpExchange(options_.rpc_port, request, 30'000);
   if (!reply) return std::nullopt;
   const size_t head_end = reply->find("\r\n\r\n");
   if (head_end == std::string::npos) return std::nullopt;
