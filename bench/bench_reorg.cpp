@@ -121,7 +121,9 @@ void NodeSwitch(benchmark::State& state, uint64_t depth) {
     if (!n.Chain().AcceptBlock(last).accepted) std::abort();
     benchmark::DoNotOptimize(MurnNodeTestAccess(n).LedgerHeight());
   }
-  if (MurnNodeTestAccess(n).LedgerHash() != n.Chain().Tip().header.GetHash()) state.SkipWithError("ledgers behind the chain");
+  if (MurnNodeTestAccess(n).LedgerHash() != n.Chain().Tip().header.GetHash()) {
+    state.SkipWithError("ledgers behind the chain");
+  }
   ln.out.Take();
   const auto undo = n.Chain().UndoWindow();
   state.counters["chain_length"] = static_cast<double>(n.Chain().TipHeight());

@@ -65,8 +65,8 @@ void NodeServer::StopHandshakeWatch() {
 // Closes accepted connections whose handshake is overdue; their loops then
 // end on the failed read and give their slots back.
 void NodeServer::HandshakeWatchLoop() {
-  const auto period = std::clamp<std::chrono::milliseconds>(settings_.handshake_deadline / 10, std::chrono::milliseconds(10),
-                                                            std::chrono::milliseconds(1'000));
+  const auto period = std::clamp<std::chrono::milliseconds>(settings_.handshake_deadline / 10,
+                                                            std::chrono::milliseconds(10), std::chrono::milliseconds(1'000));
   std::unique_lock<std::mutex> lock(watch_mutex_);
   while (watch_running_) {
     watch_cv_.wait_for(lock, period, [this] { return !watch_running_; });

@@ -367,7 +367,9 @@ bool NodeServer::AllowMessage(const std::string& peer_id, const std::string& hos
 }
 
 void NodeServer::BroadcastMessage(const P2PMessage& message, const std::string& except_peer) {
-  if (message.command == "solution" || message.command == "comine") seen_.Insert(Hash256d(message.payload), settings_.clock());
+  if (message.command == "solution" || message.command == "comine") {
+    seen_.Insert(Hash256d(message.payload), settings_.clock());
+  }
   SendToPeers(message, except_peer);
 }
 

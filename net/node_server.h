@@ -58,6 +58,23 @@ struct PeerTiming {
 
 struct PeerSession;
 
+// Threads: the owner's main thread constructs the server, sets its hooks
+// and locator view, starts and stops it. Inside run the accept thread, one
+// thread per peer (HandlePeer, ProcessOrphanChain), the dialler, the dial
+// threads and the handshake watch. Every other public function is safe
+// from any thread: the node's mining, RPC and explorer threads broadcast
+// and query.
+//
+// Locks, each guarding its own state: peers_mutex_ (the peer table),
+// known_mutex_ (gossiped addresses), dos_mutex_ (bans, violations, the
+// rate window), invalid_mutex_ (refused block hashes), dial_mutex_ (the
+// dial queue), payout_mutex_ (the payout script), threads_mutex_ and
+// watch_mutex_ (thread bookkeeping); the orphan pool, the seen cache and
+// the refusal log take their own. Where two are held, peers_mutex_ comes
+// first (dos_mutex_ when a peer loop leaves, threads_mutex_ when a dial
+// starts its loop). Sends, chain calls and hooks run with none of the
+// server's locks held. Settings and hooks are read without a lock: they
+// do not change once peer threads exist.
 class NodeServer {
  public:
   struct PeerInfo {
@@ -152,8 +169,6 @@ class NodeServer {
   uint16_t ListeningPort() const { return bound_port_.load(); }
 
   // --- Any thread ---------------------------------------------------------
-  // Unless marked otherwise, each takes the one lock it names and calls
-  // nothing outside the server while holding it.
 
   // The miner's payout script (under its own lock).
   void SetPayoutScript(Bytes script);

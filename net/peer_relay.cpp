@@ -138,7 +138,9 @@ void NodeServer::OnCOMine(PeerSession& s, const P2PMessage& m) {
   auto rec = ParseCOMine(m.payload);
   if (!rec) return;
   if (!seen_.Insert(Hash256d(m.payload), settings_.clock())) return;
-  if (hooks_.on_comine) hooks_.on_comine(rec->height, rec->prev_hash, rec->nonce, rec->claimed_hash, rec->script, s.peer_id);
+  if (hooks_.on_comine) {
+    hooks_.on_comine(rec->height, rec->prev_hash, rec->nonce, rec->claimed_hash, rec->script, s.peer_id);
+  }
   SendToPeers(m, s.peer_id);
 }
 

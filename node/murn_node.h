@@ -63,17 +63,21 @@ struct NodeSeams {
   RecordGrouping record_grouping;
 };
 
-// Threads: the main thread constructs, starts and stops the node; the
-// mining thread runs MiningLoop; peer threads deliver blocks (whose commit
-// hook runs BlockCommitter on the delivering thread) and co-mining shares;
-// RPC and explorer threads call the subsystems through their own query
-// functions, which take their own locks.
+// Threads: the main thread constructs, sets up, starts and stops the node
+// and runs the front end's main loop (MarkSynced, the status figures); the
+// mining thread runs MiningLoop and the attempt's steps; peer threads
+// deliver blocks, whose commit hook runs BlockCommitter on the delivering
+// thread, and co-mining shares (OnPeerSolution, OnPeerShare); RPC and
+// explorer threads use the subsystems' own query functions and the node's
+// JSON, token-queue and flag functions.
 //
-// Set-up functions (marked "before Start" or "before StartMining") run on
-// the main thread while the threads they feed do not exist yet. The flags
-// (running, mining, synced, persistence failed) are atomics, read and set
-// from any thread without a lock. The token-operation queue takes its own
-// mutex; the co-mining pool takes its own (see CominePool).
+// Set-up functions, marked "before Start" or "before StartMining", run on
+// the main thread while the threads that read what they set do not exist.
+// Everything else is safe from any thread. The flags (running, mining,
+// synced, persistence failed) are atomics without a lock. The token queue
+// takes token_ops_mutex_ and calls nothing under it; the co-mining pool
+// takes its own locks (see CominePool), the chain's shared lock second.
+// The ledger mark is the commit road's alone.
 class MurnNode {
  public:
   using PendingSolution = CominePool::PendingSolution;

@@ -106,7 +106,7 @@ TEST(CominePoolAlone, ThreadsOfARunningNodeShareIt) {
       for (uint32_t i = 0; !stop && i < 5'000; ++i) {
         // Junk claims for a later height: kept within the bounds, never hashed.
         pool.AddShare(2, {}, peer * 100'000 + i, {}, ScriptOf(peer), "p:" + std::to_string(i % 300));
-        if (i % 50 == 0) pool.AddSolution(2, {}, 900'000 + peer * 100'000 + i, ScriptOf(peer), "q:" + std::to_string(i));
+        if (i % 50 == 0) pool.AddSolution(2, {}, 900'000 + peer * 100'000 + i, ScriptOf(peer), "q");
       }
     });
   }

@@ -30,8 +30,8 @@ std::string HexOf(uint32_t n) { return BytesToHex(ScriptOf(n)); }
 // clock the test moves.
 class PoolTest : public ::testing::Test {
  protected:
-  PoolTest() : node_(tmp_.path()), n_(node_.Build()) {
-    CominePoolTestAccess(n_.CoMining()).SetClock([this] { return now_; });
+  PoolTest() : node_(tmp_.path()), n_(node_.Build()), pool_(n_.CoMining()) {
+    pool_.SetClock([this] { return now_; });
   }
 
   // A found block for the next height with the given bits.
@@ -47,11 +47,12 @@ class PoolTest : public ::testing::Test {
   void Share(const Block& b, uint32_t nonce, const Bytes& script, const std::string& peer = "p:1") {
     n_.OnPeerShare(b.height, b.header.prev_hash, nonce, nodetest::ShareHash(b, nonce), script, peer);
   }
-  size_t Pending() { return CominePoolTestAccess(n_.CoMining()).Pending().size(); }
+  size_t Pending() { return pool_.Pending().size(); }
 
   kit::ScratchDir tmp_{"pool"};
   kit::TestNode node_;
   MurnNode& n_;
+  CominePoolTestAccess pool_;
   Clock::time_point now_ = Clock::time_point(1000s);
 };
 
@@ -234,21 +235,21 @@ TEST_F(PoolTest, StageAppliesSharesOwnTallyUnitsAndReset) {
   // Seen before it is applied, as the hundredth payout counts it.
   auto with = n_.CoMining().TalliesWith(s);
   EXPECT_EQ(with.at(HexOf(1)).count, 2u);
-  EXPECT_TRUE(CominePoolTestAccess(n_.CoMining()).Tallies().empty());
+  EXPECT_TRUE(pool_.Tallies().empty());
   n_.CoMining().ApplyPoolStage(s);
   s.height = 202;
   n_.CoMining().ApplyPoolStage(s);
-  EXPECT_EQ(CominePoolTestAccess(n_.CoMining()).WindowStart(), 201u);
-  EXPECT_EQ(CominePoolTestAccess(n_.CoMining()).PoolUnits(), 2 * 38'051'750u);
-  EXPECT_EQ(CominePoolTestAccess(n_.CoMining()).Tallies().at(HexOf(1)).count, 4u);
-  EXPECT_EQ(CominePoolTestAccess(n_.CoMining()).Tallies().at(HexOf(2)).count, 2u);
+  EXPECT_EQ(pool_.WindowStart(), 201u);
+  EXPECT_EQ(pool_.PoolUnits(), 2 * 38'051'750u);
+  EXPECT_EQ(pool_.Tallies().at(HexOf(1)).count, 4u);
+  EXPECT_EQ(pool_.Tallies().at(HexOf(2)).count, 2u);
   MurnNode::PoolStage reset;
   reset.height = 300;
   reset.reset = true;
   n_.CoMining().ApplyPoolStage(reset);
-  EXPECT_EQ(CominePoolTestAccess(n_.CoMining()).PoolUnits(), 0u);
-  EXPECT_EQ(CominePoolTestAccess(n_.CoMining()).WindowStart(), 0u);
-  EXPECT_TRUE(CominePoolTestAccess(n_.CoMining()).Tallies().empty());
+  EXPECT_EQ(pool_.PoolUnits(), 0u);
+  EXPECT_EQ(pool_.WindowStart(), 0u);
+  EXPECT_TRUE(pool_.Tallies().empty());
 
   // At most 1,024 tallies, with room kept for the miner's own.
   MurnNode::PoolStage many;
@@ -261,15 +262,15 @@ TEST_F(PoolTest, StageAppliesSharesOwnTallyUnitsAndReset) {
     many.shares.push_back(sc);
   }
   n_.CoMining().ApplyPoolStage(many);
-  EXPECT_EQ(CominePoolTestAccess(n_.CoMining()).Tallies().size(), MAX_COMINE_TALLIES);
-  EXPECT_EQ(CominePoolTestAccess(n_.CoMining()).Tallies().count(HexOf(2)), 1u);
+  EXPECT_EQ(pool_.Tallies().size(), MAX_COMINE_TALLIES);
+  EXPECT_EQ(pool_.Tallies().count(HexOf(2)), 1u);
   n_.CoMining().RecordComineTally(ScriptOf(3));
-  EXPECT_EQ(CominePoolTestAccess(n_.CoMining()).Tallies().size(), MAX_COMINE_TALLIES);
+  EXPECT_EQ(pool_.Tallies().size(), MAX_COMINE_TALLIES);
 }
 
 TEST_F(PoolTest, StateTextRoundTripsAndLoadsLeniently) {
-  CominePoolTestAccess(n_.CoMining()).SetPoolUnits(38'051'750);
-  CominePoolTestAccess(n_.CoMining()).SetWindowStart(201);
+  pool_.SetPoolUnits(38'051'750);
+  pool_.SetWindowStart(201);
   n_.CoMining().RecordComineTally(ScriptOf(1));
   n_.CoMining().RecordComineTally(ScriptOf(1));
   n_.CoMining().RecordComineTally(ScriptOf(2));
@@ -279,32 +280,32 @@ TEST_F(PoolTest, StateTextRoundTripsAndLoadsLeniently) {
   const std::string a = HexOf(1), b = HexOf(2);
   EXPECT_EQ(*stored, "pool_units=38051750\nwindow_start=201\n" + (a < b ? "t:" + a + ":2\nt:" + b + ":1\n"
                                                                           : "t:" + b + ":1\nt:" + a + ":2\n"));
-  CominePoolTestAccess(n_.CoMining()).SetPoolUnits(0);
-  CominePoolTestAccess(n_.CoMining()).SetWindowStart(0);
-  CominePoolTestAccess(n_.CoMining()).ClearTallies();
+  pool_.SetPoolUnits(0);
+  pool_.SetWindowStart(0);
+  pool_.ClearTallies();
   {
     kit::ConsoleCapture cap;
     n_.LoadCominePool();
     EXPECT_EQ(cap.Out(), "  [Pool] Loaded co-miner pool state: 38051750 units accumulated, 2 miners tallied\n");
   }
-  EXPECT_EQ(CominePoolTestAccess(n_.CoMining()).WindowStart(), 201u);
-  EXPECT_EQ(CominePoolTestAccess(n_.CoMining()).Tallies().at(a).script, ScriptOf(1));
-  EXPECT_EQ(CominePoolTestAccess(n_.CoMining()).Tallies().at(a).count, 2u);
+  EXPECT_EQ(pool_.WindowStart(), 201u);
+  EXPECT_EQ(pool_.Tallies().at(a).script, ScriptOf(1));
+  EXPECT_EQ(pool_.Tallies().at(a).count, 2u);
 
-  CominePoolTestAccess(n_.CoMining()).SetPoolUnits(0);
-  CominePoolTestAccess(n_.CoMining()).SetWindowStart(7);
-  CominePoolTestAccess(n_.CoMining()).ClearTallies();
+  pool_.SetPoolUnits(0);
+  pool_.SetWindowStart(7);
+  pool_.ClearTallies();
   n_.Stores().index_->Put(std::string(db::kCominePoolStateKey), "pool_units=12\nwindow_start=x\nt:abc:5");
   {
     kit::ConsoleCapture cap;
     n_.LoadCominePool();
     EXPECT_EQ(cap.Out(), "  [Pool] Loaded co-miner pool state: 12 units accumulated, 1 miners tallied\n");
   }
-  EXPECT_EQ(CominePoolTestAccess(n_.CoMining()).PoolUnits(), 12u);
-  EXPECT_EQ(CominePoolTestAccess(n_.CoMining()).WindowStart(), 7u);
-  ASSERT_EQ(CominePoolTestAccess(n_.CoMining()).Tallies().size(), 1u);
-  EXPECT_EQ(CominePoolTestAccess(n_.CoMining()).Tallies().at("abc").count, 5u);
-  EXPECT_TRUE(CominePoolTestAccess(n_.CoMining()).Tallies().at("abc").script.empty());
+  EXPECT_EQ(pool_.PoolUnits(), 12u);
+  EXPECT_EQ(pool_.WindowStart(), 7u);
+  ASSERT_EQ(pool_.Tallies().size(), 1u);
+  EXPECT_EQ(pool_.Tallies().at("abc").count, 5u);
+  EXPECT_TRUE(pool_.Tallies().at("abc").script.empty());
 }
 
 TEST(PoolStateText, LenientLines) {
@@ -334,7 +335,7 @@ TEST_F(PoolTest, PoolInfoJson) {
     uint64_t ws, h, in_window, until;
   } cases[] = {{0, 250, 250, 0}, {201, 210, 9, 91}, {300, 300, 0, 100}, {310, 300, 0, 100}, {200, 300, 100, 0}};
   for (const auto& c : cases) {
-    CominePoolTestAccess(n_.CoMining()).SetWindowStart(c.ws);
+    pool_.SetWindowStart(c.ws);
     ChainTestAccess(n_.Chain()).SetTipHeight(c.h);
     const std::string j = n_.GetPoolInfoJSON();
     EXPECT_NE(j.find("\"blocks_in_window\":" + std::to_string(c.in_window) + ",\"blocks_until_payout\":" +
@@ -343,11 +344,11 @@ TEST_F(PoolTest, PoolInfoJson) {
         << j;
   }
   ChainTestAccess(n_.Chain()).SetTipHeight(210);
-  CominePoolTestAccess(n_.CoMining()).SetWindowStart(201);
-  CominePoolTestAccess(n_.CoMining()).SetPoolUnits(300'000'000);
-  CominePoolTestAccess(n_.CoMining()).ClearTallies();
+  pool_.SetWindowStart(201);
+  pool_.SetPoolUnits(300'000'000);
+  pool_.ClearTallies();
   auto add = [&](const Bytes& script, uint32_t count) {
-    CominePoolTestAccess(n_.CoMining()).PutTally(MurnNode::ComineTally{BytesToHex(script), script, count});
+    pool_.PutTally(MurnNode::ComineTally{BytesToHex(script), script, count});
   };
   add(ScriptOf(1), 1);
   add(ScriptOf(2), 2);

@@ -247,7 +247,8 @@ TEST_F(MiningTest, SideAcceptanceIsStaleAndAppliesNothing) {
   op.op = "RAW_OPRETURN";
   op.memo = "hello";
   n.QueueTokenOp(op);
-  const MiningResult r = MineOnly(n.Chain(), n.TxPool(), MurnNodeTestAccess(n).MinerKey(), MurnNodeTestAccess(n).FixedBits(), nullptr, n.TokenOpSnapshot(), {});
+  const MiningResult r = MineOnly(n.Chain(), n.TxPool(), MurnNodeTestAccess(n).MinerKey(),
+                                  MurnNodeTestAccess(n).FixedBits(), nullptr, n.TokenOpSnapshot(), {});
   ASSERT_TRUE(r.found);
   MurnNode::MinedBlock mined = n.PrepareMinedBlock(r.block, {kit::TestKey(1, false).GetP2PKHScript()});
   nodetest::Mine(n);  // a peer's block at the same height comes first
@@ -271,7 +272,8 @@ TEST_F(MiningTest, AcceptedHandOverTrimsOnlyWhatWasCarried) {
     op.memo = memo;
     n.QueueTokenOp(op);
   }
-  const MiningResult r = MineOnly(n.Chain(), n.TxPool(), MurnNodeTestAccess(n).MinerKey(), MurnNodeTestAccess(n).FixedBits(), nullptr, n.TokenOpSnapshot(), {});
+  const MiningResult r = MineOnly(n.Chain(), n.TxPool(), MurnNodeTestAccess(n).MinerKey(),
+                                  MurnNodeTestAccess(n).FixedBits(), nullptr, n.TokenOpSnapshot(), {});
   ASSERT_TRUE(r.found);
   ASSERT_EQ(r.token_ops_carried, 3u);
   for (const char* memo : {"d", "e"}) {  // queued while the attempt ran
@@ -292,7 +294,8 @@ TEST_F(MiningTest, AcceptedHandOverTrimsOnlyWhatWasCarried) {
 
 TEST_F(MiningTest, RebuildSearchStopsWithTheFlagsOrTheTip) {
   MurnNode& n = StartNode();
-  const MiningResult r = MineOnly(n.Chain(), n.TxPool(), MurnNodeTestAccess(n).MinerKey(), MurnNodeTestAccess(n).FixedBits(), nullptr, {}, {});
+  const MiningResult r = MineOnly(n.Chain(), n.TxPool(), MurnNodeTestAccess(n).MinerKey(),
+                                  MurnNodeTestAccess(n).FixedBits(), nullptr, {}, {});
   ASSERT_TRUE(r.found);
   MurnNode::MinedBlock mined = n.PrepareMinedBlock(r.block, {});
   Block b = mined.block;
@@ -386,10 +389,11 @@ TEST_F(MiningTest, LoopCallbacksAndPoolJsonAcrossThreads) {
   });
   std::thread peers([&] {
     const Bytes script = kit::TestKey(1, false).GetP2PKHScript();
+    const net::NodeServer::Hooks& hooks = net::NodeServerTestAccess(*n.PeerServer()).Hooks();
     for (uint32_t i = 0; !done; ++i) {
       const uint64_t h = n.Chain().TipHeight() + 1;
-      net::NodeServerTestAccess(*n.PeerServer()).Hooks().on_comine(h, Bytes32{}, i, Bytes32{}, script, "127.0.0.1:" + std::to_string(i % 40));
-      net::NodeServerTestAccess(*n.PeerServer()).Hooks().on_solution(h, Bytes32{}, i + 1'000'000, script, "127.0.0.1:9");
+      hooks.on_comine(h, Bytes32{}, i, Bytes32{}, script, "127.0.0.1:" + std::to_string(i % 40));
+      hooks.on_solution(h, Bytes32{}, i + 1'000'000, script, "127.0.0.1:9");
     }
   });
   std::thread rpc([&] {
