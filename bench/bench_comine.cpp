@@ -11,6 +11,8 @@
 #include "kit/keys.h"
 #include "kit/scratch_dir.h"
 #include "node/comine_pool.h"
+#include "node/comine_pool_test_access.h"
+#include "node/murn_node.h"
 
 namespace murn {
 namespace {
@@ -26,20 +28,20 @@ struct PoolSetup {
     node = std::make_unique<MurnNode>(RegtestConfig(), dir.path());
     const RealKeyPair pool = kit::TestKey(50, false);
     pool_script = pool.GetP2PKHScript();
-    node->SetPoolKey(pool);
+    node->CoMining().SetPoolKey(pool);
     for (uint32_t i = 0; i < kCoins; ++i) {
       UTXO c;
       WriteU32LE(c.txid.data(), i);
       c.value = 1'000 + i;
       c.script_pubkey = pool_script;
-      ChainTestAccess(node->chain_).AddUtxo(c);
+      ChainTestAccess(node->Chain()).AddUtxo(c);
     }
-    std::lock_guard lock(node->comine_mutex_);
+    CominePoolTestAccess tallies(node->CoMining());
     Bytes s = kit::TestKey(1, false).GetP2PKHScript();
     for (uint32_t i = 0; i < MAX_COMINE_TALLIES; ++i) {
       s[3] = static_cast<uint8_t>(i);
       s[4] = static_cast<uint8_t>(i >> 8);
-      node->comine_tallies_[BytesToHex(s)] = MurnNode::ComineTally{BytesToHex(s), s, 1 + i % 97};
+      tallies.PutTally(MurnNode::ComineTally{BytesToHex(s), s, 1 + i % 97});
     }
   }
 };
@@ -64,7 +66,7 @@ BENCHMARK(BM_PoolInfoJson)->Unit(benchmark::kMillisecond);
 void BM_UTXOsForPoolScript(benchmark::State& state) {
   PoolSetup& s = Setup();
   for (auto _ : state) {
-    auto coins = s.node->chain_.GetUTXOsForScript(s.pool_script);
+    auto coins = s.node->Chain().GetUTXOsForScript(s.pool_script);
     benchmark::DoNotOptimize(coins);
   }
 }

@@ -32,6 +32,7 @@
 #include "kit/scratch_dir.h"
 #include "kit/spends.h"
 #include "kit/sync_counting_store.h"
+#include "net/node_server_test_access.h"
 
 namespace murn::kit {
 namespace {
@@ -177,7 +178,7 @@ void BM_InProcessCommit(benchmark::State& state) {
     const uint64_t syncs0 = stores.Syncs();
     const auto t0 = Clock::now();
     for (const Block& b : blocks) {
-      if (!n.chain_.AddBlockDirect(b, false, false)) throw std::runtime_error("in-process block refused");
+      if (!n.Chain().AddBlockDirect(b, false, false)) throw std::runtime_error("in-process block refused");
     }
     const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
     state.SetIterationTime(secs);
@@ -201,13 +202,13 @@ void BM_NodeJoinUnpaced(benchmark::State& state) {
   source.Start();
   MurnNode& s = source.node();
   for (const Block& b : blocks) {
-    if (!s.chain_.AddBlockDirect(b, false, false)) throw std::runtime_error("source refused a block");
+    if (!s.Chain().AddBlockDirect(b, false, false)) throw std::runtime_error("source refused a block");
   }
-  s.p2p_->peer_timing_.answer_pause = std::chrono::milliseconds(0);
-  s.p2p_->synced_ = true;
+  net::NodeServerTestAccess(*s.PeerServer()).Tune().peer_timing.answer_pause = std::chrono::milliseconds(0);
+  s.PeerServer()->SetSynced(true);
   double rate = 0;
   for (auto _ : state) {
-    rate = JoinRate("127.0.0.1:" + std::to_string(s.p2p_->ListeningPort()), state);
+    rate = JoinRate("127.0.0.1:" + std::to_string(s.PeerServer()->ListeningPort()), state);
   }
   state.counters["blocks_per_s"] = rate;
   g_rates["unpaced/0"].push_back(rate);
@@ -226,14 +227,14 @@ void BM_SlowSyncJoin(benchmark::State& state) {
     node.Start(stores.Seams(dir / "data", std::chrono::milliseconds(5)));
     MurnNode& n = node.node();
     const uint64_t syncs0 = stores.Syncs();
-    if (!n.p2p_->ConnectTo("127.0.0.1", src.a->p2p_port())) throw std::runtime_error("cannot reach A");
+    if (!n.PeerServer()->ConnectTo("127.0.0.1", src.a->p2p_port())) throw std::runtime_error("cannot reach A");
     // The clock runs from the first downloaded block to the last.
-    while (n.chain_.TipHeight() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const uint64_t h0 = n.chain_.TipHeight();
+    while (n.Chain().TipHeight() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const uint64_t h0 = n.Chain().TipHeight();
     const auto t0 = Clock::now();
-    while (n.chain_.TipHeight() < kBlocks) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (n.Chain().TipHeight() < kBlocks) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     // The last block, at A's height, is stored on its own.
-    while (n.db_.ReadChainTip()->height < kBlocks) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (n.Stores().ReadChainTip()->height < kBlocks) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
     state.SetIterationTime(secs);
     rate = static_cast<double>(kBlocks - h0) / secs;

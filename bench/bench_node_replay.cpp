@@ -54,7 +54,7 @@ int ReplayOnly(const std::string& dir, uint64_t height) {
     node.ReplayChain(height);
     std::cout.rdbuf(old_out);
     std::cerr.rdbuf(old_err);
-    if (node.chain_.TipHeight() != height) return 1;
+    if (node.Chain().TipHeight() != height) return 1;
   }
   std::cout << before << " " << PeakRssKb() << "\n";
   return 0;
@@ -157,7 +157,7 @@ void BM_Replay(benchmark::State& state) {
     node->ReplayChain(g_blocks);
     state.PauseTiming();
     std::cout.rdbuf(old);
-    if (node->chain_.TipHeight() != g_blocks) state.SkipWithError("replay stopped early");
+    if (node->Chain().TipHeight() != g_blocks) state.SkipWithError("replay stopped early");
     node.reset();
     state.ResumeTiming();
   }
@@ -218,17 +218,17 @@ BENCHMARK(BM_ReadDecodeMerkle)->Unit(benchmark::kMillisecond)->Iterations(3)->Us
 void BM_LiveCommit(benchmark::State& state) {
   kit::ScratchDir dir("bench-node-live");
   MurnNode node(RegtestConfig(), dir.path());
-  node.p2p_port_override_ = 0;
+  node.SetP2PPort(0);
   std::ostringstream quiet;
   auto* old = std::cout.rdbuf(quiet.rdbuf());
   node.WireDB();
-  node.chain_.AddBlockDirect(CreateGenesisBlock(), true, false);
+  node.Chain().AddBlockDirect(CreateGenesisBlock(), true, false);
   std::cout.rdbuf(old);
   for (auto _ : state) {
     kit::BlockPlan plan;
     plan.skip_pow = true;
-    const Block b = kit::MakeBlock(node.chain_, plan);
-    node.chain_.AcceptBlock(b, AcceptOptions{true, false, false});
+    const Block b = kit::MakeBlock(node.Chain(), plan);
+    node.Chain().AcceptBlock(b, AcceptOptions{true, false, false});
   }
   state.counters["commits/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }

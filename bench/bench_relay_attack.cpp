@@ -146,8 +146,9 @@ void BM_SignatureFloodUntilBanned(benchmark::State& state) {
   double checks = 0, seconds = 0, sent = 0;
   for (auto _ : state) {
     Mempool pool;
-    net::NodeServer server(0, RegtestConfig().magic, &h.chain, &pool);
-    server.violations_before_ban_ = kBanAt;
+    net::NodeServer::Settings settings;
+    settings.violations_before_ban = kBanAt;
+    net::NodeServer server(0, RegtestConfig().magic, &h.chain, &pool, std::move(settings));
     if (!server.Start()) std::abort();
     net::Connection c(compat::ConnectTcpFrom("127.0.0.2", "127.0.0.1", server.ListeningPort(), 2000), "node", 0,
                       false);

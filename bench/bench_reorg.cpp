@@ -15,6 +15,7 @@
 #include "kit/memory_store.h"
 #include "kit/node_fixture.h"
 #include "kit/scratch_dir.h"
+#include "node/murn_node_test_access.h"
 
 namespace {
 
@@ -77,11 +78,11 @@ LongNode& NodeOfLength(uint64_t length) {
   seams.chain_rules = std::move(rules);
   slot->n = &slot->t.Start(std::move(seams));
   MurnNode& n = *slot->n;
-  while (n.chain_.TipHeight() < length) {
+  while (n.Chain().TipHeight() < length) {
     kit::BlockPlan plan;
     plan.skip_pow = true;  // only the blocks a switch connects are checked
-    const Block b = kit::MakeBlock(n.chain_, plan);
-    if (!n.chain_.AcceptBlock(b, AcceptOptions{true, false, false}).accepted) std::abort();
+    const Block b = kit::MakeBlock(n.Chain(), plan);
+    if (!n.Chain().AcceptBlock(b, AcceptOptions{true, false, false}).accepted) std::abort();
   }
   return *slot;
 }
@@ -89,9 +90,9 @@ LongNode& NodeOfLength(uint64_t length) {
 // Heap bytes of one set of ledger copies.
 uint64_t CheckpointBytes(MurnNode& n) {
   const size_t before = mallinfo2().uordblks;
-  auto tokens = n.tokens_.Snapshot();
-  auto staking = n.staking_.Snapshot();
-  auto validators = n.validators_.Snapshot();
+  auto tokens = n.Tokens().Snapshot();
+  auto staking = n.Staking().Snapshot();
+  auto validators = n.Validators().Snapshot();
   const size_t after = mallinfo2().uordblks;
   return after > before ? after - before + sizeof(LedgerCheckpoint) : sizeof(LedgerCheckpoint);
 }
@@ -102,28 +103,30 @@ void NodeSwitch(benchmark::State& state, uint64_t depth) {
   MurnNode& n = *ln.n;
   for (auto _ : state) {
     state.PauseTiming();
-    Bytes32 parent = *n.chain_.ActiveHashAt(n.chain_.TipHeight() - depth);
+    Bytes32 parent = *n.Chain().ActiveHashAt(n.Chain().TipHeight() - depth);
     const std::string tag = "side" + std::to_string(ln.round++) + ".";
     for (uint64_t i = 0; i < depth; ++i) {
       kit::BlockPlan s;
       s.parent = parent;
       s.tag = tag + std::to_string(i);
-      const Block b = kit::MakeBlock(n.chain_, s);
-      if (!n.chain_.AcceptBlock(b).accepted) std::abort();
+      const Block b = kit::MakeBlock(n.Chain(), s);
+      if (!n.Chain().AcceptBlock(b).accepted) std::abort();
       parent = b.header.GetHash();
     }
     kit::BlockPlan s;
     s.parent = parent;
     s.tag = tag + "last";
-    const Block last = kit::MakeBlock(n.chain_, s);
+    const Block last = kit::MakeBlock(n.Chain(), s);
     state.ResumeTiming();
-    if (!n.chain_.AcceptBlock(last).accepted) std::abort();
-    benchmark::DoNotOptimize(n.ledger_height_);
+    if (!n.Chain().AcceptBlock(last).accepted) std::abort();
+    benchmark::DoNotOptimize(MurnNodeTestAccess(n).LedgerHeight());
   }
-  if (n.ledger_hash_ != n.chain_.Tip().header.GetHash()) state.SkipWithError("ledgers behind the chain");
+  if (MurnNodeTestAccess(n).LedgerHash() != n.Chain().Tip().header.GetHash()) {
+    state.SkipWithError("ledgers behind the chain");
+  }
   ln.out.Take();
-  const auto undo = n.chain_.UndoWindow();
-  state.counters["chain_length"] = static_cast<double>(n.chain_.TipHeight());
+  const auto undo = n.Chain().UndoWindow();
+  state.counters["chain_length"] = static_cast<double>(n.Chain().TipHeight());
   state.counters["undo_blocks"] = static_cast<double>(undo.blocks);
   state.counters["undo_bytes"] = static_cast<double>(undo.bytes);
   state.counters["checkpoints"] = static_cast<double>(n.Committer().CheckpointCount());

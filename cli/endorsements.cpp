@@ -78,7 +78,7 @@ Endorser::~Endorser() {
 void Endorser::LoadKeys(bool with_miner_key) {
   if (with_miner_key)
     keys_.push_back({miner_key_.privkey, BytesToHex(miner_key_.pubkey.data(), miner_key_.pubkey.size())});
-  if (std::optional<EndorserKey> key = LoadWalletKey(node_.data_dir_ + "/wallet.key", out_))
+  if (std::optional<EndorserKey> key = LoadWalletKey(node_.DataDir() + "/wallet.key", out_))
     keys_.push_back(std::move(*key));
 }
 
@@ -90,20 +90,20 @@ void Endorser::Pass(uint64_t h) {
 uint64_t Endorser::EndorseBlock(uint64_t e, uint64_t h) {
   Bytes32 block_hash{};
   try {
-    block_hash = node_.chain_.GetBlock(e).GetHash();
+    block_hash = node_.Chain().GetBlock(e).GetHash();
   } catch (const std::exception& ex) {
     // The chain shrank under us; the next pass looks again.
     err_ << "  [endorse] block " << e << " unavailable: " << ex.what() << "\n";
     return 0;
   }
-  const std::vector<EndorsementRecord> recorded = node_.validators_.GetEndorsements(e);
+  const std::vector<EndorsementRecord> recorded = node_.Validators().GetEndorsements(e);
 
   uint64_t count = 0;
   // A wallet.key that repeats the miner key signs once.
   std::vector<std::string> signed_now;
   for (const EndorserKey& key : keys_) {
     try {
-      if (!node_.validators_.IsRegistered(key.pubkey_hex)) continue;
+      if (!node_.Validators().IsRegistered(key.pubkey_hex)) continue;
       bool done = std::find(signed_now.begin(), signed_now.end(), key.pubkey_hex) != signed_now.end();
       for (const EndorsementRecord& r : recorded) done = done || r.pubkey_hex == key.pubkey_hex;
       if (done) continue;
@@ -137,13 +137,13 @@ bool Endorser::EndorseWith(const EndorserKey& key, uint64_t e, const Bytes32& bl
   const Bytes op_script = EndorsementScript(payload);
 
   Bytes funding = own_script;
-  CoinSelection sel = SelectCoins(node_.chain_, funding, 0, ENDORSEMENT_FEE, node_.mempool_.GetSpentOutputs());
+  CoinSelection sel = SelectCoins(node_.Chain(), funding, 0, ENDORSEMENT_FEE, node_.TxPool().GetSpentOutputs());
   const bool have_miner_key = IsValidPrivateKey(miner_key_.privkey);
   if (!sel.sufficient && have_miner_key) {
     // The miner key's own coins, never a --miner payout script: the miner
     // key could not sign for that one.
     funding = OwnP2PKHScript(miner_key_.pubkey);
-    sel = SelectCoins(node_.chain_, funding, 0, ENDORSEMENT_FEE, node_.mempool_.GetSpentOutputs());
+    sel = SelectCoins(node_.Chain(), funding, 0, ENDORSEMENT_FEE, node_.TxPool().GetSpentOutputs());
   }
   if (!sel.sufficient) {
     TokenOpData op;
@@ -161,9 +161,9 @@ bool Endorser::EndorseWith(const EndorserKey& key, uint64_t e, const Bytes32& bl
   // Whoever owns the funding script signs.
   const bool miner_pays = funding != own_script;
   const Transaction tx = BuildEndorsementTx(sel, funding, miner_pays ? miner_key_ : pair, op_script);
-  if (node_.mempool_.Add(tx, ENDORSEMENT_FEE, static_cast<uint32_t>(h), node_.chain_) != Mempool::Accepted)
+  if (node_.TxPool().Add(tx, ENDORSEMENT_FEE, static_cast<uint32_t>(h), node_.Chain()) != Mempool::Accepted)
     return false;
-  if (node_.p2p_) node_.p2p_->BroadcastTransaction(tx);
+  if (net::NodeServer* p2p = node_.PeerServer()) p2p->BroadcastTransaction(tx);
   return true;
 }
 

@@ -1,6 +1,5 @@
 #include "cli/keep_alive.h"
 
-#include <mutex>
 
 #include "cli/args.h"
 #include "core/compat_signals.h"
@@ -32,13 +31,7 @@ void KeepAlive::Pass(net::NodeServer* server) {
     if (e.running->load()) continue;
     if (e.dial.joinable()) e.dial.join();
     const std::string id = e.host + ":" + std::to_string(e.port);
-    bool open = false;
-    {
-      std::lock_guard<std::mutex> lock(server->peers_mutex_);
-      auto it = server->peers_.find(id);
-      open = it != server->peers_.end() && it->second->IsOpen();
-    }
-    if (open) continue;
+    if (server->IsPeerOpen(id)) continue;
     e.running->store(true);
     ++dials_started_;
     // The dial thread, and the peer loop it starts, inherit a mask without

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <exception>
 #include <iostream>
-#include <mutex>
 #include <thread>
 
 #include "cli/caught_up.h"
@@ -17,17 +16,6 @@
 namespace murn::cli {
 
 namespace {
-
-// Best height announced by a peer whose connection is still open; a peer
-// that left no longer counts.
-uint64_t BestConnectedPeerHeight(net::NodeServer* server) {
-  if (!server) return 0;
-  uint64_t best = 0;
-  std::lock_guard<std::mutex> lock(server->peers_mutex_);
-  for (const auto& [id, conn] : server->peers_)
-    if (conn->IsOpen()) best = std::max(best, conn->peer_height_.load());
-  return best;
-}
 
 constexpr std::chrono::milliseconds kStopPoll{50};
 
@@ -47,18 +35,18 @@ std::ostream& MainLoop::err() const { return ctx_.err ? *ctx_.err : std::cerr; }
 uint64_t MainLoop::last_endorsed_height() const { return endorser_->last_endorsed_height(); }
 
 void MainLoop::Pass() {
-  const uint64_t h = node_.chain_.TipHeight();
-  net::NodeServer* server = node_.p2p_.get();
+  const uint64_t h = node_.Chain().TipHeight();
+  net::NodeServer* server = node_.PeerServer();
   keep_alive_->Pass(server);
   ++tick_;
 
   const uint64_t peers = server ? server->ConnectedPeers() : 0;
-  const uint64_t best_peer = BestConnectedPeerHeight(server);
+  // Only a peer whose connection is still open counts.
+  const uint64_t best_peer = server ? server->HighestOpenPeerHeight() : 0;
   if (IsCaughtUp(ctx_.regtest, ctx_.mining, peers, h, prev_, tick_, best_peer, stall_count_)) {
     ++consecutive_;
-    if (consecutive_ >= 3 && !node_.synced_.load()) {
-      node_.synced_ = true;
-      if (server) server->synced_ = true;
+    if (consecutive_ >= 3 && !node_.IsSynced()) {
+      node_.MarkSynced();
       out() << "  [IBD complete] height=" << h << ". Mining active.\n";
       out().flush();
     }
@@ -71,7 +59,7 @@ void MainLoop::Pass() {
     endorser_->LoadKeys(ctx_.mining);
   }
 
-  if (ctx_.mining && node_.synced_.load()) {
+  if (ctx_.mining && node_.IsSynced()) {
     try {
       endorser_->Pass(h);
     } catch (const std::exception& e) {

@@ -36,23 +36,23 @@ constexpr char CLEAR_SCREEN[] = "\033[H\033[2J\033[3J";
 constexpr uint32_t REGTEST_FIXED_BITS = 0x207fffff;
 
 void ApplyOverrides(MurnNode& node, const Options& o, bool mining) {
-  if (o.p2p_port != 0) node.p2p_port_override_ = o.p2p_port;
-  node.explorer_.SetPort(o.explorer_port);
-  const StakingPlan plan = PlanStaking(o.staking_supply, node.config_.staking_activation_supply);
-  node.chain_.SetStakingActivationSupply(plan.activation_supply);
-  node.staking_.activation_supply_ = plan.activation_supply;
+  if (o.p2p_port != 0) node.SetP2PPort(o.p2p_port);
+  node.Explorer().SetPort(o.explorer_port);
+  const StakingPlan plan = PlanStaking(o.staking_supply, node.Config().staking_activation_supply);
+  node.Chain().SetStakingActivationSupply(plan.activation_supply);
+  node.Staking().activation_supply_ = plan.activation_supply;
   if (plan.override_minimums) {
-    node.validators_.force_active_ = true;
-    node.staking_.min_stake_ = OVERRIDE_MIN_STAKE;
-    node.validators_.min_validator_stake_ = OVERRIDE_MIN_VALIDATOR_STAKE;
+    node.Validators().force_active_ = true;
+    node.Staking().min_stake_ = OVERRIDE_MIN_STAKE;
+    node.Validators().min_validator_stake_ = OVERRIDE_MIN_VALIDATOR_STAKE;
   }
   std::cout << plan.lines << std::flush;
   if (mining) net::g_suppress_sync = true;
 }
 
 void ConnectFirstPeers(MurnNode& node, const Options& o) {
-  net::NodeServer& p2p = *node.p2p_;
-  const uint16_t network_port = node.config_.p2p_port;
+  net::NodeServer& p2p = *node.PeerServer();
+  const uint16_t network_port = node.Config().p2p_port;
   if (!o.connect.empty()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     for (const std::string& entry : o.connect) {
@@ -71,7 +71,7 @@ void ConnectFirstPeers(MurnNode& node, const Options& o) {
     }
   } else if (!o.regtest) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    for (const std::string& seed : node.config_.seeds) {
+    for (const std::string& seed : node.Config().seeds) {
       if (p2p.ConnectTo(seed, network_port)) {
         std::cout << "  [OK] Connected to seed " << seed << ":" << network_port << "\n" << std::flush;
         break;
@@ -85,27 +85,17 @@ void MarkDataNetwork(const std::string& datadir, Network network) {
     std::cerr << YELLOW << "  [WARN] Could not write " << datadir << "/network" << RESET << "\n" << std::flush;
 }
 
-uint64_t CountOpenPeers(const net::NodeServer* p2p) {
-  if (!p2p) return 0;
-  std::lock_guard lock(p2p->peers_mutex_);
-  uint64_t n = 0;
-  for (const auto& [id, conn] : p2p->peers_) {
-    if (conn && conn->IsOpen()) ++n;
-  }
-  return n;
-}
-
 // Everything after MurnNode::Start; the caller stops the node afterwards
 // whatever this answers or throws.
 int RunStarted(MurnNode& node, std::unique_ptr<RpcHttpServer>& rpc, const Options& o, bool mining) {
-  const std::string& datadir = node.data_dir_;
+  const std::string& datadir = node.DataDir();
   {
     compat::StopSignalsBlocked quiet;
     ConnectFirstPeers(node, o);
   }
 
-  node.rpc_.peer_count_ = [p2p = node.p2p_.get()] { return CountOpenPeers(p2p); };
-  node.rpc_.data_dir_ = datadir;
+  node.Rpc().peer_count_ = [p2p = node.PeerServer()]() -> uint64_t { return p2p ? p2p->ConnectedPeers() : 0; };
+  node.Rpc().data_dir_ = datadir;
 
   const std::string token_path = datadir + "/rpc.token";
   std::optional<std::string> token = LoadOrCreateRpcToken(token_path, std::cout, std::cerr);
@@ -114,11 +104,11 @@ int RunStarted(MurnNode& node, std::unique_ptr<RpcHttpServer>& rpc, const Option
 
   {
     compat::StopSignalsBlocked quiet;
-    rpc = std::make_unique<RpcHttpServer>(&node.rpc_, o.rpc_port, std::string(), *token);
+    rpc = std::make_unique<RpcHttpServer>(&node.Rpc(), o.rpc_port, std::string(), *token);
     if (rpc->Start()) {
       std::cout << GREEN << "  [OK] " << RESET << "RPC server listening on 127.0.0.1:" << rpc->BoundPort() << "\n"
                 << GREY << "  Token file: " << RESET << token_path << "\n";
-      node.p2p_->SetLocalServicePorts(rpc->BoundPort(), node.explorer_.BoundPort());
+      node.PeerServer()->SetLocalServicePorts(rpc->BoundPort(), node.Explorer().BoundPort());
     } else {
       std::cout << RED << "  [WARN] " << RESET << "Could not bind RPC port " << o.rpc_port
                 << " \u2014 wallet won't connect\n";
@@ -135,7 +125,7 @@ int RunStarted(MurnNode& node, std::unique_ptr<RpcHttpServer>& rpc, const Option
         std::cerr << POOL_KEY_FATAL << std::flush;
         return 1;
       case PoolKeyLoad::Loaded:
-        node.SetPoolKey(pool);
+        node.CoMining().SetPoolKey(pool);
         std::cout << GREY << "  Pool key:   " << RESET << "loaded (infra mode)\n" << std::flush;
         break;
       case PoolKeyLoad::Absent:
@@ -146,7 +136,7 @@ int RunStarted(MurnNode& node, std::unique_ptr<RpcHttpServer>& rpc, const Option
   MainLoopContext loop;
   loop.regtest = o.regtest;
   loop.mining = mining;
-  loop.network_port = node.config_.p2p_port;
+  loop.network_port = node.Config().p2p_port;
   loop.connect = o.connect;
   WipeOnExit<Bytes32> wipe_loop_key(loop.miner_key.privkey);
   if (mining) {
@@ -167,14 +157,12 @@ int RunStarted(MurnNode& node, std::unique_ptr<RpcHttpServer>& rpc, const Option
     net::g_suppress_sync = false;
     Wipe(g_passphrase);
 
-    node.miner_key_ = key;
+    node.SetMinerKey(key);
     loop.miner_key = key;
-    node.fixed_bits_ = o.regtest ? REGTEST_FIXED_BITS : 0;
-    node.p2p_->payout_script_ = key.GetP2PKHScript();
-    node.mining_ = true;
+    node.SetFixedBits(o.regtest ? REGTEST_FIXED_BITS : 0);
     {
       compat::StopSignalsBlocked quiet;
-      node.mining_thread_ = std::thread([&node] { node.MiningLoop(); });
+      node.StartMining();
     }
     std::cout << GREEN << "  [Mining started]\n" << RESET;
   }

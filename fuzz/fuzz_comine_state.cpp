@@ -16,6 +16,8 @@
 #include "core/hex.h"
 #include "core/network_config.h"
 #include "node/comine_pool.h"
+#include "node/comine_pool_test_access.h"
+#include "node/murn_node.h"
 #include "storage/keys.h"
 
 namespace {
@@ -37,18 +39,19 @@ struct Scratch {
 };
 
 void Clear(murn::MurnNode& n) {
-  std::lock_guard lock(n.comine_mutex_);
-  n.pool_units_ = 0;
-  n.window_start_ = 0;
-  n.comine_tallies_.clear();
+  murn::CominePoolTestAccess pool(n.CoMining());
+  pool.SetPoolUnits(0);
+  pool.SetWindowStart(0);
+  pool.ClearTallies();
 }
 
 std::string State(murn::MurnNode& n) {
-  std::lock_guard lock(n.comine_mutex_);
-  std::string s = murn::FormatPoolState(n.pool_units_, n.window_start_, n.comine_tallies_);
+  murn::CominePoolTestAccess pool(n.CoMining());
+  const murn::ComineTallies tallies = pool.Tallies();
+  std::string s = murn::FormatPoolState(pool.PoolUnits(), pool.WindowStart(), tallies);
   // The tally map's order depends on its history; compare scripts by key.
   std::map<std::string, std::string> scripts;
-  for (const auto& [hex, t] : n.comine_tallies_) scripts[hex] = murn::BytesToHex(t.script);
+  for (const auto& [hex, t] : tallies) scripts[hex] = murn::BytesToHex(t.script);
   for (const auto& [hex, script] : scripts) s += hex + "=" + script + "\n";
   return s;
 }
@@ -63,12 +66,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::streambuf* old = std::cout.rdbuf(sink.rdbuf());
 
   Clear(n);
-  n.db_.index_->Put(key, std::string(reinterpret_cast<const char*>(data), size));
+  n.Stores().index_->Put(key, std::string(reinterpret_cast<const char*>(data), size));
   n.LoadCominePool();
   {
-    std::lock_guard lock(n.comine_mutex_);
-    if (n.comine_tallies_.size() > murn::MAX_COMINE_TALLIES) std::abort();
-    for (const auto& [hex, t] : n.comine_tallies_) {
+    const murn::ComineTallies tallies = murn::CominePoolTestAccess(n.CoMining()).Tallies();
+    if (tallies.size() > murn::MAX_COMINE_TALLIES) std::abort();
+    for (const auto& [hex, t] : tallies) {
       if (t.script_hex != hex) std::abort();
       if (!t.script.empty() && t.script.size() != 25) std::abort();
     }

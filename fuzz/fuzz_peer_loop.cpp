@@ -35,11 +35,12 @@ struct Fixture {
   uint64_t runs = 0;
   Fixture() {
     murn::net::g_suppress_sync = true;
-    server = std::make_unique<murn::net::NodeServer>(0, 0x724D524E, &h->chain, &pool);
-    server->connection_timing_.header_wait = std::chrono::milliseconds(20);
-    server->connection_timing_.send_deadline = std::chrono::milliseconds(50);
-    server->peer_timing_.answer_pause = std::chrono::milliseconds(0);
-    server->clock_ = [this] { return h->now.load(); };
+    murn::net::NodeServer::Settings settings;
+    settings.connection_timing.header_wait = std::chrono::milliseconds(20);
+    settings.connection_timing.send_deadline = std::chrono::milliseconds(50);
+    settings.peer_timing.answer_pause = std::chrono::milliseconds(0);
+    settings.clock = [this] { return h->now.load(); };
+    server = std::make_unique<murn::net::NodeServer>(0, 0x724D524E, &h->chain, &pool, std::move(settings));
     if (!server->Start()) std::abort();
   }
 };
@@ -55,14 +56,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace murn;
   if (size == 0 || size > kMaxInput) return 0;
   Fixture& f = F();
-  f.server->synced_ = (data[0] & 1) != 0;
+  f.server->SetSynced((data[0] & 1) != 0);
 
   Bytes wire;
   size_t pos = 1;
   while (pos + 3 <= size) {
     const char* command = kCommands[data[pos] % kCommandCount];
     const size_t len = std::min<size_t>(data[pos + 1] | (size_t{data[pos + 2]} << 8), size - pos - 3);
-    P2PMessage m{f.server->magic_, command, Bytes(data + pos + 3, data + pos + 3 + len)};
+    P2PMessage m{f.server->Magic(), command, Bytes(data + pos + 3, data + pos + 3 + len)};
     if (m.command == "addr") {
       // Port 0 is never dialled: gossip must not send the fuzzer anywhere.
       for (size_t at = 1; at + 6 <= m.payload.size(); at += 6) m.payload[at + 4] = m.payload[at + 5] = 0;
@@ -79,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!wire.empty() && !compat::SendAll(b, wire.data(), wire.size())) std::abort();
   ::shutdown(b, SHUT_WR);  // the loop ends once it has read everything; answers still arrive
   auto conn = std::make_shared<net::Connection>(a, "10.9.9.9", 9, true);
-  conn->timing_ = f.server->connection_timing_;
+  conn->timing_ = f.server->GetSettings().connection_timing;
   // A fresh id each run, so that the rate window never fills across inputs.
   f.server->HandlePeer(conn, "10.9.9.9:" + std::to_string(++f.runs), true);
   compat::CloseSocket(b);

@@ -23,7 +23,7 @@ bool NodeServer::AdmitInbound(const std::string& ip) {
     ++open;
     if (conn->inbound_ && conn->host_ == ip) ++from_ip;
   }
-  if (from_ip >= max_inbound_per_address_) return false;
+  if (from_ip >= settings_.max_inbound_per_address) return false;
   const bool full = open >= MAX_OPEN_PEERS || inbound_count_.load() >= MAX_INBOUND_LOOPS;
   return !full || EvictOldestUnshakenLocked();
 }
@@ -65,8 +65,8 @@ void NodeServer::StopHandshakeWatch() {
 // Closes accepted connections whose handshake is overdue; their loops then
 // end on the failed read and give their slots back.
 void NodeServer::HandshakeWatchLoop() {
-  const auto period = std::clamp<std::chrono::milliseconds>(handshake_deadline_ / 10, std::chrono::milliseconds(10),
-                                                            std::chrono::milliseconds(1'000));
+  const auto period = std::clamp<std::chrono::milliseconds>(settings_.handshake_deadline / 10,
+                                                            std::chrono::milliseconds(10), std::chrono::milliseconds(1'000));
   std::unique_lock<std::mutex> lock(watch_mutex_);
   while (watch_running_) {
     watch_cv_.wait_for(lock, period, [this] { return !watch_running_; });
@@ -77,7 +77,7 @@ void NodeServer::HandshakeWatchLoop() {
     {
       std::lock_guard<std::mutex> peers(peers_mutex_);
       for (auto& [id, conn] : peers_) {
-        if (conn->inbound_ && !conn->handshake_done_.load() && now - conn->opened_at_ >= handshake_deadline_)
+        if (conn->inbound_ && !conn->handshake_done_.load() && now - conn->opened_at_ >= settings_.handshake_deadline)
           conn->Shutdown();
       }
     }

@@ -28,7 +28,15 @@ bool NeverBanned(const std::string& ip) { return ip.empty() || ip == "127.0.0.1"
 }  // namespace
 
 NodeServer::NodeServer(uint16_t port, uint32_t magic, Blockchain* chain, Mempool* mempool)
-    : port_(port), magic_(magic), chain_(chain), mempool_(mempool), bound_port_(port) {
+    : NodeServer(port, magic, chain, mempool, Settings{}) {}
+
+NodeServer::NodeServer(uint16_t port, uint32_t magic, Blockchain* chain, Mempool* mempool, Settings settings)
+    : port_(port),
+      magic_(magic),
+      chain_(chain),
+      mempool_(mempool),
+      settings_(std::move(settings)),
+      bound_port_(port) {
   compat::InitNetwork();
   if (chain_) locator_view_ = ChainLocatorView(*chain_);
 }
@@ -111,7 +119,7 @@ void NodeServer::Stop() {
     for (auto& [id, conn] : peers_) conn->Shutdown();
     peers_.clear();
   }
-  WaitForThreads(stop_wait_);
+  WaitForThreads(settings_.stop_wait);
 }
 
 void NodeServer::AcceptLoop() {
@@ -129,7 +137,7 @@ void NodeServer::AcceptLoop() {
       std::lock_guard<std::mutex> lock(dos_mutex_);
       auto ban = bans_.find(ip);
       if (ban != bans_.end()) {
-        if (ban->second >= clock_()) {
+        if (ban->second >= settings_.clock()) {
           compat::CloseSocket(fd);
           continue;
         }
@@ -143,7 +151,7 @@ void NodeServer::AcceptLoop() {
     compat::SetSendTimeout(fd, SEND_TIMEOUT_MS);
     compat::SetRecvTimeout(fd, RECV_TIMEOUT_MS);
     auto conn = std::make_shared<Connection>(fd, ip, port, true);
-    conn->timing_ = connection_timing_;
+    conn->timing_ = settings_.connection_timing;
     {
       std::lock_guard<std::mutex> lock(peers_mutex_);
       if (stopped_.load()) return;  // conn closes its socket
@@ -157,13 +165,13 @@ void NodeServer::AcceptLoop() {
 
 bool NodeServer::ConnectTo(const std::string& host, uint16_t port) {
   if (stopped_.load()) return false;
-  int fd = compat::ConnectTcp(host, port, connect_timeout_ms_);
+  int fd = compat::ConnectTcp(host, port, settings_.connect_timeout_ms);
   if (fd < 0) return false;
   compat::SetKeepAliveTiming(fd, 10, 5, 3);
   compat::SetSendTimeout(fd, SEND_TIMEOUT_MS);
   compat::SetRecvTimeout(fd, RECV_TIMEOUT_MS);
   auto conn = std::make_shared<Connection>(fd, host, port, false);
-  conn->timing_ = connection_timing_;
+  conn->timing_ = settings_.connection_timing;
   const std::string id = PeerId(host, port);
   {
     std::lock_guard<std::mutex> lock(peers_mutex_);
@@ -236,6 +244,30 @@ uint64_t NodeServer::ConnectedPeers() const {
   return n;
 }
 
+uint64_t NodeServer::HighestOpenPeerHeight() const {
+  std::lock_guard<std::mutex> lock(peers_mutex_);
+  uint64_t best = 0;
+  for (const auto& [id, conn] : peers_)
+    if (conn->IsOpen()) best = std::max(best, conn->peer_height_.load());
+  return best;
+}
+
+bool NodeServer::IsPeerOpen(const std::string& peer_id) const {
+  std::lock_guard<std::mutex> lock(peers_mutex_);
+  auto it = peers_.find(peer_id);
+  return it != peers_.end() && it->second->IsOpen();
+}
+
+void NodeServer::SetPayoutScript(Bytes script) {
+  std::lock_guard<std::mutex> lock(payout_mutex_);
+  payout_script_ = std::move(script);
+}
+
+Bytes NodeServer::PayoutScript() const {
+  std::lock_guard<std::mutex> lock(payout_mutex_);
+  return payout_script_;
+}
+
 std::vector<NodeServer::PeerInfo> NodeServer::GetPeerInfoList() const {
   std::vector<PeerInfo> out;
   std::lock_guard<std::mutex> lock(peers_mutex_);
@@ -275,8 +307,8 @@ void NodeServer::RecordViolation(const std::string& ip) {
     std::lock_guard<std::mutex> lock(dos_mutex_);
     uint32_t& count = violations_[ip];
     ++count;
-    if (count >= violations_before_ban_ && bans_.count(ip) == 0) {
-      bans_[ip] = clock_() + BAN_SECONDS;
+    if (count >= settings_.violations_before_ban && bans_.count(ip) == 0) {
+      bans_[ip] = settings_.clock() + BAN_SECONDS;
       violations_.erase(ip);
       banned_now = true;
     }
@@ -298,7 +330,7 @@ bool NodeServer::IsBanned(const std::string& ip) {
   std::lock_guard<std::mutex> lock(dos_mutex_);
   auto it = bans_.find(ip);
   if (it == bans_.end()) return false;
-  if (it->second < clock_()) {
+  if (it->second < settings_.clock()) {
     bans_.erase(it);
     return false;
   }
@@ -320,7 +352,7 @@ bool NodeServer::AllowMessage(const std::string& peer_id, const std::string& hos
   bool over = false;
   {
     std::lock_guard<std::mutex> lock(dos_mutex_);
-    uint64_t now = clock_();
+    uint64_t now = settings_.clock();
     uint64_t& window = msg_window_[peer_id];
     uint32_t& count = msg_counts_[peer_id];
     if (window < now) {
@@ -335,7 +367,9 @@ bool NodeServer::AllowMessage(const std::string& peer_id, const std::string& hos
 }
 
 void NodeServer::BroadcastMessage(const P2PMessage& message, const std::string& except_peer) {
-  if (message.command == "solution" || message.command == "comine") seen_.Insert(Hash256d(message.payload), clock_());
+  if (message.command == "solution" || message.command == "comine") {
+    seen_.Insert(Hash256d(message.payload), settings_.clock());
+  }
   SendToPeers(message, except_peer);
 }
 

@@ -58,6 +58,23 @@ struct PeerTiming {
 
 struct PeerSession;
 
+// Threads: the owner's main thread constructs the server, sets its hooks
+// and locator view, starts and stops it. Inside run the accept thread, one
+// thread per peer (HandlePeer, ProcessOrphanChain), the dialler, the dial
+// threads and the handshake watch. Every other public function is safe
+// from any thread: the node's mining, RPC and explorer threads broadcast
+// and query.
+//
+// Locks, each guarding its own state: peers_mutex_ (the peer table),
+// known_mutex_ (gossiped addresses), dos_mutex_ (bans, violations, the
+// rate window), invalid_mutex_ (refused block hashes), dial_mutex_ (the
+// dial queue), payout_mutex_ (the payout script), threads_mutex_ and
+// watch_mutex_ (thread bookkeeping); the orphan pool, the seen cache and
+// the refusal log take their own. Where two are held, peers_mutex_ comes
+// first (dos_mutex_ when a peer loop leaves, threads_mutex_ when a dial
+// starts its loop). Sends, chain calls and hooks run with none of the
+// server's locks held. Settings and hooks are read without a lock: they
+// do not change once peer threads exist.
 class NodeServer {
  public:
   struct PeerInfo {
@@ -93,11 +110,53 @@ class NodeServer {
   // per minute; past it the next request waits for the next minute.
   static constexpr uint64_t SERVE_BYTES_PER_MINUTE = 256ull << 20;
 
+  // What the server is tuned with; today's values by default. Tests lower
+  // them. Fixed for the server's life.
+  struct Settings {
+    // Given to every new connection.
+    ConnectionTiming connection_timing;
+    int connect_timeout_ms = 5'000;
+    PeerTiming peer_timing;
+    // How long Stop waits for the threads it ends.
+    std::chrono::milliseconds stop_wait{10'000};
+    // An accepted peer must complete "version" and "verack" within the
+    // deadline or is closed; one remote address holds at most this many
+    // inbound connections (127.0.0.1 included).
+    std::chrono::milliseconds handshake_deadline{30'000};
+    size_t max_inbound_per_address = DEFAULT_MAX_INBOUND_PER_ADDRESS;
+    uint64_t serve_bytes_per_minute = SERVE_BYTES_PER_MINUTE;
+    uint32_t violations_before_ban = VIOLATIONS_BEFORE_BAN;
+    // Unix seconds for bans, the rate window, the orphan pool and the
+    // seen cache.
+    std::function<uint64_t()> clock = SystemUnixSeconds;
+  };
+
+  // What the peer loops call on the peer's thread; an unset one is skipped.
+  struct Hooks {
+    std::function<void(const Block& block, const std::string& peer_id)> on_block;
+    std::function<void(const Transaction& tx, const std::string& peer_id)> on_tx;
+    std::function<void(uint64_t height, const Bytes32& prev_hash, uint32_t nonce, const Bytes& script,
+                       const std::string& peer_id)>
+        on_solution;
+    std::function<void(uint64_t height, const Bytes32& prev_hash, uint32_t nonce, const Bytes32& claimed_hash,
+                       const Bytes& script, const std::string& peer_id)>
+        on_comine;
+  };
+
   // `chain` and `mempool` are not owned and may be null until the node wires them.
   NodeServer(uint16_t port, uint32_t magic, Blockchain* chain, Mempool* mempool);
+  NodeServer(uint16_t port, uint32_t magic, Blockchain* chain, Mempool* mempool, Settings settings);
   ~NodeServer();
   NodeServer(const NodeServer&) = delete;
   NodeServer& operator=(const NodeServer&) = delete;
+
+  // --- Set-up, main thread, before Start --------------------------------
+  void SetHooks(Hooks hooks) { hooks_ = std::move(hooks); }
+  // Look-ups for BuildChainLocatorGetBlocks: the chain given at
+  // construction, or, without one, whatever its owner wires.
+  void SetLocatorView(LocatorChainView view) { locator_view_ = std::move(view); }
+  const Settings& GetSettings() const { return settings_; }
+  uint32_t Magic() const { return magic_; }
 
   // Listens on 0.0.0.0 at the port (0 picks a free one) and starts the accept
   // thread and the dialler. False when the port cannot be bound.
@@ -105,8 +164,22 @@ class NodeServer {
   // Ends the listener, shuts every connection down and waits, bounded, for
   // the peer loops, the dialler and running dials to end. Safe to repeat.
   void Stop();
+  bool IsRunning() const { return running_.load(); }
   // The port the listener is bound to (the configured one before Start).
   uint16_t ListeningPort() const { return bound_port_.load(); }
+
+  // --- Any thread ---------------------------------------------------------
+
+  // The miner's payout script (under its own lock).
+  void SetPayoutScript(Bytes script);
+  Bytes PayoutScript() const;
+  // Once set, blocks are relayed, announced blocks requested and
+  // "getblocks" answered. No lock.
+  void SetSynced(bool synced) { synced_ = synced; }
+  bool IsSynced() const { return synced_.load(); }
+  // The highest height a peer announced (open or since closed, lowered
+  // when a peer leaves). No lock.
+  uint64_t BestPeerHeight() const { return best_peer_height_.load(); }
 
   // Dials a peer (connect time-out included) and starts its peer loop.
   bool ConnectTo(const std::string& host, uint16_t port);
@@ -117,7 +190,11 @@ class NodeServer {
   // The RPC and explorer ports, which dials must not reach on loopback.
   void SetLocalServicePorts(uint16_t rpc_port, uint16_t explorer_port);
 
+  // Under peers_mutex_: open connections, the highest height one of them
+  // announced, whether the connection with this id is open, and the list.
   uint64_t ConnectedPeers() const;
+  uint64_t HighestOpenPeerHeight() const;
+  bool IsPeerOpen(const std::string& peer_id) const;
   std::vector<PeerInfo> GetPeerInfoList() const;
 
   void AddKnownPeer(const std::string& ip, uint16_t port);
@@ -161,62 +238,15 @@ class NodeServer {
   // Raises the connection's height and best_peer_height_.
   void NotePeerHeight(Connection& connection, uint64_t height);
 
-  // --- Members the node, the front end and the peer loop read or set. ---
-  const uint16_t port_;
-  const uint32_t magic_;
-  Blockchain* const chain_;
-  Mempool* const mempool_;
-  std::atomic<bool> running_{false};
-
-  mutable std::mutex peers_mutex_;
-  std::unordered_map<std::string, std::shared_ptr<Connection>> peers_;
-  std::atomic<uint32_t> inbound_count_{0};
-  std::atomic<uint32_t> outbound_count_{0};
-
-  // Callbacks of the peer loop; an unset one is skipped. Set before Start.
-  std::function<void(const Block& block, const std::string& peer_id)> on_block_;
-  std::function<void(const Transaction& tx, const std::string& peer_id)> on_tx_;
-  std::function<void(uint64_t height, const Bytes32& prev_hash, uint32_t nonce, const Bytes& script,
-                     const std::string& peer_id)>
-      on_solution_;
-  std::function<void(uint64_t height, const Bytes32& prev_hash, uint32_t nonce, const Bytes32& claimed_hash,
-                     const Bytes& script, const std::string& peer_id)>
-      on_comine_;
-
-  Bytes payout_script_;
-  std::atomic<bool> synced_{false};
-  std::atomic<uint64_t> best_peer_height_{0};
-
-  // Set before Start. Unix seconds for bans and the rate window.
-  std::function<uint64_t()> clock_ = SystemUnixSeconds;
-  // Given to every new connection.
-  ConnectionTiming connection_timing_;
-  int connect_timeout_ms_ = 5'000;
-  // Look-ups for BuildChainLocatorGetBlocks: the chain given at construction,
-  // or, without one, whatever its owner wires.
-  LocatorChainView locator_view_;
-  PeerTiming peer_timing_;
-  // Blocks waiting for their parent, and the relayed announcements already
-  // taken. Tests lower the pool's limits before Start.
-  OrphanPool orphans_;
-  SeenCache seen_;
-  // Refusal lines of the peer loops, at most ten a minute per peer and kind.
-  RefusalLog refusals_;
-  // How long Stop waits for the threads it ends.
-  std::chrono::milliseconds stop_wait_{10'000};
-  // Set before Start. An accepted peer must complete "version" and
-  // "verack" within the deadline or is closed; one remote address holds at
-  // most this many inbound connections (127.0.0.1 included).
-  std::chrono::milliseconds handshake_deadline_{30'000};
-  size_t max_inbound_per_address_ = DEFAULT_MAX_INBOUND_PER_ADDRESS;
-
   // Open inbound connections that have not completed their handshake.
   size_t UnshakenInbound() const;
-  // Set before Start; tests lower them.
-  uint64_t serve_bytes_per_minute_ = SERVE_BYTES_PER_MINUTE;
-  uint32_t violations_before_ban_ = VIOLATIONS_BEFORE_BAN;
+
+  // Highest outbound loops plus dials in progress the dialler has caused.
+  uint32_t MaxDialLoadSeen() const { return max_dial_load_seen_.load(); }
 
  private:
+  friend class NodeServerTestAccess;
+
   void AcceptLoop();
   // Inbound slots (inbound_slots.cpp). Whether a connection from `ip` may
   // take a slot: within the per-address cap, and, with every slot taken,
@@ -265,6 +295,32 @@ class NodeServer {
   // when the connection or the server ended meanwhile.
   bool AwaitServeBudget(PeerSession& s, uint64_t bytes);
 
+  const uint16_t port_;
+  const uint32_t magic_;
+  Blockchain* const chain_;
+  Mempool* const mempool_;
+  Settings settings_;
+  Hooks hooks_;
+  LocatorChainView locator_view_;
+  std::atomic<bool> running_{false};
+
+  mutable std::mutex peers_mutex_;
+  std::unordered_map<std::string, std::shared_ptr<Connection>> peers_;
+  std::atomic<uint32_t> inbound_count_{0};
+  std::atomic<uint32_t> outbound_count_{0};
+
+  mutable std::mutex payout_mutex_;
+  Bytes payout_script_;
+  std::atomic<bool> synced_{false};
+  std::atomic<uint64_t> best_peer_height_{0};
+
+  // Blocks waiting for their parent, and the relayed announcements already
+  // taken; each has its own lock.
+  OrphanPool orphans_;
+  SeenCache seen_;
+  // Refusal lines of the peer loops, at most ten a minute per peer and kind.
+  RefusalLog refusals_;
+
   std::atomic<int> listen_sock_{-1};
   std::atomic<uint16_t> bound_port_;
   std::thread accept_thread_;
@@ -300,10 +356,6 @@ class NodeServer {
   std::mutex threads_mutex_;
   std::condition_variable threads_cv_;
   size_t live_threads_ = 0;
-
- public:
-  // Highest outbound loops plus dials in progress the dialler has caused.
-  uint32_t MaxDialLoadSeen() const { return max_dial_load_seen_.load(); }
 };
 
 }  // namespace murn::net

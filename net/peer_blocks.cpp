@@ -102,7 +102,7 @@ void NodeServer::AfterBlockAccepted(PeerSession& s, const Block& block, const By
   const uint64_t h = chain_->TipHeight();
   NotePeerHeight(*s.connection, h);
   PrintSyncLine(h, chain_->IssuedSupply(), false);
-  if (on_block_) on_block_(block, s.peer_id);
+  if (hooks_.on_block) hooks_.on_block(block, s.peer_id);
   if (synced_.load()) SendToPeers(s.builder.BuildInvMessage({{InvType::BLOCK, hash}}), s.peer_id);
   ProcessOrphanChain(hash, s.builder, s.connection, s.peer_id, 0);
   ++s.blocks_since_request;
@@ -113,7 +113,7 @@ void NodeServer::AfterBlockAccepted(PeerSession& s, const Block& block, const By
 
 void NodeServer::BufferOrphan(PeerSession& s, const Block& block, const Bytes32& hash, uint64_t size) {
   uint64_t held = 0;
-  if (orphans_.Add(block, hash, size, s.Host(), clock_(), &held) == OrphanPool::AddResult::Added) {
+  if (orphans_.Add(block, hash, size, s.Host(), settings_.clock(), &held) == OrphanPool::AddResult::Added) {
     if (held % 100 == 0 && !g_suppress_sync.load()) {
       std::ostringstream line;
       line << "  [sync] orphan pool: " << held << " blocks buffered\n";
@@ -144,11 +144,11 @@ void NodeServer::ProcessOrphanChain(const Bytes32& parent_hash, PeerManager& bui
                                     uint32_t depth) {
   if (depth >= MAX_ORPHAN_DEPTH || !chain_) return;
   const std::string& host = connection ? connection->host_ : peer_id;
-  for (const Block& child : orphans_.TakeChildren(parent_hash, clock_())) {
+  for (const Block& child : orphans_.TakeChildren(parent_hash, settings_.clock())) {
     if (!AcceptFromPeer(child, host).accepted) continue;
     const Bytes32 hash = child.GetHash();
     PrintSyncLine(chain_->TipHeight(), chain_->IssuedSupply(), true);
-    if (on_block_) on_block_(child, peer_id);
+    if (hooks_.on_block) hooks_.on_block(child, peer_id);
     if (synced_.load()) SendToPeers(builder.BuildInvMessage({{InvType::BLOCK, hash}}), peer_id);
     ProcessOrphanChain(hash, builder, connection, peer_id, depth + 1);
   }
@@ -187,13 +187,13 @@ void NodeServer::OnGetBlocks(PeerSession& s, const P2PMessage& m) {
 
 bool NodeServer::AwaitServeBudget(PeerSession& s, uint64_t bytes) {
   for (;;) {
-    const uint64_t minute = clock_() / 60;
+    const uint64_t minute = settings_.clock() / 60;
     if (minute != s.serve_minute) {
       s.serve_minute = minute;
       s.served_bytes = 0;
     }
     // The first answer of a minute goes whatever its size.
-    if (s.served_bytes == 0 || s.served_bytes + bytes <= serve_bytes_per_minute_) {
+    if (s.served_bytes == 0 || s.served_bytes + bytes <= settings_.serve_bytes_per_minute) {
       s.served_bytes += bytes;
       return true;
     }
@@ -203,7 +203,7 @@ bool NodeServer::AwaitServeBudget(PeerSession& s, uint64_t bytes) {
 }
 
 void NodeServer::PauseAnswer(const Connection& connection) {
-  const auto until = std::chrono::steady_clock::now() + peer_timing_.answer_pause;
+  const auto until = std::chrono::steady_clock::now() + settings_.peer_timing.answer_pause;
   while (std::chrono::steady_clock::now() < until && connection.IsOpen() && running_.load()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

@@ -14,12 +14,12 @@ namespace murn::net {
 void NodeServer::HandlePeer(std::shared_ptr<Connection> connection, std::string peer_id, bool inbound) {
   PeerSession s(connection, peer_id, magic_);
   const uint64_t tip = chain_ ? chain_->TipHeight() : 0;
-  s.Send(s.builder.BuildVersionMessage(static_cast<int64_t>(clock_()), tip));
+  s.Send(s.builder.BuildVersionMessage(static_cast<int64_t>(settings_.clock()), tip));
   s.last_ping = s.last_getblocks = s.last_block = PeerSession::Clock::now();
 
   while (connection->IsOpen() && running_.load()) {
     const auto now = PeerSession::Clock::now();
-    if (now - s.last_ping >= peer_timing_.ping_interval) {
+    if (now - s.last_ping >= settings_.peer_timing.ping_interval) {
       s.Send(s.builder.BuildPingMessage());
       s.last_ping = now;
     }
@@ -28,7 +28,7 @@ void NodeServer::HandlePeer(std::shared_ptr<Connection> connection, std::string 
     std::optional<P2PMessage> msg = connection->RecvMessage(magic_);
     if (!msg) break;
     if (msg->command.empty()) {  // nothing arrived within the header wait
-      orphans_.Expire(clock_());
+      orphans_.Expire(settings_.clock());
       continue;
     }
     if (!IsRequestedBlock(s, *msg) && !AllowMessage(peer_id, connection->host_)) continue;
@@ -122,8 +122,8 @@ void NodeServer::OnVerack(PeerSession& s) {
 bool NodeServer::RequestDue(const PeerSession& s, std::chrono::steady_clock::time_point now) const {
   if (!s.handshake_done) return false;
   if (s.blocks_since_request >= BLOCKS_PER_ANSWER) return true;
-  if (s.blocks_since_request > 0) return now - s.last_block >= peer_timing_.quiet_interval;
-  return now - s.last_getblocks >= peer_timing_.request_interval;
+  if (s.blocks_since_request > 0) return now - s.last_block >= settings_.peer_timing.quiet_interval;
+  return now - s.last_getblocks >= settings_.peer_timing.request_interval;
 }
 
 void NodeServer::RequestBlocks(PeerSession& s) {

@@ -96,7 +96,7 @@ void NodeServer::OnTx(PeerSession& s, const P2PMessage& m) {
   const Mempool::Admission verdict = mempool_->Admit(tx, height, *chain_);
   if (verdict.bad_script) RecordViolation(s.Host());
   if (verdict.result != Mempool::Accepted) return;
-  if (on_tx_) on_tx_(tx, s.peer_id);
+  if (hooks_.on_tx) hooks_.on_tx(tx, s.peer_id);
   SendToPeers(s.builder.BuildInvMessage({{InvType::TX, tx.GetTxID()}}), s.peer_id);
 }
 
@@ -129,16 +129,18 @@ void NodeServer::OnAddr(const P2PMessage& m) {
 void NodeServer::OnSolution(PeerSession& s, const P2PMessage& m) {
   auto rec = ParseSolution(m.payload);
   if (!rec) return;
-  if (!seen_.Insert(Hash256d(m.payload), clock_())) return;
-  if (on_solution_) on_solution_(rec->height, rec->prev_hash, rec->nonce, rec->script, s.peer_id);
+  if (!seen_.Insert(Hash256d(m.payload), settings_.clock())) return;
+  if (hooks_.on_solution) hooks_.on_solution(rec->height, rec->prev_hash, rec->nonce, rec->script, s.peer_id);
   SendToPeers(m, s.peer_id);
 }
 
 void NodeServer::OnCOMine(PeerSession& s, const P2PMessage& m) {
   auto rec = ParseCOMine(m.payload);
   if (!rec) return;
-  if (!seen_.Insert(Hash256d(m.payload), clock_())) return;
-  if (on_comine_) on_comine_(rec->height, rec->prev_hash, rec->nonce, rec->claimed_hash, rec->script, s.peer_id);
+  if (!seen_.Insert(Hash256d(m.payload), settings_.clock())) return;
+  if (hooks_.on_comine) {
+    hooks_.on_comine(rec->height, rec->prev_hash, rec->nonce, rec->claimed_hash, rec->script, s.peer_id);
+  }
   SendToPeers(m, s.peer_id);
 }
 

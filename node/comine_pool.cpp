@@ -14,7 +14,7 @@
 namespace murn {
 namespace {
 
-using Pending = MurnNode::PendingSolution;
+using Pending = CominePool::PendingSolution;
 
 // Appends `entry` unless the list is full, the (height, nonce) is already
 // pending or its peer already holds its share of the list.
@@ -36,7 +36,7 @@ void AddTally(ComineTallies& tallies, const Bytes& script, size_t limit) {
   auto it = tallies.find(hex);
   if (it == tallies.end()) {
     if (tallies.size() >= limit) return;
-    it = tallies.emplace(hex, MurnNode::ComineTally{hex, script, 0}).first;
+    it = tallies.emplace(hex, CominePool::ComineTally{hex, script, 0}).first;
   }
   it->second.script = script;
   if (it->second.count < UINT32_MAX) ++it->second.count;
@@ -44,7 +44,7 @@ void AddTally(ComineTallies& tallies, const Bytes& script, size_t limit) {
 
 // The stage's shares and own block added to `tallies`. The own tally always
 // keeps a place, so shares leave one free for it.
-void AddStage(ComineTallies& tallies, const MurnNode::PoolStage& stage) {
+void AddStage(ComineTallies& tallies, const CominePool::PoolStage& stage) {
   const bool own = !stage.own_script.empty();
   const bool own_known = own && tallies.count(BytesToHex(stage.own_script)) > 0;
   const size_t share_limit = (own && !own_known) ? MAX_COMINE_TALLIES - 1 : MAX_COMINE_TALLIES;
@@ -75,7 +75,7 @@ bool ShareMeetsBits(const Bytes32& hash, uint32_t bits) {
 }
 
 std::vector<TxOutput> PoolPayoutOutputs(uint64_t total, const ComineTallies& tallies) {
-  std::vector<const MurnNode::ComineTally*> paid;
+  std::vector<const CominePool::ComineTally*> paid;
   for (const auto& [hex, t] : tallies) {
     if (!t.script.empty() && t.count > 0) paid.push_back(&t);
   }
@@ -124,34 +124,34 @@ std::optional<Transaction> BuildPoolPayout(const RealKeyPair& pool_key, const By
   return tx;
 }
 
-void MurnNode::OnPeerSolution(uint64_t height, const Bytes32& prev_hash, uint32_t nonce, const Bytes& script,
-                              const std::string& peer_id) {
-  if (!IsP2PKHScript(script) || height != chain_.TipHeight() + 1) return;
-  const auto now = share_clock_();
-  std::lock_guard lock(solutions_mutex_);
-  std::erase_if(pending_solutions_, [&](const PendingSolution& p) { return now - p.received > PENDING_PRUNE_AGE; });
-  AddPendingLocked(pending_solutions_, PendingSolution{height, prev_hash, nonce, Bytes32{}, script, now, peer_id});
+void CominePool::AddSolution(uint64_t height, const Bytes32& prev_hash, uint32_t nonce, const Bytes& script,
+                             const std::string& peer_id) {
+  if (!IsP2PKHScript(script)) return;
+  const auto now = clock_();
+  std::lock_guard lock(pending_mutex_);
+  std::erase_if(pending_, [&](const PendingSolution& p) { return now - p.received > PENDING_PRUNE_AGE; });
+  AddPendingLocked(pending_, PendingSolution{height, prev_hash, nonce, Bytes32{}, script, now, peer_id});
 }
 
-void MurnNode::OnPeerShare(uint64_t height, const Bytes32& prev_hash, uint32_t nonce, const Bytes32& claimed_hash,
-                           const Bytes& script, const std::string& peer_id) {
-  if (!IsP2PKHScript(script) || height != chain_.TipHeight() + 1) return;
-  const auto now = share_clock_();
-  std::lock_guard lock(solutions_mutex_);
-  AddPendingLocked(pending_solutions_, PendingSolution{height, prev_hash, nonce, claimed_hash, script, now, peer_id});
+void CominePool::AddShare(uint64_t height, const Bytes32& prev_hash, uint32_t nonce, const Bytes32& claimed_hash,
+                          const Bytes& script, const std::string& peer_id) {
+  if (!IsP2PKHScript(script)) return;
+  const auto now = clock_();
+  std::lock_guard lock(pending_mutex_);
+  AddPendingLocked(pending_, PendingSolution{height, prev_hash, nonce, claimed_hash, script, now, peer_id});
 }
 
-std::vector<Bytes> MurnNode::VerifyShares(const Block& found) {
+std::vector<Bytes> CominePool::VerifyShares(const Block& found) {
   std::vector<PendingSolution> mine;
   {
-    const auto now = share_clock_();
-    std::lock_guard lock(solutions_mutex_);
+    const auto now = clock_();
+    std::lock_guard lock(pending_mutex_);
     std::vector<PendingSolution> keep;
-    for (auto& p : pending_solutions_) {
+    for (auto& p : pending_) {
       if (now - p.received >= SHARE_MAX_AGE) continue;
       (p.height == found.height ? mine : keep).push_back(std::move(p));
     }
-    pending_solutions_ = std::move(keep);
+    pending_ = std::move(keep);
   }
   // Hashing happens with no lock held.
   std::vector<Bytes> counted;
@@ -170,29 +170,29 @@ std::vector<Bytes> MurnNode::VerifyShares(const Block& found) {
   return counted;
 }
 
-void MurnNode::RecordComineTally(const Bytes& script) {
-  std::lock_guard lock(comine_mutex_);
-  AddTally(comine_tallies_, script, MAX_COMINE_TALLIES);
+void CominePool::RecordComineTally(const Bytes& script) {
+  std::lock_guard lock(mutex_);
+  AddTally(tallies_, script, MAX_COMINE_TALLIES);
 }
 
-void MurnNode::ApplyPoolStage(const PoolStage& stage) {
-  std::lock_guard lock(comine_mutex_);
+void CominePool::ApplyPoolStage(const PoolStage& stage) {
+  std::lock_guard lock(mutex_);
   if (stage.reset) {
     pool_units_ = 0;
-    comine_tallies_.clear();
+    tallies_.clear();
     window_start_ = 0;
     return;
   }
   if (window_start_ == 0) window_start_ = stage.height;
-  AddStage(comine_tallies_, stage);
+  AddStage(tallies_, stage);
   pool_units_ = stage.pool_units > UINT64_MAX - pool_units_ ? UINT64_MAX : pool_units_ + stage.pool_units;
 }
 
-std::unordered_map<std::string, MurnNode::ComineTally> MurnNode::TalliesWith(const PoolStage& stage) const {
+ComineTallies CominePool::TalliesWith(const PoolStage& stage) const {
   ComineTallies copy;
   {
-    std::lock_guard lock(comine_mutex_);
-    copy = comine_tallies_;
+    std::lock_guard lock(mutex_);
+    copy = tallies_;
   }
   AddStage(copy, stage);
   return copy;

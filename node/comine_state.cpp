@@ -7,9 +7,11 @@
 #include "core/constants.h"
 #include "core/decimal.h"
 #include "core/hex.h"
+#include "chain/blockchain.h"
 #include "core/json_text.h"
 #include "node/comine_pool.h"
 #include "storage/keys.h"
+#include "storage/kv_store.h"
 
 namespace murn {
 namespace {
@@ -19,7 +21,7 @@ bool HasKey(const RealKeyPair& key) { return key.pubkey[0] != 0; }
 }  // namespace
 
 std::string FormatPoolState(uint64_t pool_units, uint64_t window_start, const ComineTallies& tallies) {
-  std::vector<const MurnNode::ComineTally*> sorted;
+  std::vector<const CominePool::ComineTally*> sorted;
   sorted.reserve(tallies.size());
   for (const auto& [hex, t] : tallies) sorted.push_back(&t);
   std::sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) { return a->script_hex < b->script_hex; });
@@ -50,7 +52,7 @@ void ParsePoolState(std::string_view text, uint64_t& pool_units, uint64_t& windo
       auto it = tallies.find(hex);
       if (it == tallies.end()) {
         if (tallies.size() >= MAX_COMINE_TALLIES) continue;
-        it = tallies.emplace(hex, MurnNode::ComineTally{hex, {}, 0}).first;
+        it = tallies.emplace(hex, CominePool::ComineTally{hex, {}, 0}).first;
       }
       it->second.count = static_cast<uint32_t>(*count);
       if (hex.size() == 2 * P2PKH_SCRIPT_SIZE) {
@@ -60,36 +62,36 @@ void ParsePoolState(std::string_view text, uint64_t& pool_units, uint64_t& windo
   }
 }
 
-void MurnNode::SaveCominePool() {
-  std::lock_guard lock(comine_mutex_);
-  db_.index_->Put(std::string(db::kCominePoolStateKey), FormatPoolState(pool_units_, window_start_, comine_tallies_));
+void CominePool::Save(db::KVStore& index) const {
+  std::lock_guard lock(mutex_);
+  index.Put(std::string(db::kCominePoolStateKey), FormatPoolState(pool_units_, window_start_, tallies_));
 }
 
-void MurnNode::LoadCominePool() {
-  auto text = db_.index_->Get(std::string(db::kCominePoolStateKey));
+void CominePool::Load(db::KVStore& index) {
+  auto text = index.Get(std::string(db::kCominePoolStateKey));
   if (!text) return;
-  std::lock_guard lock(comine_mutex_);
-  ParsePoolState(*text, pool_units_, window_start_, comine_tallies_);
+  std::lock_guard lock(mutex_);
+  ParsePoolState(*text, pool_units_, window_start_, tallies_);
   std::cout << "  [Pool] Loaded co-miner pool state: " << pool_units_ << " units accumulated, "
-            << comine_tallies_.size() << " miners tallied\n";
+            << tallies_.size() << " miners tallied\n";
 }
 
-void MurnNode::SetPoolKey(const RealKeyPair& key) {
-  std::lock_guard lock(comine_mutex_);
+void CominePool::SetPoolKey(const RealKeyPair& key) {
+  std::lock_guard lock(mutex_);
   pool_key_ = key;
 }
 
-RealKeyPair MurnNode::PoolKey() const {
-  std::lock_guard lock(comine_mutex_);
+RealKeyPair CominePool::PoolKey() const {
+  std::lock_guard lock(mutex_);
   return pool_key_;
 }
 
-std::string MurnNode::GetPoolInfoJSON() const {
+std::string CominePool::InfoJSON(const Blockchain& chain) const {
   // The chain's lock is taken second, shared, inside its queries.
-  std::lock_guard lock(comine_mutex_);
-  const uint64_t h = chain_.TipHeight();
+  std::lock_guard lock(mutex_);
+  const uint64_t h = chain.TipHeight();
   const uint64_t ws = window_start_;
-  const uint64_t balance = HasKey(pool_key_) ? chain_.GetBalance(pool_key_.GetP2PKHScript()) : pool_units_;
+  const uint64_t balance = HasKey(pool_key_) ? chain.GetBalance(pool_key_.GetP2PKHScript()) : pool_units_;
 
   uint64_t total = 0;
   struct Entry {
@@ -97,7 +99,7 @@ std::string MurnNode::GetPoolInfoJSON() const {
     uint32_t count;
   };
   std::vector<Entry> entries;
-  for (const auto& [hex, t] : comine_tallies_) {
+  for (const auto& [hex, t] : tallies_) {
     total += t.count;
     std::string address = ScriptToAddress(t.script, false);
     if (address == VAULT_ADDRESS || address == POOL_ADDRESS) continue;

@@ -15,6 +15,7 @@
 #include "node/block_assembly.h"
 #include "node/comine_pool.h"
 #include "node/mined_split.h"
+#include "node/murn_node.h"
 
 namespace murn {
 MurnNode::MinedBlock MurnNode::PrepareMinedBlock(const Block& found, std::vector<Bytes> shares) {
@@ -26,7 +27,7 @@ MurnNode::MinedBlock MurnNode::PrepareMinedBlock(const Block& found, std::vector
   stage.shares = std::move(shares);
   stage.own_script = miner_script;
 
-  const RealKeyPair pool = PoolKey();
+  const RealKeyPair pool = comine_.PoolKey();
   const bool has_pool = pool.pubkey[0] != 0;
   const Bytes pool_script = has_pool ? pool.GetP2PKHScript() : AddressToScript(POOL_ADDRESS);
   const MinedSplit split =
@@ -47,7 +48,7 @@ MurnNode::MinedBlock MurnNode::PrepareMinedBlock(const Block& found, std::vector
       }
       std::vector<UTXO> coins = chain_.GetUTXOsForScript(pool_script);
       std::erase_if(coins, [&](const UTXO& c) { return spent.count({c.txid, c.vout}) > 0; });
-      if (auto payout = BuildPoolPayout(pool, pool_script, std::move(coins), TalliesWith(stage))) {
+      if (auto payout = BuildPoolPayout(pool, pool_script, std::move(coins), comine_.TalliesWith(stage))) {
         b.transactions.push_back(std::move(*payout));
       }
     }
@@ -106,7 +107,7 @@ MurnNode::HandOver MurnNode::HandOverMinedBlock(const Block& block, const PoolSt
     std::lock_guard lock(mempool_.mutex_);
     for (const Transaction& tx : block.transactions) mempool_.RemoveInternal(HashToHex(tx.GetTxID()));
   }
-  ApplyPoolStage(stage);
+  comine_.ApplyPoolStage(stage);
   SaveCominePool();
   const int32_t tier = tiers_.GetTier(BytesToHex(miner_key_.GetP2PKHScript())).tier;
   std::ostringstream line;

@@ -66,6 +66,16 @@ void Pause(std::chrono::milliseconds total, const std::function<bool()>& halted)
 
 }  // namespace
 
+void MurnNode::SetMinerKey(const RealKeyPair& key) {
+  miner_key_ = key;
+  if (p2p_) p2p_->SetPayoutScript(key.GetP2PKHScript());
+}
+
+void MurnNode::StartMining() {
+  mining_ = true;
+  mining_thread_ = std::thread([this] { MiningLoop(); });
+}
+
 void MurnNode::MiningLoop() {
   const auto halted = [this] { return MiningHalted(); };
   for (;;) {
@@ -93,7 +103,7 @@ bool MurnNode::MiningAttempt() {
     std::vector<TokenOpData> ops = TokenOpSnapshot();
     if (!ops.empty()) std::cout << "  [TOKEN] Including " << ops.size() << " token op(s) in next block\n" << std::flush;
     const auto start = std::chrono::steady_clock::now();
-    const RealKeyPair pool = PoolKey();
+    const RealKeyPair pool = comine_.PoolKey();
     // Without a pool key its script would come from key bytes never set.
     const Bytes pool_script = pool.pubkey[0] != 0 ? pool.GetP2PKHScript() : Bytes{};
     result = MineOnly(chain_, mempool_, miner_key_, bits, &stop, std::move(ops), pool_script);
@@ -126,7 +136,7 @@ bool MurnNode::MiningAttempt() {
   if (MiningHalted()) return false;
   if (result.height - 1 != chain_.TipHeight()) return true;
 
-  MinedBlock mined = PrepareMinedBlock(result.block, VerifyShares(result.block));
+  MinedBlock mined = PrepareMinedBlock(result.block, comine_.VerifyShares(result.block));
   if (!SearchMinedBlock(mined.block)) return !MiningHalted();
   HandOverMinedBlock(mined.block, mined.stage, result.token_ops_carried, result.elapsed_ms);
   return true;

@@ -39,6 +39,7 @@
 #include "ledgers/vault_ledger.h"
 #include "net/node_server.h"
 #include "node/block_committer.h"
+#include "node/comine_pool.h"
 #include "rpc/rpc_server.h"
 #include "storage/kv_store.h"
 #include "storage/murn_db.h"
@@ -62,23 +63,26 @@ struct NodeSeams {
   RecordGrouping record_grouping;
 };
 
+// Threads: the main thread constructs, sets up, starts and stops the node
+// and runs the front end's main loop (MarkSynced, the status figures); the
+// mining thread runs MiningLoop and the attempt's steps; peer threads
+// deliver blocks, whose commit hook runs BlockCommitter on the delivering
+// thread, and co-mining shares (OnPeerSolution, OnPeerShare); RPC and
+// explorer threads use the subsystems' own query functions and the node's
+// JSON, token-queue and flag functions.
+//
+// Set-up functions, marked "before Start" or "before StartMining", run on
+// the main thread while the threads that read what they set do not exist.
+// Everything else is safe from any thread. The flags (running, mining,
+// synced, persistence failed) are atomics without a lock. The token queue
+// takes token_ops_mutex_ and calls nothing under it; the co-mining pool
+// takes its own locks (see CominePool), the chain's shared lock second.
+// The ledger mark is the commit road's alone.
 class MurnNode {
  public:
-  struct PendingSolution {
-    uint64_t height = 0;
-    Bytes32 prev_hash{};
-    uint32_t nonce = 0;
-    Bytes32 claimed_hash{};
-    Bytes script;
-    std::chrono::steady_clock::time_point received;
-    // The connection it came from; bounds what one peer may keep pending.
-    std::string peer_id;
-  };
-  struct ComineTally {
-    std::string script_hex;
-    Bytes script;
-    uint32_t count = 0;
-  };
+  using PendingSolution = CominePool::PendingSolution;
+  using ComineTally = CominePool::ComineTally;
+  using PoolStage = CominePool::PoolStage;
 
   MurnNode(const NetworkConfig& config, const std::string& data_dir);
   MurnNode(const NetworkConfig& config, const std::string& data_dir, NodeSeams seams);
@@ -91,11 +95,47 @@ class MurnNode {
   // error of a directory that cannot be made.
   static std::string EnsureDataDir(const std::string& path);
 
+  // --- The owned subsystems ---------------------------------------------
+  // Each takes its own locks in its query functions; the references stay
+  // valid for the node's life. PeerServer is null until Start.
+  const NetworkConfig& Config() const { return config_; }
+  const std::string& DataDir() const { return data_dir_; }
+  Blockchain& Chain() { return chain_; }
+  const Blockchain& Chain() const { return chain_; }
+  Mempool& TxPool() { return mempool_; }
+  const Mempool& TxPool() const { return mempool_; }
+  StakingLedger& Staking() { return staking_; }
+  ValidatorRegistry& Validators() { return validators_; }
+  OnChainTokenLedger& Tokens() { return tokens_; }
+  TierEngine& Tiers() { return tiers_; }
+  VaultLedger& Vault() { return vault_; }
+  GovernanceEngine& Governance() { return governance_; }
+  PromoEngine& Promos() { return promos_; }
+  TestnetSnapshot& Snapshot() { return testnet_snapshot_; }
+  StorageEngine& Storage() { return storage_; }
+  db::MurnDB& Stores() { return db_; }
+  RpcServer& Rpc() { return rpc_; }
+  explorer::BlockExplorer& Explorer() { return explorer_; }
+  net::NodeServer* PeerServer() { return p2p_.get(); }
+  const net::NodeServer* PeerServer() const { return p2p_.get(); }
+  CominePool& CoMining() { return comine_; }
+  const CominePool& CoMining() const { return comine_; }
+  // The road of every committed block; the commit hook calls it.
+  BlockCommitter& Committer() { return committer_; }
+
+  // --- Start and stop (main thread) ---------------------------------------
+  // Before Start: the peer port in place of the network's; 0 keeps it.
+  void SetP2PPort(uint16_t port) { p2p_port_override_ = port; }
   // Replays or creates the chain, creates the peer server, wires the RPC
   // dispatcher and the explorer, then starts the two listeners. Throws
   // std::runtime_error "Stored chain tip is unreadable" before any write
   // when the stored tip is damaged.
   void Start();
+  bool IsRunning() const { return running_; }
+  // Clears running and mining: the mining loop ends at its next check.
+  void StopRunning();
+  // Waits for the mining thread, if one was started.
+  void JoinMiningThread();
   std::string GetNodeInfo() const;
   // Loads the stored blocks 0..tip_height into the chain and rebuilds the
   // token, staking and validator ledgers from it. Writes nothing.
@@ -105,6 +145,22 @@ class MurnNode {
   bool ReplayMissedStoredTip() const { return replay_missed_tip_; }
   // Installs the commit callback into the chain.
   void WireDB();
+
+  // --- Mining ----------------------------------------------------------------
+  // Before StartMining: the miner's key (also handed to a started peer
+  // server as its payout script) and a fixed difficulty (0: the chain's).
+  void SetMinerKey(const RealKeyPair& key);
+  void SetFixedBits(uint32_t bits) { fixed_bits_ = bits; }
+  // Sets mining and starts the mining thread on MiningLoop. Once only.
+  void StartMining();
+  bool IsMining() const { return mining_; }
+  // The initial download is over: mining may begin and the peer server
+  // relays and answers blocks. Any thread.
+  void MarkSynced();
+  bool IsSynced() const { return synced_; }
+  // A persistence step failed; nothing is written any more.
+  bool PersistFailed() const { return persist_failed_; }
+
   // Body of the mining thread: mines on the tip while running_ and
   // mining_ hold, and returns once either is cleared or persistence failed.
   void MiningLoop();
@@ -112,43 +168,16 @@ class MurnNode {
   std::string GetPeerInfoJSON() const;
 
   // --- Co-mining pool ---------------------------------------------------
-  // Pool changes of one mined block, applied only once the chain has made
-  // that block its tip.
-  struct PoolStage {
-    uint64_t height = 0;
-    std::vector<Bytes> shares;  // payout scripts of the verified shares
-    Bytes own_script;           // the miner's payout script
-    uint64_t pool_units = 0;    // the pool's part of the reward
-    bool reset = false;         // a hundredth block: the window closes
-  };
-
-  // Peer callbacks: a found block and a near-miss share for `height`.
-  // Only shares for the next block with a P2PKH payout are kept, one per
-  // (height, nonce), within the per-peer and overall bounds.
+  // Peer callbacks: a found block and a near-miss share for `height`, kept
+  // by the pool only when `height` is the one after the tip.
   void OnPeerSolution(uint64_t height, const Bytes32& prev_hash, uint32_t nonce, const Bytes& script,
                       const std::string& peer_id);
   void OnPeerShare(uint64_t height, const Bytes32& prev_hash, uint32_t nonce, const Bytes32& claimed_hash,
                    const Bytes& script, const std::string& peer_id);
-  // Takes the pending entries for the found block's height (dropping those
-  // 31 s old or more) and answers the payout scripts of the shares whose
-  // claimed hash is right for the block's header and within four times its
-  // target, in arrival order. Changes no tally.
-  std::vector<Bytes> VerifyShares(const Block& found);
-  // One more for the script's tally (a new one only while there is room).
-  void RecordComineTally(const Bytes& script);
-  void ApplyPoolStage(const PoolStage& stage);
-  // The tallies as they stand once `stage` is applied.
-  std::unordered_map<std::string, ComineTally> TalliesWith(const PoolStage& stage) const;
-  // Stores the pool state text under "comine_pool_state"; a failed write
-  // is not reported (the next save rewrites everything).
+  // The pool state in and out of the index store.
   void SaveCominePool();
-  // Reads what it can of the stored text into the pool state.
   void LoadCominePool();
   std::string GetPoolInfoJSON() const;
-  // The key whose coins pay the pool; a first public-key byte of 0 means
-  // none. Set by the front end while RPC threads may read it.
-  void SetPoolKey(const RealKeyPair& key);
-  RealKeyPair PoolKey() const;
 
   // Appends a copy of the operation to the token-operation queue. Throws
   // std::invalid_argument with CheckTokenOp's text for an operation that
@@ -161,7 +190,7 @@ class MurnNode {
   // the attempt's snapshot.
   void TrimTokenOps(size_t count);
 
-  // --- Mining attempt ----------------------------------------------------
+  // --- Mining attempt (mining thread) -------------------------------------
   // Each step of one attempt can be run on its own.
   enum class HandOver { kAccepted, kStale, kRejected };
   struct MinedBlock {
@@ -190,11 +219,19 @@ class MurnNode {
   // Cleared mining_ or running_, or a failed persistence step.
   bool MiningHalted() const { return !mining_ || !running_ || persist_failed_; }
 
-  // The road of every committed block; the commit hook calls it.
-  BlockCommitter& Committer() { return committer_; }
-
   // The stake look-up handed to the validator registry.
   uint64_t StakeOf(const std::string& address) const { return staking_.GetStake(address); }
+
+ private:
+  // The commit road keeps the ledger mark and the persistence flag, stops
+  // mining on a failed write and feeds the ledgers.
+  friend class BlockCommitter;
+  friend class MurnNodeTestAccess;
+
+  void InsertGenesis();
+  void WireRpcAndExplorer();
+  void RestorePaidThrough();
+  void SetCommitHook(CommitHook hook);
 
   // Construction order.
   NetworkConfig config_;
@@ -215,8 +252,7 @@ class MurnNode {
   db::MurnDB db_;
   RpcServer rpc_;
   explorer::BlockExplorer explorer_;
-  std::vector<PendingSolution> pending_solutions_;
-  std::mutex solutions_mutex_;
+  CominePool comine_;
   std::unique_ptr<net::NodeServer> p2p_;
   std::atomic<bool> running_{false};
   std::atomic<bool> mining_{false};
@@ -224,9 +260,8 @@ class MurnNode {
   std::thread mining_thread_;
   std::atomic<uint64_t> total_hashes_{0};
   std::atomic<double> hash_rate_{0.0};
+  // Set before the mining thread starts; read by it alone.
   RealKeyPair miner_key_;
-  // Read and written under comine_mutex_ (SetPoolKey, PoolKey).
-  RealKeyPair pool_key_;
   uint32_t fixed_bits_ = 0;
   uint16_t p2p_port_override_ = 0;
   // Set by the start-up replay; read by main after Start.
@@ -237,24 +272,12 @@ class MurnNode {
   uint64_t ledger_height_ = 0;
   Bytes32 ledger_hash_{};
   uint64_t ledger_supply_ = 0;
-  uint64_t pool_units_ = 0;
-  uint64_t window_start_ = 0;
-  std::unordered_map<std::string, ComineTally> comine_tallies_;
-  mutable std::mutex comine_mutex_;
   // Set by the first failed persistence step; from then on nothing is
   // written, so the stored chain stays a prefix a restart can load.
   std::atomic<bool> persist_failed_{false};
-  // Time source of the pending shares' ages.
-  std::function<std::chrono::steady_clock::time_point()> share_clock_ = std::chrono::steady_clock::now;
   // The pause after a found block is announced, in which co-miners' shares
   // arrive; empty: 500 ms.
   std::function<void(const Block& found)> comine_wait_;
-
- private:
-  void InsertGenesis();
-  void WireRpcAndExplorer();
-  void RestorePaidThrough();
-  void SetCommitHook(CommitHook hook);
 
   BlockCommitter committer_{*this};
 };

@@ -1,5 +1,6 @@
 // Start-up: the stored chain or a new one, the peer server, the RPC and
-// explorer wiring, the paid-through restore and the listeners.
+// explorer wiring, the paid-through restore and the listeners; the flags
+// the front end clears and sets around them.
 #include <iostream>
 #include <shared_mutex>
 #include <sstream>
@@ -54,16 +55,18 @@ void MurnNode::Start() {
 
   const uint16_t port = p2p_port_override_ ? p2p_port_override_ : config_.p2p_port;
   p2p_ = std::make_unique<net::NodeServer>(port, config_.magic, &chain_, &mempool_);
-  p2p_->locator_view_ = net::ChainLocatorView(chain_);
+  p2p_->SetLocatorView(net::ChainLocatorView(chain_));
+  net::NodeServer::Hooks hooks;
   // The commit callback has already stored the block and its tip.
-  p2p_->on_block_ = [](const Block&, const std::string&) {};
-  p2p_->on_tx_ = [](const Transaction&, const std::string&) {};
-  p2p_->on_solution_ = [this](uint64_t height, const Bytes32& prev, uint32_t nonce, const Bytes& script,
-                              const std::string& peer) { OnPeerSolution(height, prev, nonce, script, peer); };
-  p2p_->on_comine_ = [this](uint64_t height, const Bytes32& prev, uint32_t nonce, const Bytes32& claimed,
-                            const Bytes& script, const std::string& peer) {
+  hooks.on_block = [](const Block&, const std::string&) {};
+  hooks.on_tx = [](const Transaction&, const std::string&) {};
+  hooks.on_solution = [this](uint64_t height, const Bytes32& prev, uint32_t nonce, const Bytes& script,
+                             const std::string& peer) { OnPeerSolution(height, prev, nonce, script, peer); };
+  hooks.on_comine = [this](uint64_t height, const Bytes32& prev, uint32_t nonce, const Bytes32& claimed,
+                           const Bytes& script, const std::string& peer) {
     OnPeerShare(height, prev, nonce, claimed, script, peer);
   };
+  p2p_->SetHooks(std::move(hooks));
 
   WireRpcAndExplorer();
   RestorePaidThrough();
@@ -80,6 +83,20 @@ void MurnNode::Start() {
   }
 }
 
+void MurnNode::StopRunning() {
+  running_ = false;
+  mining_ = false;
+}
+
+void MurnNode::JoinMiningThread() {
+  if (mining_thread_.joinable()) mining_thread_.join();
+}
+
+void MurnNode::MarkSynced() {
+  synced_ = true;
+  if (p2p_) p2p_->SetSynced(true);
+}
+
 void MurnNode::WireRpcAndExplorer() {
   rpc_.relay_tx_ = [this](const Transaction& tx) {
     if (p2p_) p2p_->BroadcastTransaction(tx);
@@ -87,15 +104,7 @@ void MurnNode::WireRpcAndExplorer() {
   rpc_.relay_block_ = [this](const Block& block) {
     if (p2p_) p2p_->BroadcastBlock(block);
   };
-  rpc_.peer_count_ = [this]() -> uint64_t {
-    if (!p2p_) return 0;
-    std::lock_guard lock(p2p_->peers_mutex_);
-    uint64_t n = 0;
-    for (const auto& [id, conn] : p2p_->peers_) {
-      if (conn && conn->IsOpen()) ++n;
-    }
-    return n;
-  };
+  rpc_.peer_count_ = [this]() -> uint64_t { return p2p_ ? p2p_->ConnectedPeers() : 0; };
   rpc_.peer_info_ = [this] { return GetPeerInfoJSON(); };
   rpc_.staking_ = &staking_;
   rpc_.vault_ = &vault_;
@@ -174,12 +183,7 @@ std::string MurnNode::GetNodeInfo() const {
     s << "Inactive (awaiting " << activation / MURN_UNITS << " MURN)";
   }
   s << "\n";
-  size_t pooled;
-  {
-    std::lock_guard lock(mempool_.mutex_);
-    pooled = mempool_.entries_.size();
-  }
-  s << "Mempool:    " << pooled << " txs\n";
+  s << "Mempool:    " << mempool_.EntryCount() << " txs\n";
   s << "Mining:     " << (mining_ ? "Active" : "Stopped") << "\n";
   return s.str();
 }

@@ -16,16 +16,13 @@ using looptest::OwnScript;
 using looptest::PubHex;
 
 std::vector<Transaction> Pooled(MurnNode& n) {
-  std::lock_guard<std::mutex> lock(n.mempool_.mutex_);
+  std::lock_guard<std::mutex> lock(n.TxPool().mutex_);
   std::vector<Transaction> out;
-  for (const auto& [id, e] : n.mempool_.entries_) out.push_back(e.tx);
+  for (const auto& [id, e] : n.TxPool().entries_) out.push_back(e.tx);
   return out;
 }
 
-std::vector<TokenOpData> Queued(MurnNode& n) {
-  std::lock_guard<std::mutex> lock(n.token_ops_mutex_);
-  return n.token_ops_;
-}
+std::vector<TokenOpData> Queued(MurnNode& n) { return n.TokenOpSnapshot(); }
 
 void WriteWalletKey(LoopNode& t, const RealKeyPair& k) {
   std::ofstream(t.dir / "wallet.key") << BytesToHex(k.privkey.data(), k.privkey.size()) << "\n";
@@ -43,7 +40,7 @@ uint64_t CheckShape(MurnNode& n, const Transaction& tx, const Bytes& funding, ui
   uint64_t in_sum = 0;
   for (const TxInput& in : tx.inputs) {
     EXPECT_EQ(in.sequence, 0xFFFFFFFFu);
-    std::optional<UTXO> coin = n.chain_.GetUTXO(in.prev_txid, in.prev_index);
+    std::optional<UTXO> coin = n.Chain().GetUTXO(in.prev_txid, in.prev_index);
     EXPECT_TRUE(coin.has_value());
     if (!coin) continue;
     EXPECT_EQ(coin->script_pubkey, funding);
@@ -57,7 +54,7 @@ uint64_t CheckShape(MurnNode& n, const Transaction& tx, const Bytes& funding, ui
   EXPECT_EQ(op.at(0), 0x6a);
   EXPECT_EQ(op.at(1), 0x4c);
   EXPECT_EQ(op.at(2), op.size() - 3);
-  const Bytes32 hash = n.chain_.GetBlock(e).GetHash();
+  const Bytes32 hash = n.Chain().GetBlock(e).GetHash();
   EXPECT_EQ(PayloadOf(tx).rfind("MURN_VALIDATOR|ENDORSE|" + std::to_string(e) + "|" + BytesToHex(hash.data(), 32) + "|",
                                 0),
             0u);
@@ -67,7 +64,7 @@ uint64_t CheckShape(MurnNode& n, const Transaction& tx, const Bytes& funding, ui
 // A loop that has completed initial download (three passes at height `h`).
 void Synced(MainLoop& loop, MurnNode& n) {
   for (int i = 0; i < 3; ++i) loop.Pass();
-  ASSERT_TRUE(n.synced_.load());
+  ASSERT_TRUE(n.IsSynced());
 }
 
 TEST(Endorse, BlockBelowTipFromOwnCoinsRecordedOnceCommitted) {
@@ -100,7 +97,7 @@ TEST(Endorse, BlockBelowTipFromOwnCoinsRecordedOnceCommitted) {
   EXPECT_EQ(Pooled(t.n()).size(), 1u);
 
   t.With({pooled[0]});  // tip 4
-  const std::vector<EndorsementRecord> rec = t.n().validators_.GetEndorsements(2);
+  const std::vector<EndorsementRecord> rec = t.n().Validators().GetEndorsements(2);
   ASSERT_EQ(rec.size(), 1u);
   EXPECT_EQ(rec[0].pubkey_hex, PubHex(a));
   loop.Pass();
@@ -173,7 +170,7 @@ TEST(Endorse, FallsBackToMinerKeysOwnCoinsEvenUnderPayoutOverride) {
     EXPECT_EQ(CheckShape(t.n(), pooled[0], OwnScript(miner), 2), ENDORSEMENT_FEE);
 
     t.With({pooled[0]});
-    const std::vector<EndorsementRecord> rec = t.n().validators_.GetEndorsements(2);
+    const std::vector<EndorsementRecord> rec = t.n().Validators().GetEndorsements(2);
     ASSERT_EQ(rec.size(), 1u);
     EXPECT_EQ(rec[0].pubkey_hex, PubHex(b));
   }
@@ -207,7 +204,7 @@ TEST(Endorse, RefusedTransactionIsRetried) {
   t.Pay(a);
   t.Empty();
   t.Empty();
-  t.n().mempool_.total_bytes_ = MEMPOOL_MAX_BYTES;  // full: every admission refused
+  t.n().TxPool().total_bytes_ = MEMPOOL_MAX_BYTES;  // full: every admission refused
   MainLoop loop(t.n(), t.Context(true, a));
   Synced(loop, t.n());
   loop.Pass();
@@ -215,7 +212,7 @@ TEST(Endorse, RefusedTransactionIsRetried) {
   EXPECT_EQ(loop.last_endorsed_height(), 0u);
   EXPECT_TRUE(Queued(t.n()).empty());
 
-  t.n().mempool_.total_bytes_ = 0;
+  t.n().TxPool().total_bytes_ = 0;
   loop.Pass();
   EXPECT_NE(t.out.str().find("  [endorse] block 2 (1 validator)\n"), std::string::npos);
   EXPECT_EQ(Pooled(t.n()).size(), 1u);

@@ -48,8 +48,8 @@ struct LoopNode {
     return nodetest::Mine(n(), plan);
   }
   void Register(const RealKeyPair& k) {
-    std::lock_guard<std::mutex> lock(n().validators_.mutex_);
-    n().validators_.validators_[PubHex(k)] = ValidatorRecord{PubHex(k), PubKeyToAddress(k.pubkey, false), 1, true};
+    std::lock_guard<std::mutex> lock(n().Validators().mutex_);
+    n().Validators().validators_[PubHex(k)] = ValidatorRecord{PubHex(k), PubKeyToAddress(k.pubkey, false), 1, true};
   }
 
   cli::MainLoopContext Context(bool mining, const RealKeyPair& miner = Key(1)) {

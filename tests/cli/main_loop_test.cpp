@@ -16,6 +16,8 @@
 #include "core/compat_socket.h"
 #include "loop_kit.h"
 #include "net/node_server.h"
+#include "net/node_server_test_access.h"
+#include "node/murn_node_test_access.h"
 
 namespace murn::cli {
 namespace {
@@ -45,11 +47,11 @@ TEST(MainLoop, RegtestCompletesInitialDownloadOnThirdPass) {
   MainLoop loop(t.n(), t.Context(false));
   loop.Pass();
   loop.Pass();
-  EXPECT_FALSE(t.n().synced_.load());
-  EXPECT_FALSE(t.n().p2p_->synced_.load());
+  EXPECT_FALSE(t.n().IsSynced());
+  EXPECT_FALSE(t.n().PeerServer()->IsSynced());
   loop.Pass();
-  EXPECT_TRUE(t.n().synced_.load());
-  EXPECT_TRUE(t.n().p2p_->synced_.load());
+  EXPECT_TRUE(t.n().IsSynced());
+  EXPECT_TRUE(t.n().PeerServer()->IsSynced());
   EXPECT_EQ(Count(t.out.str(), "  [IBD complete] height=0. Mining active.\n"), 1u);
   loop.Pass();
   EXPECT_EQ(Count(t.out.str(), "[IBD complete]"), 1u);
@@ -88,8 +90,7 @@ std::shared_ptr<net::Connection> FakePeer(net::NodeServer& server, const std::st
   const int fd = compat::ListenTcp("127.0.0.1", 0, 1);
   auto conn = std::make_shared<net::Connection>(fd, "127.0.0.1", compat::BoundPort(fd), false);
   conn->peer_height_ = height;
-  std::lock_guard<std::mutex> lock(server.peers_mutex_);
-  server.peers_[id] = conn;
+  net::NodeServerTestAccess(server).InsertPeer(id, conn);
   return conn;
 }
 
@@ -100,13 +101,13 @@ TEST(MainLoop, DepartedPeerHeightStopsCounting) {
   MainLoopContext ctx = t.Context(false);
   ctx.regtest = false;
   MainLoop loop(t.n(), ctx);
-  FakePeer(*t.n().p2p_, "a", 2);
-  auto liar = FakePeer(*t.n().p2p_, "b", uint64_t{1} << 63);
+  FakePeer(*t.n().PeerServer(), "a", 2);
+  auto liar = FakePeer(*t.n().PeerServer(), "b", uint64_t{1} << 63);
   for (int i = 0; i < 8; ++i) loop.Pass();
-  EXPECT_FALSE(t.n().synced_.load());
+  EXPECT_FALSE(t.n().IsSynced());
   liar->connected_ = false;  // gone, though its loop has not removed it yet
   for (int i = 0; i < 3; ++i) loop.Pass();
-  EXPECT_TRUE(t.n().synced_.load());
+  EXPECT_TRUE(t.n().IsSynced());
   EXPECT_NE(t.out.str().find("  [IBD complete] height=2. Mining active.\n"), std::string::npos);
 }
 
@@ -117,12 +118,12 @@ TEST(MainLoop, RunReturnsOnStopRequest) {
   ctx.stop = &stop;
   ctx.pass_interval = std::chrono::milliseconds(5);
   std::thread stopper([&] {
-    WaitFor([&] { return t.n().synced_.load(); });
+    WaitFor([&] { return t.n().IsSynced(); });
     stop = true;
   });
   EXPECT_EQ(RunMainLoop(t.n(), ctx), 0);
   stopper.join();
-  EXPECT_TRUE(t.n().synced_.load());
+  EXPECT_TRUE(t.n().IsSynced());
 }
 
 class StatusLine : public ::testing::Test {
@@ -152,9 +153,9 @@ class StatusLine : public ::testing::Test {
 
 TEST_F(StatusLine, ExactText) {
   MurnNode& n = node_.node();
-  ChainTestAccess(n.chain_).SetTipHeight(3);
-  ChainTestAccess(n.chain_).SetIssuedSupply(570'776'253);
-  n.synced_ = true;
+  ChainTestAccess(n.Chain()).SetTipHeight(3);
+  ChainTestAccess(n.Chain()).SetIssuedSupply(570'776'253);
+  MurnNodeTestAccess(n).SetSynced(true);
   struct Case {
     bool mining;
     bool synced;
@@ -169,8 +170,8 @@ TEST_F(StatusLine, ExactText) {
       {false, true, 10'000'000'000, "100.00 MURN\033[0m  mempool=0  phase=\033[36mstandard\033[0m  peers=0\n"},
   };
   for (const Case& c : cases) {
-    n.synced_ = c.synced;
-    ChainTestAccess(n.chain_).SetIssuedSupply(c.supply);
+    MurnNodeTestAccess(n).SetSynced(c.synced);
+    ChainTestAccess(n.Chain()).SetIssuedSupply(c.supply);
     std::ostringstream out;
     PrintStatus(n, "unused", c.mining, out, when_);
     EXPECT_EQ(out.str(), "\033[90m[07:08:09] \033[0mheight=\033[1m3\033[0m  supply=\033[38;5;220m" + c.tail);
@@ -250,8 +251,6 @@ TEST(MainLoop, LoadsEndorserKeysOnFirstPass) {
 class KeepAliveTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    target_.connect_timeout_ms_ = 1'000;
-    dialer_.connect_timeout_ms_ = 1'000;
     ASSERT_TRUE(target_.Start());
     ASSERT_TRUE(dialer_.Start());
   }
@@ -259,13 +258,14 @@ class KeepAliveTest : public ::testing::Test {
     dialer_.Stop();
     target_.Stop();
   }
-  bool OpenIn(net::NodeServer& server, const std::string& id) {
-    std::lock_guard<std::mutex> lock(server.peers_mutex_);
-    auto it = server.peers_.find(id);
-    return it != server.peers_.end() && it->second->IsOpen();
+  bool OpenIn(net::NodeServer& server, const std::string& id) { return server.IsPeerOpen(id); }
+  static net::NodeServer::Settings QuickDials() {
+    net::NodeServer::Settings s;
+    s.connect_timeout_ms = 1'000;
+    return s;
   }
-  net::NodeServer target_{0, 0x11223344, nullptr, nullptr};
-  net::NodeServer dialer_{0, 0x11223344, nullptr, nullptr};
+  net::NodeServer target_{0, 0x11223344, nullptr, nullptr, QuickDials()};
+  net::NodeServer dialer_{0, 0x11223344, nullptr, nullptr, QuickDials()};
 };
 
 TEST_F(KeepAliveTest, DialsEntryWithoutPortOnDefaultPortOnce) {

@@ -8,6 +8,7 @@
 
 #include "cli/main_loop.h"
 #include "loop_kit.h"
+#include "node/murn_node_test_access.h"
 
 namespace murn::cli {
 namespace {
@@ -22,19 +23,18 @@ TEST(MiningFlow, MinesAfterInitialDownloadAndRecordsOwnEndorsements) {
   const RealKeyPair miner = Key(1);
   t.Register(miner);
   kit::ConsoleCapture cap;  // the mining thread's block lines
-  n.miner_key_ = miner;
-  n.fixed_bits_ = 0x207fffff;
-  n.comine_wait_ = [](const Block&) {};
-  n.mining_ = true;
-  n.mining_thread_ = std::thread([&n] { n.MiningLoop(); });
+  n.SetMinerKey(miner);
+  n.SetFixedBits(0x207fffff);
+  MurnNodeTestAccess(n).SetComineWait([](const Block&) {});
+  n.StartMining();
 
   MainLoop loop(n, t.Context(true, miner));
   loop.Pass();
   loop.Pass();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(n.chain_.TipHeight(), 0u);  // waiting for the download to end
+  EXPECT_EQ(n.Chain().TipHeight(), 0u);  // waiting for the download to end
   loop.Pass();
-  ASSERT_TRUE(n.synced_.load());
+  ASSERT_TRUE(n.IsSynced());
 
   bool recorded = false;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -42,13 +42,13 @@ TEST(MiningFlow, MinesAfterInitialDownloadAndRecordsOwnEndorsements) {
     loop.Pass();
     const uint64_t last = loop.last_endorsed_height();
     for (uint64_t e = 2; e <= last && !recorded; ++e)
-      for (const EndorsementRecord& r : n.validators_.GetEndorsements(e)) recorded = recorded || r.pubkey_hex == PubHex(miner);
+      for (const EndorsementRecord& r : n.Validators().GetEndorsements(e)) recorded = recorded || r.pubkey_hex == PubHex(miner);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   t.node.Stop();  // the mining thread ends before the console comes back
   EXPECT_TRUE(recorded);
   EXPECT_NE(t.out.str().find("  [endorse] block "), std::string::npos);
-  EXPECT_GE(n.chain_.TipHeight(), 3u);
+  EXPECT_GE(n.Chain().TipHeight(), 3u);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "core/network_config.h"
 #include "kit/scratch_dir.h"
 #include "node/murn_node.h"
+#include "node/murn_node_test_access.h"
 
 namespace murn::kit {
 
@@ -66,8 +67,8 @@ class TestNode {
     Stop();
     node_.reset();
     node_ = std::make_unique<MurnNode>(config_, dir_, std::move(seams));
-    node_->p2p_port_override_ = FreePort();
-    node_->explorer_.SetPort(0);
+    node_->SetP2PPort(FreePort());
+    node_->Explorer().SetPort(0);
     return *node_;
   }
   // Builds when needed, then starts with the console captured.
@@ -84,11 +85,10 @@ class TestNode {
   // next Build or Destroy.
   void Stop() {
     if (!node_) return;
-    node_->running_ = false;
-    node_->mining_ = false;
-    if (node_->p2p_) node_->p2p_->Stop();
-    node_->explorer_.Stop();
-    if (node_->mining_thread_.joinable()) node_->mining_thread_.join();
+    node_->StopRunning();
+    if (net::NodeServer* p2p = node_->PeerServer()) p2p->Stop();
+    node_->Explorer().Stop();
+    node_->JoinMiningThread();
     node_->Committer().FlushRecords();
   }
   void Destroy() {

@@ -130,7 +130,7 @@ TEST(PeerProbeTest, LinksFromChosenAddressesCountFramesAndMalformedOnesEndThem) 
   for (const auto& info : server.GetPeerInfoList()) ips.insert(info.ip);
   EXPECT_EQ(ips, (std::set<std::string>{"127.0.0.2", "127.0.0.3"}));
 
-  PeerManager pm(server.magic_);
+  PeerManager pm(server.Magic());
   for (int i = 0; i < 3; ++i) server.BroadcastMessage(pm.BuildPingMessage(), "");
   EXPECT_TRUE(probe.WaitCount(*from2, "ping", 3));
   EXPECT_TRUE(probe.WaitCount(*from3, "ping", 3));
@@ -140,7 +140,7 @@ TEST(PeerProbeTest, LinksFromChosenAddressesCountFramesAndMalformedOnesEndThem) 
   EXPECT_TRUE(probe.WaitClosed(*from2));
   ASSERT_TRUE(WaitFor([&] { return server.ConnectedPeers() == 1; }));
   // So does a bad checksum.
-  Bytes bad = FrameBytes(server.magic_, "ping", Bytes(8, 0));
+  Bytes bad = FrameBytes(server.Magic(), "ping", Bytes(8, 0));
   bad[20] ^= 0xFF;
   ASSERT_TRUE(probe.SendRaw(*from3, bad));
   EXPECT_TRUE(probe.WaitClosed(*from3));

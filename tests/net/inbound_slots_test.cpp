@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/compat_socket.h"
+#include "net/node_server_test_access.h"
 #include "peer_kit.h"
 
 namespace murn::net {
@@ -19,7 +20,7 @@ std::string Addr(int i) { return "127.0.0." + std::to_string(i); }
 
 TEST(InboundSlots, HandshakeDeadlineClosesIdleAndTricklingPeers) {
   TestPeer t(false);
-  t.server->handshake_deadline_ = 400ms;
+  NodeServerTestAccess(*t.server).Tune().handshake_deadline = 400ms;
   ASSERT_TRUE(t.server->Start());
   const auto opened = SteadyClock::now();
   Probe idle(t.Port(), Addr(2));
@@ -76,16 +77,16 @@ TEST(InboundSlots, FullTableEvictsTheOldestConnectionWithoutHandshake) {
     // One at a time, so the order of arrival is known.
     ASSERT_TRUE(WaitFor([&] { return t.server->UnshakenInbound() == idle.size(); })) << i;
   }
-  EXPECT_EQ(t.server->inbound_count_.load(), 64u);
+  EXPECT_EQ(NodeServerTestAccess(*t.server).InboundCount(), 64u);
   // A newcomer is admitted at once and served; the first idle one goes.
   Probe honest(t.Port(), Addr(66));
   honest.Handshake();
   honest.Fence();
   EXPECT_TRUE(idle.front()->SeesClose());
   EXPECT_EQ(t.server->ConnectedPeers(), 64u);
-  EXPECT_LE(t.server->inbound_count_.load(), 64u);
+  EXPECT_LE(NodeServerTestAccess(*t.server).InboundCount(), 64u);
   // The evicted loop ends without giving its slot back twice.
-  ASSERT_TRUE(WaitFor([&] { return t.server->inbound_count_.load() == 64; }));
+  ASSERT_TRUE(WaitFor([&] { return NodeServerTestAccess(*t.server).InboundCount() == 64; }));
   for (size_t i = 1; i < idle.size(); ++i) EXPECT_TRUE(idle[i]->Ok()) << i;
 }
 
@@ -133,8 +134,9 @@ TEST(RefusalLog, JunkBlocksFromOnePeerPrintTenLines) {
   TestPeer t(false);
   std::ostringstream out;
   std::atomic<int64_t> seconds{0};
-  t.server->refusals_.out_ = &out;
-  t.server->refusals_.now_ = [&] { return RefusalLog::Clock::time_point(std::chrono::seconds(seconds.load())); };
+  RefusalLog& refusals = NodeServerTestAccess(*t.server).Refusals();
+  refusals.out_ = &out;
+  refusals.now_ = [&] { return RefusalLog::Clock::time_point(std::chrono::seconds(seconds.load())); };
   ASSERT_TRUE(t.server->Start());
   const Bytes junk(100, 0xAB);
   for (const std::string& from : {Addr(1), Addr(2)}) {
@@ -142,7 +144,7 @@ TEST(RefusalLog, JunkBlocksFromOnePeerPrintTenLines) {
     for (int i = 0; i < 30; ++i) p.Send("block", junk);
     p.Fence();
   }
-  t.server->refusals_.Flush();  // under the log's lock: the writes are visible
+  refusals.Flush();  // under the log's lock: the writes are visible
   const std::string line = "[P2P] Block deserialize failed, payload size=100\n";
   std::string text = out.str();
   size_t count = 0;
@@ -153,7 +155,7 @@ TEST(RefusalLog, JunkBlocksFromOnePeerPrintTenLines) {
 
   out.str("");
   seconds = 61;
-  t.server->refusals_.Flush();
+  refusals.Flush();
   EXPECT_EQ(out.str(),
             "  [P2P] 127.0.0.1: 20 more \"Block deserialize failed\" lines suppressed\n"
             "  [P2P] 127.0.0.2: 20 more \"Block deserialize failed\" lines suppressed\n");

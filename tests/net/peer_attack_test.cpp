@@ -5,6 +5,7 @@
 #include "core/hex.h"
 #include "kit/keys.h"
 #include "kit/spends.h"
+#include "net/node_server_test_access.h"
 #include "net/peer_kit.h"
 
 namespace murn::net::peertest {
@@ -39,7 +40,7 @@ WideSpend MakeWideSpend(TestPeer& node) {
 
 TEST(PeerAttack, SignatureFloodCostsOneCheckPerTransactionAndBansItsSender) {
   TestPeer node(false);
-  node.server->violations_before_ban_ = 25;
+  NodeServerTestAccess(*node.server).Tune().violations_before_ban = 25;
   ASSERT_TRUE(node.server->Start());
   node.h.MineBlocks(2);
   const WideSpend wide = MakeWideSpend(node);
@@ -87,8 +88,8 @@ TEST(PeerAttack, SignatureFloodCostsOneCheckPerTransactionAndBansItsSender) {
 
 TEST(PeerAttack, BroadcastsDoNotWaitForAPeerThatStoppedReading) {
   TestPeer node(false);
-  node.server->connection_timing_.queue_limit_bytes = 1u << 20;
-  node.server->connection_timing_.send_deadline = 30s;
+  NodeServerTestAccess(*node.server).Tune().connection_timing.queue_limit_bytes = 1u << 20;
+  NodeServerTestAccess(*node.server).Tune().connection_timing.send_deadline = 30s;
   ASSERT_TRUE(node.server->Start());
   Probe stalled(node.Port(), "127.0.0.2"), reader(node.Port(), "127.0.0.3");
   for (Probe* p : {&stalled, &reader}) p->Fence();
@@ -102,11 +103,8 @@ TEST(PeerAttack, BroadcastsDoNotWaitForAPeerThatStoppedReading) {
   bool all_read = false;
   std::thread reading([&] { all_read = reader.AwaitCount("block", kFrames); });
   std::shared_ptr<Connection> to_reader;
-  {
-    std::lock_guard lock(node.server->peers_mutex_);
-    for (const auto& [id, c] : node.server->peers_)
-      if (c->host_ == "127.0.0.3") to_reader = c;
-  }
+  for (const auto& c : NodeServerTestAccess(*node.server).Connections())
+    if (c->host_ == "127.0.0.3") to_reader = c;
   ASSERT_TRUE(to_reader);
   const auto start = SteadyClock::now();
   for (int i = 0; i < kFrames; ++i) {
@@ -131,7 +129,7 @@ TEST(PeerAttack, GetDataAnswersAreCappedAndBudgeted) {
   TestPeer node(false);
   node.h.MineBlocks(5);
   const uint64_t block_bytes = node.h.chain.GetBlock(1).Serialize().size();
-  node.server->serve_bytes_per_minute_ = 3 * block_bytes;
+  NodeServerTestAccess(*node.server).Tune().serve_bytes_per_minute = 3 * block_bytes;
   ASSERT_TRUE(node.server->Start());
   Probe p(node.Port());
   p.Fence();

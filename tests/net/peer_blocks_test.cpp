@@ -175,7 +175,7 @@ TEST_F(PeerBlocks, GetBlocksAnswers) {
   // Not synced: no answer.
   p.Send(from_nothing);
   EXPECT_TRUE(heights(p.Fence()).empty());
-  node_.server->synced_ = true;
+  node_.server->SetSynced(true);
 
   // From the tip: the range above it is empty.
   p.Send(pm.BuildGetBlocksMessage(HashAt(520), {HashAt(519)}, Bytes32{}));
@@ -238,7 +238,7 @@ TEST_F(PeerBlocks, RateLimitSparesRequestedBlocks) {
 TEST_F(PeerBlocks, SyncedNodeHoldsRequestsWhileAnAnswerArrives) {
   std::vector<Block> blocks;
   for (int i = 0; i < 120; ++i) blocks.push_back(src_.Mine());
-  node_.server->synced_ = true;
+  node_.server->SetSynced(true);
   Probe p(node_.Port());
   p.Handshake();
   ASSERT_TRUE(p.Await("getblocks").has_value());

@@ -15,7 +15,7 @@ std::string SupplyText(uint64_t units) {
 
 TEST(PeerHandshake, RequestsFollowTheHandshakeTable) {
   TestPeer node;
-  const auto R = node.server->peer_timing_.request_interval;
+  const auto R = node.server->GetSettings().peer_timing.request_interval;
   struct Case {
     std::vector<std::string> steps;
     // When the first "getblocks" may come: before 1 s, at the timer
@@ -85,11 +85,11 @@ TEST(PeerHandshake, VersionHeightAndPingWhateverTheState) {
   short_one.Send("version", Bytes(version.begin(), version.begin() + 27));
   ASSERT_TRUE(short_one.Await("verack").has_value());
   short_one.Fence();
-  EXPECT_EQ(node.server->best_peer_height_.load(), 0u);
+  EXPECT_EQ(node.server->BestPeerHeight(), 0u);
   long_one.Send("version", Bytes(version.begin(), version.begin() + 28));
   ASSERT_TRUE(long_one.Await("verack").has_value());
   long_one.Fence();
-  EXPECT_EQ(node.server->best_peer_height_.load(), 900u);
+  EXPECT_EQ(node.server->BestPeerHeight(), 900u);
   // No violation for any of it.
   EXPECT_EQ(node.server->ViolationCount("127.0.0.2"), 0u);
 }
@@ -97,7 +97,7 @@ TEST(PeerHandshake, VersionHeightAndPingWhateverTheState) {
 TEST(PeerSync, TwoServersDownloadThenRelay) {
   TestPeer a, b;
   a.h.MineBlocks(300);
-  a.server->synced_ = true;
+  a.server->SetSynced(true);
   Probe watcher(b.Port(), "127.0.0.3");
   watcher.Handshake();
 
@@ -114,7 +114,7 @@ TEST(PeerSync, TwoServersDownloadThenRelay) {
 
   // Once synced, a block announced by "inv" is fetched and passed on to the
   // other peers, not back to the sender.
-  b.server->synced_ = true;
+  b.server->SetSynced(true);
   const Block next = a.h.Mine();
   a.server->BroadcastBlock(next);
   ASSERT_TRUE(WaitFor([&] { return b.Height() == 301; }));

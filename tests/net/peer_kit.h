@@ -20,6 +20,7 @@
 #include "kit/chain_harness.h"
 #include "net/connection.h"
 #include "net/node_server.h"
+#include "net/node_server_test_access.h"
 #include "net/payloads.h"
 #include "net/peer_manager.h"
 
@@ -53,13 +54,16 @@ inline P2PMessage GetData(const std::vector<InvItem>& items) {
 struct TestPeer {
   explicit TestPeer(bool start = true) {
     h.InsertGenesis();
-    server = std::make_unique<NodeServer>(0, Magic(), &h.chain, &pool);
-    server->clock_ = [this] { return h.now.load(); };
-    server->connection_timing_.header_wait = 50ms;
-    server->peer_timing_.request_interval = 2s;
-    server->on_block_ = [this](const Block&, const std::string&) { ++blocks_accepted; };
+    NodeServer::Settings settings;
+    settings.clock = [this] { return h.now.load(); };
+    settings.connection_timing.header_wait = 50ms;
+    settings.peer_timing.request_interval = 2s;
+    server = std::make_unique<NodeServer>(0, Magic(), &h.chain, &pool, std::move(settings));
+    NodeServer::Hooks hooks;
+    hooks.on_block = [this](const Block&, const std::string&) { ++blocks_accepted; };
+    server->SetHooks(std::move(hooks));
     // The peer loop's refusal lines go where the chain's own lines go.
-    server->refusals_.out_ = &h.err;
+    NodeServerTestAccess(*server).Refusals().out_ = &h.err;
     if (start) {
       EXPECT_TRUE(server->Start());
     }

@@ -3,6 +3,7 @@
 #include "core/hex.h"
 #include "kit/keys.h"
 #include "kit/spends.h"
+#include "net/node_server_test_access.h"
 #include "net/peer_kit.h"
 
 namespace murn::net::peertest {
@@ -47,7 +48,7 @@ TEST(PeerRelay, InvAsksOnlyForUnregisteredBlocksOnceSynced) {
   ASSERT_EQ(CountOf(frames, "getdata"), 1u);
   EXPECT_EQ(Items(frames[0]), (std::vector<InvItem>{{InvType::TX, tx_id}}));
 
-  node.server->synced_ = true;
+  node.server->SetSynced(true);
   p.Send(pm.BuildInvMessage(announced));
   p.Send(odd);
   frames = p.Fence();
@@ -76,7 +77,7 @@ TEST(PeerRelay, TransactionsReachEachOtherPeerOnce) {
   std::atomic<int> admitted{0};
   TestPeer node;
   node.h.MineBlocks(2);
-  node.server->on_tx_ = [&](const Transaction&, const std::string&) { ++admitted; };
+  NodeServerTestAccess(*node.server).Hooks().on_tx = [&](const Transaction&, const std::string&) { ++admitted; };
   Probe sender(node.Port()), b(node.Port(), "127.0.0.3"), c(node.Port(), "127.0.0.4");
   for (Probe* p : {&sender, &b, &c}) p->Fence();  // all three in the table
 
@@ -165,10 +166,12 @@ TEST(PeerRelay, MiningMessagesCrossATriangleOnce) {
   TestPeer a, b, c;
   TestPeer* nodes[3] = {&a, &b, &c};
   for (int i = 0; i < 3; ++i) {
-    nodes[i]->server->on_solution_ = [&solutions, i](uint64_t, const Bytes32&, uint32_t, const Bytes&,
-                                                     const std::string&) { ++solutions[i]; };
-    nodes[i]->server->on_comine_ = [&shares, i](uint64_t, const Bytes32&, uint32_t, const Bytes32&, const Bytes&,
-                                                const std::string&) { ++shares[i]; };
+    NodeServer::Hooks& hooks = NodeServerTestAccess(*nodes[i]->server).Hooks();
+    hooks.on_solution = [&solutions, i](uint64_t, const Bytes32&, uint32_t, const Bytes&, const std::string&) {
+      ++solutions[i];
+    };
+    hooks.on_comine = [&shares, i](uint64_t, const Bytes32&, uint32_t, const Bytes32&, const Bytes&,
+                                   const std::string&) { ++shares[i]; };
   }
   ASSERT_TRUE(a.server->ConnectTo("127.0.0.1", b.Port()));
   ASSERT_TRUE(b.server->ConnectTo("127.0.0.1", c.Port()));

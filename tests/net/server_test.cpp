@@ -10,6 +10,7 @@
 #include "core/compat_peer_socket.h"
 #include "core/compat_socket.h"
 #include "net/node_server.h"
+#include "net/node_server_test_access.h"
 #include "net/payloads.h"
 #include "net/peer_manager.h"
 
@@ -60,8 +61,9 @@ class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override { server_ = MakeServer(); }
   std::unique_ptr<NodeServer> MakeServer(bool start = true) {
-    auto s = std::make_unique<NodeServer>(0, MAGIC, nullptr, nullptr);
-    s->clock_ = [this] { return now_.load(); };
+    NodeServer::Settings settings;
+    settings.clock = [this] { return now_.load(); };
+    auto s = std::make_unique<NodeServer>(0, MAGIC, nullptr, nullptr, std::move(settings));
     if (start) {
       EXPECT_TRUE(s->Start());
     }
@@ -85,7 +87,7 @@ TEST_F(ServerTest, StartStopAndTakenPort) {
   EXPECT_FALSE(rival.Start());
   for (int i = 0; i < 3; ++i) {
     server_->Stop();
-    EXPECT_FALSE(server_->running_.load());
+    EXPECT_FALSE(server_->IsRunning());
     ASSERT_TRUE(server_->Start());
   }
   server_->Stop();
@@ -100,7 +102,7 @@ TEST_F(ServerTest, StartStopAndTakenPort) {
 TEST_F(ServerTest, SixtyFifthInboundIsClosed) {
   // One address past its usual cap; every peer shakes hands, so no slot can
   // be taken over by eviction.
-  server_->max_inbound_per_address_ = 64;
+  NodeServerTestAccess(*server_).Tune().max_inbound_per_address = 64;
   std::vector<std::unique_ptr<Client>> clients;
   for (int i = 0; i < 64; ++i) {
     clients.push_back(std::make_unique<Client>("127.0.0.2", Port()));
@@ -109,7 +111,7 @@ TEST_F(ServerTest, SixtyFifthInboundIsClosed) {
   }
   ASSERT_TRUE(HasPeers(64));
   ASSERT_TRUE(WaitFor([&] { return server_->UnshakenInbound() == 0; }));
-  EXPECT_EQ(server_->inbound_count_.load(), 64u);
+  EXPECT_EQ(NodeServerTestAccess(*server_).InboundCount(), 64u);
   Client extra("127.0.0.3", Port());
   EXPECT_TRUE(extra.SeesEof());
   EXPECT_EQ(server_->ConnectedPeers(), 64u);
@@ -187,10 +189,10 @@ TEST_F(ServerTest, SecondDialReplacesEntryAndFirstEndLeavesIt) {
   ASSERT_TRUE(server_->ConnectTo("127.0.0.1", lport));
   int second = compat::AcceptTcp(listener, ip, rport);
   EXPECT_EQ(server_->GetPeerInfoList().size(), 1u);
-  EXPECT_EQ(server_->outbound_count_.load(), 2u);
+  EXPECT_EQ(NodeServerTestAccess(*server_).OutboundCount(), 2u);
 
   compat::CloseSocket(first);
-  ASSERT_TRUE(WaitFor([&] { return server_->outbound_count_.load() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return NodeServerTestAccess(*server_).OutboundCount() == 1; }));
   auto list = server_->GetPeerInfoList();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].id, "127.0.0.1:" + std::to_string(lport));
@@ -210,11 +212,8 @@ TEST_F(ServerTest, SecondDialReplacesEntryAndFirstEndLeavesIt) {
 TEST_F(ServerTest, PeerInfoOmitsClosedConnections) {
   Client a("127.0.0.2", Port()), b("127.0.0.3", Port());
   ASSERT_TRUE(HasPeers(2));
-  {
-    std::lock_guard<std::mutex> lock(server_->peers_mutex_);
-    for (auto& [id, conn] : server_->peers_)
-      if (conn->host_ == "127.0.0.3") conn->connected_ = false;
-  }
+  for (auto& conn : NodeServerTestAccess(*server_).Connections())
+    if (conn->host_ == "127.0.0.3") conn->connected_ = false;
   auto list = server_->GetPeerInfoList();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].ip, "127.0.0.2");
@@ -236,7 +235,7 @@ TEST_F(ServerTest, ConnectToFailsOnClosedPortAndFullBacklog) {
     if (fd < 0) break;  // the accept queue is full
     fillers.push_back(fd);
   }
-  server_->connect_timeout_ms_ = 300;
+  NodeServerTestAccess(*server_).Tune().connect_timeout_ms = 300;
   auto start = SteadyClock::now();
   EXPECT_FALSE(server_->ConnectTo("127.0.0.1", port));
   auto took = SteadyClock::now() - start;
@@ -269,9 +268,9 @@ TEST_F(ServerTest, DiallerKeepsOutboundToEight) {
   auto target = MakeServer();
   auto dialler = MakeServer();
   for (int x = 1; x <= 255; ++x) EXPECT_TRUE(dialler->QueueDial("127.0.0." + std::to_string(x), target->ListeningPort()));
-  ASSERT_TRUE(WaitFor([&] { return dialler->outbound_count_.load() == 8; }, 20s));
+  ASSERT_TRUE(WaitFor([&] { return NodeServerTestAccess(*dialler).OutboundCount() == 8; }, 20s));
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(dialler->outbound_count_.load(), 8u);
+  EXPECT_EQ(NodeServerTestAccess(*dialler).OutboundCount(), 8u);
   EXPECT_LE(dialler->MaxDialLoadSeen(), 8u);
   EXPECT_EQ(target->ConnectedPeers(), 8u);
   EXPECT_FALSE(dialler->QueueDial("224.0.0.1", 8333));
@@ -289,12 +288,12 @@ TEST_F(ServerTest, DiallerSkipsKnownIdsAndBans) {
   ASSERT_TRUE(WaitFor([&] { return target->ConnectedPeers() == 2; }));
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(target->ConnectedPeers(), 2u);
-  EXPECT_EQ(server_->outbound_count_.load(), 2u);
+  EXPECT_EQ(NodeServerTestAccess(*server_).OutboundCount(), 2u);
 }
 
 TEST_F(ServerTest, StuckBroadcastBlocksNeitherTableNorOtherPeers) {
   server_ = MakeServer(false);
-  server_->connection_timing_.send_deadline = 700ms;
+  NodeServerTestAccess(*server_).Tune().connection_timing.send_deadline = 700ms;
   ASSERT_TRUE(server_->Start());
   Client stuck("127.0.0.2", Port());
   compat::SetRecvBuffer(stuck.fd, 4096);
@@ -334,7 +333,7 @@ TEST_F(ServerTest, StuckBroadcastBlocksNeitherTableNorOtherPeers) {
 
 TEST_F(ServerTest, StopWithBlockedPeersIsPrompt) {
   server_ = MakeServer(false);
-  server_->connection_timing_.header_wait = 60s;
+  NodeServerTestAccess(*server_).Tune().connection_timing.header_wait = 60s;
   ASSERT_TRUE(server_->Start());
   std::vector<std::unique_ptr<Client>> clients;
   for (int i = 0; i < 10; ++i) clients.push_back(std::make_unique<Client>("127.0.0." + std::to_string(2 + i % 2), Port()));
@@ -343,8 +342,8 @@ TEST_F(ServerTest, StopWithBlockedPeersIsPrompt) {
   server_->Stop();
   EXPECT_LT(SteadyClock::now() - start, 2s);
   for (auto& c : clients) EXPECT_TRUE(c->SeesEof());
-  EXPECT_EQ(server_->inbound_count_.load(), 0u);
-  EXPECT_TRUE(server_->peers_.empty());
+  EXPECT_EQ(NodeServerTestAccess(*server_).InboundCount(), 0u);
+  EXPECT_TRUE(NodeServerTestAccess(*server_).PeerTableEmpty());
 }
 
 TEST_F(ServerTest, PeerLoopForgetsDepartedHeights) {
@@ -353,16 +352,16 @@ TEST_F(ServerTest, PeerLoopForgetsDepartedHeights) {
   Client low("127.0.0.3", Port());
   high->Send(pm.BuildVersionMessage(1, 100));
   low.Send(pm.BuildVersionMessage(1, 50));
-  ASSERT_TRUE(WaitFor([&] { return server_->best_peer_height_.load() == 100; }));
+  ASSERT_TRUE(WaitFor([&] { return server_->BestPeerHeight() == 100; }));
   high.reset();
-  ASSERT_TRUE(WaitFor([&] { return server_->best_peer_height_.load() == 50; }));
+  ASSERT_TRUE(WaitFor([&] { return server_->BestPeerHeight() == 50; }));
 
   // A frame with the wrong magic ends the loop and its table entry.
   PeerManager other(0x4D55524E);
   low.Send(other.BuildPingMessage());
   EXPECT_TRUE(low.SeesEof());
   EXPECT_TRUE(HasPeers(0));
-  EXPECT_TRUE(WaitFor([&] { return server_->best_peer_height_.load() == 0; }));
+  EXPECT_TRUE(WaitFor([&] { return server_->BestPeerHeight() == 0; }));
 }
 
 TEST_F(ServerTest, RateWindow) {
@@ -381,7 +380,7 @@ TEST_F(ServerTest, RateWindow) {
     EXPECT_EQ(server_->RateWindowEntries(), 2u);
   }
   ASSERT_TRUE(HasPeers(0));
-  EXPECT_TRUE(WaitFor([&] { return server_->inbound_count_.load() == 0; }));
+  EXPECT_TRUE(WaitFor([&] { return NodeServerTestAccess(*server_).InboundCount() == 0; }));
   EXPECT_EQ(server_->RateWindowEntries(), 1u);
 }
 
@@ -423,8 +422,8 @@ TEST_F(ServerTest, LocatorUsesTheWiredChain) {
   EXPECT_EQ(server_->BuildChainLocatorGetBlocks().payload.size(), 69u);  // nothing wired: empty chain
   Bytes32 g;
   g.fill(7);
-  server_->locator_view_ = {[] { return true; }, [] { return uint64_t{0}; }, [g] { return g; },
-                            [g](uint64_t) { return g; }};
+  server_->SetLocatorView({[] { return true; }, [] { return uint64_t{0}; }, [g] { return g; },
+                           [g](uint64_t) { return g; }});
   P2PMessage m = server_->BuildChainLocatorGetBlocks();
   EXPECT_EQ(m.magic, MAGIC);
   EXPECT_EQ(m.payload.size(), 101u);

@@ -95,7 +95,7 @@ std::vector<Block> NullParentBlocks(kit::ChainHarness& h, size_t n) {
 TEST(NullParent, BlocksAreNeitherRegisteredNorRelayedBySyncedNode) {
   TestPeer node;
   node.h.MineBlocks(110);
-  node.server->synced_ = true;
+  node.server->SetSynced(true);
   Probe sender(node.Port(), "127.0.0.2"), other(node.Port(), "127.0.0.3");
   sender.Fence();
   other.Fence();

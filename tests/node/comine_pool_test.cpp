@@ -12,6 +12,7 @@
 #include "core/sighash.h"
 #include "kit/keys.h"
 #include "kit/node_fixture.h"
+#include "node/comine_pool_test_access.h"
 #include "node/node_kit.h"
 #include "node/comine_pool.h"
 #include "storage/keys.h"
@@ -29,8 +30,8 @@ std::string HexOf(uint32_t n) { return BytesToHex(ScriptOf(n)); }
 // clock the test moves.
 class PoolTest : public ::testing::Test {
  protected:
-  PoolTest() : node_(tmp_.path()), n_(node_.Build()) {
-    n_.share_clock_ = [this] { return now_; };
+  PoolTest() : node_(tmp_.path()), n_(node_.Build()), pool_(n_.CoMining()) {
+    pool_.SetClock([this] { return now_; });
   }
 
   // A found block for the next height with the given bits.
@@ -40,20 +41,18 @@ class PoolTest : public ::testing::Test {
     b.header.time = 1'800'000'000;
     b.header.bits = bits;
     b.header.nonce = nonce;
-    b.height = n_.chain_.TipHeight() + 1;
+    b.height = n_.Chain().TipHeight() + 1;
     return b;
   }
   void Share(const Block& b, uint32_t nonce, const Bytes& script, const std::string& peer = "p:1") {
     n_.OnPeerShare(b.height, b.header.prev_hash, nonce, nodetest::ShareHash(b, nonce), script, peer);
   }
-  size_t Pending() {
-    std::lock_guard lock(n_.solutions_mutex_);
-    return n_.pending_solutions_.size();
-  }
+  size_t Pending() { return pool_.Pending().size(); }
 
   kit::ScratchDir tmp_{"pool"};
   kit::TestNode node_;
   MurnNode& n_;
+  CominePoolTestAccess pool_;
   Clock::time_point now_ = Clock::time_point(1000s);
 };
 
@@ -74,7 +73,7 @@ TEST_F(PoolTest, PendingSharesAreDedupedFilteredAndBounded) {
   n_.OnPeerShare(b.height, b.header.prev_hash, 4, nodetest::ShareHash(b, 4), odd, "p:1");
   n_.OnPeerShare(b.height, b.header.prev_hash, 5, nodetest::ShareHash(b, 5), Bytes{0x51}, "p:1");
   EXPECT_EQ(Pending(), 2u);
-  EXPECT_EQ(n_.VerifyShares(b), (std::vector<Bytes>{ScriptOf(1), ScriptOf(1)}));
+  EXPECT_EQ(n_.CoMining().VerifyShares(b), (std::vector<Bytes>{ScriptOf(1), ScriptOf(1)}));
   EXPECT_EQ(Pending(), 0u);
 
   // 16 per peer: the 17th is dropped; others still get in.
@@ -99,7 +98,7 @@ TEST_F(PoolTest, AgesOfPendingEntries) {
   now_ += 1s;
   Share(b, 4, ScriptOf(4));
   now_ += 30s + 500ms;  // 31.5 s and 30.5 s
-  EXPECT_EQ(n_.VerifyShares(b), std::vector<Bytes>{ScriptOf(4)});
+  EXPECT_EQ(n_.CoMining().VerifyShares(b), std::vector<Bytes>{ScriptOf(4)});
 
   // A solution announcement prunes what is more than 30 s old; exactly 30 s stays.
   Share(b, 5, ScriptOf(1));
@@ -108,7 +107,7 @@ TEST_F(PoolTest, AgesOfPendingEntries) {
   now_ += 30s;
   n_.OnPeerSolution(b.height, b.header.prev_hash, 8, ScriptOf(3), "p:2");
   // The solution itself never verifies: its claimed hash is zero.
-  EXPECT_EQ(n_.VerifyShares(b), std::vector<Bytes>{ScriptOf(2)});
+  EXPECT_EQ(n_.CoMining().VerifyShares(b), std::vector<Bytes>{ScriptOf(2)});
 }
 
 TEST_F(PoolTest, VerificationCountsOnlyCorrectClaimsWithinTheTarget) {
@@ -130,7 +129,7 @@ TEST_F(PoolTest, VerificationCountsOnlyCorrectClaimsWithinTheTarget) {
     // A wrong claim and the block's own nonce never count.
     n_.OnPeerShare(b.height, b.header.prev_hash, 2, nodetest::ShareHash(b, 3), ScriptOf(2), "p:1");
     Share(b, 7, ScriptOf(3));
-    EXPECT_EQ(n_.VerifyShares(b), c.counts ? std::vector<Bytes>{ScriptOf(1)} : std::vector<Bytes>{});
+    EXPECT_EQ(n_.CoMining().VerifyShares(b), c.counts ? std::vector<Bytes>{ScriptOf(1)} : std::vector<Bytes>{});
   }
 }
 
@@ -234,23 +233,23 @@ TEST_F(PoolTest, StageAppliesSharesOwnTallyUnitsAndReset) {
   s.own_script = ScriptOf(2);
   s.pool_units = 38'051'750;
   // Seen before it is applied, as the hundredth payout counts it.
-  auto with = n_.TalliesWith(s);
+  auto with = n_.CoMining().TalliesWith(s);
   EXPECT_EQ(with.at(HexOf(1)).count, 2u);
-  EXPECT_TRUE(n_.comine_tallies_.empty());
-  n_.ApplyPoolStage(s);
+  EXPECT_TRUE(pool_.Tallies().empty());
+  n_.CoMining().ApplyPoolStage(s);
   s.height = 202;
-  n_.ApplyPoolStage(s);
-  EXPECT_EQ(n_.window_start_, 201u);
-  EXPECT_EQ(n_.pool_units_, 2 * 38'051'750u);
-  EXPECT_EQ(n_.comine_tallies_.at(HexOf(1)).count, 4u);
-  EXPECT_EQ(n_.comine_tallies_.at(HexOf(2)).count, 2u);
+  n_.CoMining().ApplyPoolStage(s);
+  EXPECT_EQ(pool_.WindowStart(), 201u);
+  EXPECT_EQ(pool_.PoolUnits(), 2 * 38'051'750u);
+  EXPECT_EQ(pool_.Tallies().at(HexOf(1)).count, 4u);
+  EXPECT_EQ(pool_.Tallies().at(HexOf(2)).count, 2u);
   MurnNode::PoolStage reset;
   reset.height = 300;
   reset.reset = true;
-  n_.ApplyPoolStage(reset);
-  EXPECT_EQ(n_.pool_units_, 0u);
-  EXPECT_EQ(n_.window_start_, 0u);
-  EXPECT_TRUE(n_.comine_tallies_.empty());
+  n_.CoMining().ApplyPoolStage(reset);
+  EXPECT_EQ(pool_.PoolUnits(), 0u);
+  EXPECT_EQ(pool_.WindowStart(), 0u);
+  EXPECT_TRUE(pool_.Tallies().empty());
 
   // At most 1,024 tallies, with room kept for the miner's own.
   MurnNode::PoolStage many;
@@ -262,51 +261,51 @@ TEST_F(PoolTest, StageAppliesSharesOwnTallyUnitsAndReset) {
     sc[4] = static_cast<uint8_t>(i >> 8);
     many.shares.push_back(sc);
   }
-  n_.ApplyPoolStage(many);
-  EXPECT_EQ(n_.comine_tallies_.size(), MAX_COMINE_TALLIES);
-  EXPECT_EQ(n_.comine_tallies_.count(HexOf(2)), 1u);
-  n_.RecordComineTally(ScriptOf(3));
-  EXPECT_EQ(n_.comine_tallies_.size(), MAX_COMINE_TALLIES);
+  n_.CoMining().ApplyPoolStage(many);
+  EXPECT_EQ(pool_.Tallies().size(), MAX_COMINE_TALLIES);
+  EXPECT_EQ(pool_.Tallies().count(HexOf(2)), 1u);
+  n_.CoMining().RecordComineTally(ScriptOf(3));
+  EXPECT_EQ(pool_.Tallies().size(), MAX_COMINE_TALLIES);
 }
 
 TEST_F(PoolTest, StateTextRoundTripsAndLoadsLeniently) {
-  n_.pool_units_ = 38'051'750;
-  n_.window_start_ = 201;
-  n_.RecordComineTally(ScriptOf(1));
-  n_.RecordComineTally(ScriptOf(1));
-  n_.RecordComineTally(ScriptOf(2));
+  pool_.SetPoolUnits(38'051'750);
+  pool_.SetWindowStart(201);
+  n_.CoMining().RecordComineTally(ScriptOf(1));
+  n_.CoMining().RecordComineTally(ScriptOf(1));
+  n_.CoMining().RecordComineTally(ScriptOf(2));
   n_.SaveCominePool();
-  const auto stored = n_.db_.index_->Get(std::string(db::kCominePoolStateKey));
+  const auto stored = n_.Stores().index_->Get(std::string(db::kCominePoolStateKey));
   ASSERT_TRUE(stored);
   const std::string a = HexOf(1), b = HexOf(2);
   EXPECT_EQ(*stored, "pool_units=38051750\nwindow_start=201\n" + (a < b ? "t:" + a + ":2\nt:" + b + ":1\n"
                                                                           : "t:" + b + ":1\nt:" + a + ":2\n"));
-  n_.pool_units_ = 0;
-  n_.window_start_ = 0;
-  n_.comine_tallies_.clear();
+  pool_.SetPoolUnits(0);
+  pool_.SetWindowStart(0);
+  pool_.ClearTallies();
   {
     kit::ConsoleCapture cap;
     n_.LoadCominePool();
     EXPECT_EQ(cap.Out(), "  [Pool] Loaded co-miner pool state: 38051750 units accumulated, 2 miners tallied\n");
   }
-  EXPECT_EQ(n_.window_start_, 201u);
-  EXPECT_EQ(n_.comine_tallies_.at(a).script, ScriptOf(1));
-  EXPECT_EQ(n_.comine_tallies_.at(a).count, 2u);
+  EXPECT_EQ(pool_.WindowStart(), 201u);
+  EXPECT_EQ(pool_.Tallies().at(a).script, ScriptOf(1));
+  EXPECT_EQ(pool_.Tallies().at(a).count, 2u);
 
-  n_.pool_units_ = 0;
-  n_.window_start_ = 7;
-  n_.comine_tallies_.clear();
-  n_.db_.index_->Put(std::string(db::kCominePoolStateKey), "pool_units=12\nwindow_start=x\nt:abc:5");
+  pool_.SetPoolUnits(0);
+  pool_.SetWindowStart(7);
+  pool_.ClearTallies();
+  n_.Stores().index_->Put(std::string(db::kCominePoolStateKey), "pool_units=12\nwindow_start=x\nt:abc:5");
   {
     kit::ConsoleCapture cap;
     n_.LoadCominePool();
     EXPECT_EQ(cap.Out(), "  [Pool] Loaded co-miner pool state: 12 units accumulated, 1 miners tallied\n");
   }
-  EXPECT_EQ(n_.pool_units_, 12u);
-  EXPECT_EQ(n_.window_start_, 7u);
-  ASSERT_EQ(n_.comine_tallies_.size(), 1u);
-  EXPECT_EQ(n_.comine_tallies_.at("abc").count, 5u);
-  EXPECT_TRUE(n_.comine_tallies_.at("abc").script.empty());
+  EXPECT_EQ(pool_.PoolUnits(), 12u);
+  EXPECT_EQ(pool_.WindowStart(), 7u);
+  ASSERT_EQ(pool_.Tallies().size(), 1u);
+  EXPECT_EQ(pool_.Tallies().at("abc").count, 5u);
+  EXPECT_TRUE(pool_.Tallies().at("abc").script.empty());
 }
 
 TEST(PoolStateText, LenientLines) {
@@ -336,20 +335,20 @@ TEST_F(PoolTest, PoolInfoJson) {
     uint64_t ws, h, in_window, until;
   } cases[] = {{0, 250, 250, 0}, {201, 210, 9, 91}, {300, 300, 0, 100}, {310, 300, 0, 100}, {200, 300, 100, 0}};
   for (const auto& c : cases) {
-    n_.window_start_ = c.ws;
-    ChainTestAccess(n_.chain_).SetTipHeight(c.h);
+    pool_.SetWindowStart(c.ws);
+    ChainTestAccess(n_.Chain()).SetTipHeight(c.h);
     const std::string j = n_.GetPoolInfoJSON();
     EXPECT_NE(j.find("\"blocks_in_window\":" + std::to_string(c.in_window) + ",\"blocks_until_payout\":" +
                      std::to_string(c.until) + ","),
               std::string::npos)
         << j;
   }
-  ChainTestAccess(n_.chain_).SetTipHeight(210);
-  n_.window_start_ = 201;
-  n_.pool_units_ = 300'000'000;
-  n_.comine_tallies_.clear();
+  ChainTestAccess(n_.Chain()).SetTipHeight(210);
+  pool_.SetWindowStart(201);
+  pool_.SetPoolUnits(300'000'000);
+  pool_.ClearTallies();
   auto add = [&](const Bytes& script, uint32_t count) {
-    n_.comine_tallies_[BytesToHex(script)] = MurnNode::ComineTally{BytesToHex(script), script, count};
+    pool_.PutTally(MurnNode::ComineTally{BytesToHex(script), script, count});
   };
   add(ScriptOf(1), 1);
   add(ScriptOf(2), 2);
@@ -366,9 +365,9 @@ TEST_F(PoolTest, PoolInfoJson) {
                    "\",\"near_misses\":1,\"share_pct\":16.6667,\"expected_payout_murn\":0.50000000}]}");
 
   // With a pool key, the balance is what its script holds on the chain.
-  n_.SetPoolKey(kit::TestKey(50, false));
+  n_.CoMining().SetPoolKey(kit::TestKey(50, false));
   EXPECT_NE(n_.GetPoolInfoJSON().find("\"pool_balance_murn\":0.00000000,"), std::string::npos);
-  EXPECT_EQ(n_.PoolKey().pubkey, kit::TestKey(50, false).pubkey);
+  EXPECT_EQ(n_.CoMining().PoolKey().pubkey, kit::TestKey(50, false).pubkey);
 }
 
 }  // namespace

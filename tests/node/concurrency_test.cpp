@@ -6,6 +6,7 @@
 
 #include "kit/node_fixture.h"
 #include "kit/chain_harness.h"
+#include "node/murn_node_test_access.h"
 #include "node/node_kit.h"
 
 namespace murn {
@@ -27,11 +28,11 @@ TEST(NodeConcurrency, CommitsFromTwoThreadsWithHooksInUse) {
   std::thread reader([&] {
     while (!stop) {
       (void)n.GetNodeInfo();
-      (void)n.rpc_.peer_info_();
-      (void)n.rpc_.peer_count_();
-      (void)n.staking_.GetStake("M");
-      (void)n.validators_.GetPaidThroughHeight();
-      n.rpc_.on_rewards_paid_(0);
+      (void)n.Rpc().peer_info_();
+      (void)n.Rpc().peer_count_();
+      (void)n.Staking().GetStake("M");
+      (void)n.Validators().GetPaidThroughHeight();
+      n.Rpc().on_rewards_paid_(0);
     }
   });
   std::vector<std::thread> miners;
@@ -42,8 +43,8 @@ TEST(NodeConcurrency, CommitsFromTwoThreadsWithHooksInUse) {
           kit::BlockPlan plan;
           plan.skip_pow = true;
           plan.tag = std::to_string(m) + ":" + std::to_string(i);
-          Block b = kit::MakeBlock(n.chain_, plan);
-          n.chain_.AcceptBlock(b, AcceptOptions{true, false, false});
+          Block b = kit::MakeBlock(n.Chain(), plan);
+          n.Chain().AcceptBlock(b, AcceptOptions{true, false, false});
         }
       });
     }
@@ -52,16 +53,16 @@ TEST(NodeConcurrency, CommitsFromTwoThreadsWithHooksInUse) {
   stop = true;
   reader.join();
 
-  const uint64_t tip = n.chain_.TipHeight();
+  const uint64_t tip = n.Chain().TipHeight();
   EXPECT_GE(tip, 25u);
-  EXPECT_EQ(n.ledger_height_, tip);
-  EXPECT_FALSE(n.persist_failed_);
-  auto stored = n.db_.ReadChainTip();
+  EXPECT_EQ(MurnNodeTestAccess(n).LedgerHeight(), tip);
+  EXPECT_FALSE(n.PersistFailed());
+  auto stored = n.Stores().ReadChainTip();
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->height, tip);
-  EXPECT_EQ(stored->supply, n.chain_.IssuedSupply());
+  EXPECT_EQ(stored->supply, n.Chain().IssuedSupply());
   for (uint64_t h = 0; h <= tip; ++h) {
-    EXPECT_EQ(n.db_.ReadHashAtHeight(h), HashToHex(n.chain_.GetBlock(h).header.GetHash())) << h;
+    EXPECT_EQ(n.Stores().ReadHashAtHeight(h), HashToHex(n.Chain().GetBlock(h).header.GetHash())) << h;
   }
 }
 
@@ -72,7 +73,7 @@ TEST(NodeLifecycle, DestroyAndRebuild) {
   for (int i = 0; i < 3; ++i) {
     MurnNode& n = t.Restart();
     nodetest::MineBlocks(n, 2);
-    EXPECT_EQ(n.chain_.TipHeight(), static_cast<uint64_t>(2 * (i + 1)));
+    EXPECT_EQ(n.Chain().TipHeight(), static_cast<uint64_t>(2 * (i + 1)));
   }
   t.Destroy();
   t.Build();

@@ -5,6 +5,7 @@
 
 #include "kit/node_fixture.h"
 #include "kit/scratch_dir.h"
+#include "node/murn_node_test_access.h"
 
 namespace murn {
 namespace {
@@ -22,13 +23,13 @@ TEST(NodeConstruction, BackslashPathBecomesSlashesAndDirectoriesAreOwnerOnly) {
   const std::string given = tmp.path() + "\\data\\node";
   MurnNode node(RegtestConfig(), given);
   const std::string want = tmp.path() + "/data/node";
-  EXPECT_EQ(node.data_dir_, want);
+  EXPECT_EQ(node.DataDir(), want);
   for (const std::string& d : {tmp.path() + "/data", want, want + "/blocks", want + "/db"}) {
     EXPECT_TRUE(fs::is_directory(d)) << d;
     EXPECT_EQ(Mode(d), 0700u) << d;
   }
-  EXPECT_EQ(node.storage_.dir_, want + "/blocks");
-  EXPECT_EQ(node.db_.index_->GetPath().rfind(want + "/db", 0), 0u);
+  EXPECT_EQ(node.Storage().dir_, want + "/blocks");
+  EXPECT_EQ(node.Stores().index_->GetPath().rfind(want + "/db", 0), 0u);
 }
 
 TEST(NodeConstruction, ExistingDirectoryIsKeptAsItIs) {
@@ -50,27 +51,27 @@ TEST(NodeConstruction, ForcedValidatorsOnlyOnTestNetworks) {
   for (const auto& c : cases) {
     kit::ScratchDir tmp("node-ctor");
     MurnNode node(c.config, tmp.path());
-    EXPECT_EQ(node.validators_.force_active_, c.forced) << c.config.name;
+    EXPECT_EQ(node.Validators().force_active_, c.forced) << c.config.name;
   }
 }
 
 TEST(NodeConstruction, StartsNothingAndWiresSiblings) {
   kit::ScratchDir tmp("node-ctor");
   MurnNode node(MainnetConfig(), tmp.path());
-  EXPECT_EQ(node.p2p_, nullptr);
-  EXPECT_EQ(node.explorer_.BoundPort(), 0);
-  EXPECT_FALSE(node.running_);
-  EXPECT_FALSE(node.mining_thread_.joinable());
-  EXPECT_EQ(node.rpc_.chain_, &node.chain_);
-  EXPECT_EQ(node.rpc_.storage_, &node.storage_);
-  EXPECT_FALSE(node.rpc_.methods_.empty());
-  EXPECT_EQ(node.rpc_.mempool_, &node.mempool_);
-  EXPECT_EQ(node.explorer_.mempool_, &node.mempool_);
-  EXPECT_EQ(node.explorer_.chain_, &node.chain_);
-  EXPECT_EQ(node.explorer_.port_, 8080);
-  EXPECT_EQ(node.chain_.StakingActivationSupply(), 5'000'000'000u);
-  EXPECT_EQ(node.staking_.activation_supply_, 5'000'000'000u);
-  EXPECT_TRUE(node.chain_.Empty());
+  EXPECT_EQ(node.PeerServer(), nullptr);
+  EXPECT_EQ(node.Explorer().BoundPort(), 0);
+  EXPECT_FALSE(node.IsRunning());
+  EXPECT_FALSE(MurnNodeTestAccess(node).MiningThreadStarted());
+  EXPECT_EQ(node.Rpc().chain_, &node.Chain());
+  EXPECT_EQ(node.Rpc().storage_, &node.Storage());
+  EXPECT_FALSE(node.Rpc().methods_.empty());
+  EXPECT_EQ(node.Rpc().mempool_, &node.TxPool());
+  EXPECT_EQ(node.Explorer().mempool_, &node.TxPool());
+  EXPECT_EQ(node.Explorer().chain_, &node.Chain());
+  EXPECT_EQ(node.Explorer().port_, 8080);
+  EXPECT_EQ(node.Chain().StakingActivationSupply(), 5'000'000'000u);
+  EXPECT_EQ(node.Staking().activation_supply_, 5'000'000'000u);
+  EXPECT_TRUE(node.Chain().Empty());
 }
 
 TEST(NodeConstruction, SecondNodeOnTheSameDirectoryThrowsTheStoreMessage) {

@@ -30,7 +30,7 @@ TEST(NodeCrash, RestartAfterKillReplaysACommittedPrefix) {
   MurnNode& r = ref.Start(nodetest::ScenarioSeams());
   std::map<uint64_t, Reference> expected;
   auto extend_reference = [&](uint64_t height) {
-    while (r.chain_.TipHeight() < height) {
+    while (r.Chain().TipHeight() < height) {
       const Block b = nodetest::MineScenarioBlock(r);
       expected[b.height] = Reference{HashToHex(b.header.GetHash()), nodetest::LedgerText(r)};
     }
@@ -74,10 +74,10 @@ TEST(NodeCrash, RestartAfterKillReplaysACommittedPrefix) {
     kit::TestNode t(dir.path());
     MurnNode& n = t.Start(nodetest::ScenarioSeams());
     EXPECT_EQ(t.err().find("mismatch"), std::string::npos) << "round " << round << t.err();
-    const uint64_t tip = n.chain_.TipHeight();
+    const uint64_t tip = n.Chain().TipHeight();
     ASSERT_GE(tip, last_reported) << "round " << round;
     extend_reference(tip);
-    EXPECT_EQ(HashToHex(n.chain_.Tip().header.GetHash()), expected.at(tip).hash) << "round " << round;
+    EXPECT_EQ(HashToHex(n.Chain().Tip().header.GetHash()), expected.at(tip).hash) << "round " << round;
     EXPECT_EQ(nodetest::LedgerText(n), expected.at(tip).ledgers) << "round " << round;
   }
   EXPECT_GT(last_reported, static_cast<uint64_t>(2 * kRounds));

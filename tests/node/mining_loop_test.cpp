@@ -13,8 +13,11 @@
 #include "kit/keys.h"
 #include "kit/node_fixture.h"
 #include "kit/spends.h"
+#include "net/node_server_test_access.h"
 #include "node/block_assembly.h"
 #include "node/comine_pool.h"
+#include "node/comine_pool_test_access.h"
+#include "node/murn_node_test_access.h"
 #include "node/node_kit.h"
 #include "storage/keys.h"
 
@@ -78,16 +81,16 @@ class MiningTest : public ::testing::Test {
   MurnNode& StartNode(NetworkConfig config = RegtestConfig()) {
     node_ = std::make_unique<kit::TestNode>(tmp_.path(), config);
     MurnNode& n = node_->Start();
-    n.miner_key_ = kit::TestKey(10, false);
-    n.fixed_bits_ = REGTEST_FIXED_BITS;
-    n.mining_ = true;
-    n.synced_ = true;
-    n.comine_wait_ = [](const Block&) {};
+    n.SetMinerKey(kit::TestKey(10, false));
+    n.SetFixedBits(REGTEST_FIXED_BITS);
+    MurnNodeTestAccess(n).SetMining(true);
+    MurnNodeTestAccess(n).SetSynced(true);
+    MurnNodeTestAccess(n).SetComineWait([](const Block&) {});
     return n;
   }
   // A hook that runs `at(call)` on each wait, counting from 1.
   void OnWait(MurnNode& n, std::function<void(int, const Block&)> at) {
-    n.comine_wait_ = [this, at = std::move(at)](const Block& b) { at(++waits_, b); };
+    MurnNodeTestAccess(n).SetComineWait([this, at = std::move(at)](const Block& b) { at(++waits_, b); });
   }
 
   kit::ScratchDir tmp_{"mining"};
@@ -98,26 +101,26 @@ class MiningTest : public ::testing::Test {
 TEST_F(MiningTest, LoopMinesSweepsTheMempoolAndSavesThePool) {
   MurnNode& n = StartNode();
   nodetest::MineBlocks(n, 2);  // a coin for the mempool transaction
-  const Block b1 = n.chain_.GetBlock(1);
+  const Block b1 = n.Chain().GetBlock(1);
   const Transaction spend = kit::SignedSpend({{kit::CoinOf(b1.transactions[0], 1, 1), kit::TestKey(0, false)}},
                                              {kit::PayTo(kit::TestKey(3, false), b1.transactions[0].outputs[1].value - 5'000)});
-  ASSERT_EQ(n.mempool_.Add(spend, 5'000, 3, n.chain_), Mempool::Accepted);
+  ASSERT_EQ(n.TxPool().Add(spend, 5'000, 3, n.Chain()), Mempool::Accepted);
   OnWait(n, [&](int call, const Block&) {
-    if (call == 4) n.mining_ = false;
+    if (call == 4) MurnNodeTestAccess(n).SetMining(false);
   });
   kit::ConsoleCapture cap;
   n.MiningLoop();
   EXPECT_EQ(BlockLines(cap.Out()), 3u) << cap.Out();
-  EXPECT_EQ(n.chain_.TipHeight(), 5u);
-  EXPECT_EQ(n.mempool_.entries_.size(), 0u);
+  EXPECT_EQ(n.Chain().TipHeight(), 5u);
+  EXPECT_EQ(n.TxPool().entries_.size(), 0u);
   // The first mined block carried the spend and paid its fee to the vault.
-  const Block b3 = n.chain_.GetBlock(3);
+  const Block b3 = n.Chain().GetBlock(3);
   ASSERT_EQ(b3.transactions.size(), 2u);
   EXPECT_EQ(b3.transactions[1].GetTxID(), spend.GetTxID());
   EXPECT_EQ(b3.transactions[0].outputs.at(2).value, 5'000 + 38'051'750u);
   EXPECT_EQ(b3.transactions[0].outputs.at(1).script_pubkey, AddressToScript(POOL_ADDRESS));
-  const std::string own = BytesToHex(n.miner_key_.GetP2PKHScript());
-  EXPECT_EQ(n.db_.index_->Get(std::string(db::kCominePoolStateKey)),
+  const std::string own = BytesToHex(MurnNodeTestAccess(n).MinerKey().GetP2PKHScript());
+  EXPECT_EQ(n.Stores().index_->Get(std::string(db::kCominePoolStateKey)),
             "pool_units=" + std::to_string(3 * 38'051'750) + "\nwindow_start=3\nt:" + own + ":3\n");
   EXPECT_EQ(cap.Err(), "");
 }
@@ -126,52 +129,52 @@ TEST_F(MiningTest, CompetingBlockDuringTheWaitEndsTheAttemptSilently) {
   MurnNode& n = StartNode();
   OnWait(n, [&](int call, const Block&) {
     if (call == 1) nodetest::Mine(n);
-    if (call == 2) n.mining_ = false;
+    if (call == 2) MurnNodeTestAccess(n).SetMining(false);
   });
   kit::ConsoleCapture cap;
   n.MiningLoop();
   EXPECT_EQ(cap.Out(), "");
   EXPECT_EQ(cap.Err(), "");
-  EXPECT_EQ(n.chain_.TipHeight(), 1u);
-  EXPECT_TRUE(n.comine_tallies_.empty());
+  EXPECT_EQ(n.Chain().TipHeight(), 1u);
+  EXPECT_TRUE(CominePoolTestAccess(n.CoMining()).Tallies().empty());
 }
 
 TEST_F(MiningTest, ExceptionIsReportedAndTheLoopGoesOn) {
   MurnNode& n = StartNode();
   OnWait(n, [&](int call, const Block&) {
     if (call == 1) throw std::runtime_error("boom");
-    if (call == 3) n.mining_ = false;
+    if (call == 3) MurnNodeTestAccess(n).SetMining(false);
   });
   kit::ConsoleCapture cap;
   n.MiningLoop();
   EXPECT_EQ(cap.Err(), "  [Mining error] EXCEPTION: boom\n");
   EXPECT_EQ(BlockLines(cap.Out()), 1u);
-  EXPECT_EQ(n.chain_.TipHeight(), 1u);
+  EXPECT_EQ(n.Chain().TipHeight(), 1u);
 }
 
 TEST_F(MiningTest, LoopEndsOnClearedFlagsOrFailedPersistence) {
   MurnNode& n = StartNode();
   OnWait(n, [&](int, const Block&) { ADD_FAILURE() << "no attempt expected"; });
-  n.persist_failed_ = true;
+  MurnNodeTestAccess(n).SetPersistFailed(true);
   n.MiningLoop();
-  n.persist_failed_ = false;
-  n.running_ = false;
+  MurnNodeTestAccess(n).SetPersistFailed(false);
+  MurnNodeTestAccess(n).SetRunning(false);
   n.MiningLoop();
-  n.running_ = true;
+  MurnNodeTestAccess(n).SetRunning(true);
   // While waiting for the initial download, clearing mining_ ends it too.
-  n.synced_ = false;
+  MurnNodeTestAccess(n).SetSynced(false);
   std::thread stopper([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    n.mining_ = false;
+    MurnNodeTestAccess(n).SetMining(false);
   });
   n.MiningLoop();
   stopper.join();
-  EXPECT_EQ(n.chain_.TipHeight(), 0u);
+  EXPECT_EQ(n.Chain().TipHeight(), 0u);
 }
 
 TEST_F(MiningTest, WatcherEndsASearchThatCannotSucceed) {
   MurnNode& n = StartNode();
-  n.fixed_bits_ = 0x03000001;  // a target of 1: no nonce will do
+  n.SetFixedBits(0x03000001);  // a target of 1: no nonce will do
   std::atomic<bool> returned{false};
   bool more = true;
   std::thread attempt([&] {
@@ -180,10 +183,10 @@ TEST_F(MiningTest, WatcherEndsASearchThatCannotSucceed) {
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   EXPECT_FALSE(returned);
-  n.mining_ = false;
+  MurnNodeTestAccess(n).SetMining(false);
   attempt.join();
   EXPECT_FALSE(more);
-  EXPECT_EQ(n.chain_.TipHeight(), 0u);
+  EXPECT_EQ(n.Chain().TipHeight(), 0u);
 }
 
 TEST_F(MiningTest, WrongBitsAreRejectedAndLeaveThePoolAlone) {
@@ -192,9 +195,9 @@ TEST_F(MiningTest, WrongBitsAreRejectedAndLeaveThePoolAlone) {
   EXPECT_TRUE(n.MiningAttempt());
   EXPECT_NE(cap.Err().find("  [Mining] Block 1 rejected by chain\n"), std::string::npos) << cap.Err();
   EXPECT_EQ(BlockLines(cap.Out()), 0u);
-  EXPECT_EQ(n.pool_units_, 0u);
-  EXPECT_TRUE(n.comine_tallies_.empty());
-  EXPECT_EQ(n.window_start_, 0u);
+  EXPECT_EQ(CominePoolTestAccess(n.CoMining()).PoolUnits(), 0u);
+  EXPECT_TRUE(CominePoolTestAccess(n.CoMining()).Tallies().empty());
+  EXPECT_EQ(CominePoolTestAccess(n.CoMining()).WindowStart(), 0u);
 }
 
 // A pool that holds what blocks refuse (here put in past admission) costs
@@ -203,23 +206,23 @@ TEST_F(MiningTest, WrongBitsAreRejectedAndLeaveThePoolAlone) {
 TEST_F(MiningTest, PoisonedPoolHealsAfterOneRefusedBlock) {
   MurnNode& n = StartNode();
   nodetest::MineBlocks(n, 2);
-  const Block b1 = n.chain_.GetBlock(1);
+  const Block b1 = n.Chain().GetBlock(1);
   const UTXO coin = kit::CoinOf(b1.transactions[0], 1, 1);
   // A bad signature and the highest fee rate: first in every template.
   Transaction poison =
       kit::SignedSpend({{coin, kit::TestKey(0, false)}}, {kit::PayTo(kit::TestKey(3, false), coin.value - 100'000)});
   kit::SpoilScriptSig(poison, 0, kit::ScriptSigFault::FlippedSignature, {coin, kit::TestKey(0, false)});
-  ASSERT_EQ(n.mempool_.Add(poison, 0, 2, n.chain_), Mempool::Invalid);
-  ASSERT_EQ(n.mempool_.InsertUnchecked(poison, 100'000, 2), Mempool::Accepted);
-  const Block b2 = n.chain_.GetBlock(2);
+  ASSERT_EQ(n.TxPool().Add(poison, 0, 2, n.Chain()), Mempool::Invalid);
+  ASSERT_EQ(n.TxPool().InsertUnchecked(poison, 100'000, 2), Mempool::Accepted);
+  const Block b2 = n.Chain().GetBlock(2);
   const UTXO honest_coin = kit::CoinOf(b2.transactions[0], 1, 2);
   const Transaction honest = kit::SignedSpend({{honest_coin, kit::TestKey(0, false)}},
                                               {kit::PayTo(kit::TestKey(3, false), honest_coin.value - 5'000)});
-  ASSERT_EQ(n.mempool_.Add(honest, 0, 2, n.chain_), Mempool::Accepted);
+  ASSERT_EQ(n.TxPool().Add(honest, 0, 2, n.Chain()), Mempool::Accepted);
 
   constexpr int kAttempts = 6;
   OnWait(n, [&](int call, const Block&) {
-    if (call == kAttempts) n.mining_ = false;
+    if (call == kAttempts) MurnNodeTestAccess(n).SetMining(false);
   });
   kit::ConsoleCapture cap;
   n.MiningLoop();
@@ -231,11 +234,11 @@ TEST_F(MiningTest, PoisonedPoolHealsAfterOneRefusedBlock) {
   // Every attempt after the refused one gave a block; the honest spend
   // went into the first of them.
   EXPECT_EQ(BlockLines(cap.Out()), static_cast<size_t>(kAttempts - 2));
-  EXPECT_EQ(n.chain_.TipHeight(), 2u + kAttempts - 2);
-  EXPECT_FALSE(n.mempool_.Has(HashToHex(poison.GetTxID())));
-  EXPECT_TRUE(n.mempool_.entries_.empty());
-  ASSERT_EQ(n.chain_.GetBlock(3).transactions.size(), 2u);
-  EXPECT_EQ(n.chain_.GetBlock(3).transactions[1].GetTxID(), honest.GetTxID());
+  EXPECT_EQ(n.Chain().TipHeight(), 2u + kAttempts - 2);
+  EXPECT_FALSE(n.TxPool().Has(HashToHex(poison.GetTxID())));
+  EXPECT_TRUE(n.TxPool().entries_.empty());
+  ASSERT_EQ(n.Chain().GetBlock(3).transactions.size(), 2u);
+  EXPECT_EQ(n.Chain().GetBlock(3).transactions[1].GetTxID(), honest.GetTxID());
 }
 
 TEST_F(MiningTest, SideAcceptanceIsStaleAndAppliesNothing) {
@@ -244,7 +247,8 @@ TEST_F(MiningTest, SideAcceptanceIsStaleAndAppliesNothing) {
   op.op = "RAW_OPRETURN";
   op.memo = "hello";
   n.QueueTokenOp(op);
-  const MiningResult r = MineOnly(n.chain_, n.mempool_, n.miner_key_, n.fixed_bits_, nullptr, n.TokenOpSnapshot(), {});
+  const MiningResult r = MineOnly(n.Chain(), n.TxPool(), MurnNodeTestAccess(n).MinerKey(),
+                                  MurnNodeTestAccess(n).FixedBits(), nullptr, n.TokenOpSnapshot(), {});
   ASSERT_TRUE(r.found);
   MurnNode::MinedBlock mined = n.PrepareMinedBlock(r.block, {kit::TestKey(1, false).GetP2PKHScript()});
   nodetest::Mine(n);  // a peer's block at the same height comes first
@@ -252,12 +256,12 @@ TEST_F(MiningTest, SideAcceptanceIsStaleAndAppliesNothing) {
   EXPECT_EQ(n.HandOverMinedBlock(mined.block, mined.stage, r.token_ops_carried, r.elapsed_ms),
             MurnNode::HandOver::kStale);
   EXPECT_EQ(cap.Out(), "  [Mining] Block 1 stale \u2014 peer already mined this height\n");
-  EXPECT_NE(n.chain_.Tip().header.GetHash(), mined.block.header.GetHash());
-  EXPECT_TRUE(n.chain_.IsKnownBlock(mined.block.header.GetHash()));
+  EXPECT_NE(n.Chain().Tip().header.GetHash(), mined.block.header.GetHash());
+  EXPECT_TRUE(n.Chain().IsKnownBlock(mined.block.header.GetHash()));
   EXPECT_EQ(n.TokenOpSnapshot().size(), 1u);
-  EXPECT_EQ(n.pool_units_, 0u);
-  EXPECT_TRUE(n.comine_tallies_.empty());
-  EXPECT_FALSE(n.db_.index_->Get(std::string(db::kCominePoolStateKey)));
+  EXPECT_EQ(CominePoolTestAccess(n.CoMining()).PoolUnits(), 0u);
+  EXPECT_TRUE(CominePoolTestAccess(n.CoMining()).Tallies().empty());
+  EXPECT_FALSE(n.Stores().index_->Get(std::string(db::kCominePoolStateKey)));
 }
 
 TEST_F(MiningTest, AcceptedHandOverTrimsOnlyWhatWasCarried) {
@@ -268,7 +272,8 @@ TEST_F(MiningTest, AcceptedHandOverTrimsOnlyWhatWasCarried) {
     op.memo = memo;
     n.QueueTokenOp(op);
   }
-  const MiningResult r = MineOnly(n.chain_, n.mempool_, n.miner_key_, n.fixed_bits_, nullptr, n.TokenOpSnapshot(), {});
+  const MiningResult r = MineOnly(n.Chain(), n.TxPool(), MurnNodeTestAccess(n).MinerKey(),
+                                  MurnNodeTestAccess(n).FixedBits(), nullptr, n.TokenOpSnapshot(), {});
   ASSERT_TRUE(r.found);
   ASSERT_EQ(r.token_ops_carried, 3u);
   for (const char* memo : {"d", "e"}) {  // queued while the attempt ran
@@ -284,21 +289,22 @@ TEST_F(MiningTest, AcceptedHandOverTrimsOnlyWhatWasCarried) {
   const auto left = n.TokenOpSnapshot();
   ASSERT_EQ(left.size(), 2u);
   EXPECT_EQ(left[0].memo, "d");
-  EXPECT_EQ(n.chain_.GetBlock(1).transactions.size(), 4u);  // coinbase and three carriers
+  EXPECT_EQ(n.Chain().GetBlock(1).transactions.size(), 4u);  // coinbase and three carriers
 }
 
 TEST_F(MiningTest, RebuildSearchStopsWithTheFlagsOrTheTip) {
   MurnNode& n = StartNode();
-  const MiningResult r = MineOnly(n.chain_, n.mempool_, n.miner_key_, n.fixed_bits_, nullptr, {}, {});
+  const MiningResult r = MineOnly(n.Chain(), n.TxPool(), MurnNodeTestAccess(n).MinerKey(),
+                                  MurnNodeTestAccess(n).FixedBits(), nullptr, {}, {});
   ASSERT_TRUE(r.found);
   MurnNode::MinedBlock mined = n.PrepareMinedBlock(r.block, {});
   Block b = mined.block;
   ASSERT_TRUE(n.SearchMinedBlock(b));
   EXPECT_TRUE(Blockchain::VerifyBlockPoW(b));
-  n.mining_ = false;
+  MurnNodeTestAccess(n).SetMining(false);
   b = mined.block;
   EXPECT_FALSE(n.SearchMinedBlock(b));
-  n.mining_ = true;
+  MurnNodeTestAccess(n).SetMining(true);
   nodetest::Mine(n);
   b = mined.block;
   EXPECT_FALSE(n.SearchMinedBlock(b));
@@ -322,13 +328,13 @@ TEST_F(MiningTest, RewardFollowsRunningPromotionsAndThePoolKey) {
   } cases[] = {{h, h + 10, 285'388'126}, {h - 10, h, BLOCK_REWARD_UNITS}, {h + 1, h + 10, BLOCK_REWARD_UNITS}};
   for (const auto& c : cases) {
     {
-      std::lock_guard lock(n.promos_.mutex_);
-      n.promos_.promos_.clear();
+      std::lock_guard lock(n.Promos().mutex_);
+      n.Promos().promos_.clear();
       PromoPeriod p;
       p.start_height = c.start;
       p.end_height = c.end;
       p.multiplier = 1.5;
-      n.promos_.promos_.push_back(p);
+      n.Promos().promos_.push_back(p);
     }
     const auto mined = n.PrepareMinedBlock(FoundAt(h), {});
     uint64_t total = 0;
@@ -338,7 +344,7 @@ TEST_F(MiningTest, RewardFollowsRunningPromotionsAndThePoolKey) {
     // Without a pool key the pool's share goes to the built-in address.
     EXPECT_EQ(mined.block.transactions[0].outputs[1].script_pubkey, AddressToScript(POOL_ADDRESS));
   }
-  n.SetPoolKey(kit::TestKey(50, false));
+  n.CoMining().SetPoolKey(kit::TestKey(50, false));
   const auto mined = n.PrepareMinedBlock(FoundAt(h), {});
   EXPECT_EQ(mined.block.transactions[0].outputs[1].script_pubkey, kit::TestKey(50, false).GetP2PKHScript());
   EXPECT_EQ(mined.block.header.merkle_root, ComputeMerkleRoot(mined.block.transactions));
@@ -346,8 +352,8 @@ TEST_F(MiningTest, RewardFollowsRunningPromotionsAndThePoolKey) {
 
 TEST_F(MiningTest, HundredthBlockWithNothingToPayStillResets) {
   MurnNode& n = StartNode();
-  n.SetPoolKey(kit::TestKey(50, false));  // its script holds no coins
-  n.RecordComineTally(kit::TestKey(1, false).GetP2PKHScript());
+  n.CoMining().SetPoolKey(kit::TestKey(50, false));  // its script holds no coins
+  n.CoMining().RecordComineTally(kit::TestKey(1, false).GetP2PKHScript());
   kit::ConsoleCapture cap;
   const auto mined = n.PrepareMinedBlock(FoundAt(300), {kit::TestKey(2, false).GetP2PKHScript()});
   EXPECT_EQ(cap.Out(), "  [Vault+Pool] Block 300 \u2014 vault block + pool payout tx\n");
@@ -356,17 +362,17 @@ TEST_F(MiningTest, HundredthBlockWithNothingToPayStillResets) {
   EXPECT_EQ(mined.block.transactions[0].outputs[0],
             (TxOutput{BLOCK_REWARD_UNITS, AddressToScript(VAULT_ADDRESS)}));
   EXPECT_TRUE(mined.stage.reset);
-  n.ApplyPoolStage(mined.stage);
-  EXPECT_TRUE(n.comine_tallies_.empty());
+  n.CoMining().ApplyPoolStage(mined.stage);
+  EXPECT_TRUE(CominePoolTestAccess(n.CoMining()).Tallies().empty());
 
   // In the emission reserve a hundredth block neither pays nor resets.
-  ChainTestAccess(n.chain_).SetIssuedSupply(EMISSION_RESERVE_SUPPLY + 1);
+  ChainTestAccess(n.Chain()).SetIssuedSupply(EMISSION_RESERVE_SUPPLY + 1);
   kit::ConsoleCapture cap2;
   const auto reserve = n.PrepareMinedBlock(FoundAt(400), {});
   EXPECT_EQ(cap2.Out(), "  [Reserve] Emission cap reached \u2014 reward to staking reserve\n");
   EXPECT_FALSE(reserve.stage.reset);
   EXPECT_EQ(reserve.stage.pool_units, 0u);
-  ChainTestAccess(n.chain_).SetIssuedSupply(0);
+  ChainTestAccess(n.Chain()).SetIssuedSupply(0);
 }
 
 // The loop, the peer callbacks and the pool's JSON on their own threads;
@@ -375,7 +381,7 @@ TEST_F(MiningTest, LoopCallbacksAndPoolJsonAcrossThreads) {
   MurnNode& n = StartNode();
   std::atomic<bool> done{false};
   OnWait(n, [&](int call, const Block&) {
-    if (call == 6) n.mining_ = false;
+    if (call == 6) MurnNodeTestAccess(n).SetMining(false);
   });
   std::thread miner([&] {
     kit::ConsoleCapture cap;
@@ -383,20 +389,21 @@ TEST_F(MiningTest, LoopCallbacksAndPoolJsonAcrossThreads) {
   });
   std::thread peers([&] {
     const Bytes script = kit::TestKey(1, false).GetP2PKHScript();
+    const net::NodeServer::Hooks& hooks = net::NodeServerTestAccess(*n.PeerServer()).Hooks();
     for (uint32_t i = 0; !done; ++i) {
-      const uint64_t h = n.chain_.TipHeight() + 1;
-      n.p2p_->on_comine_(h, Bytes32{}, i, Bytes32{}, script, "127.0.0.1:" + std::to_string(i % 40));
-      n.p2p_->on_solution_(h, Bytes32{}, i + 1'000'000, script, "127.0.0.1:9");
+      const uint64_t h = n.Chain().TipHeight() + 1;
+      hooks.on_comine(h, Bytes32{}, i, Bytes32{}, script, "127.0.0.1:" + std::to_string(i % 40));
+      hooks.on_solution(h, Bytes32{}, i + 1'000'000, script, "127.0.0.1:9");
     }
   });
   std::thread rpc([&] {
-    while (!done) EXPECT_EQ(n.rpc_.pool_info_().rfind("{\"pool_balance_murn\":", 0), 0u);
+    while (!done) EXPECT_EQ(n.Rpc().pool_info_().rfind("{\"pool_balance_murn\":", 0), 0u);
   });
   miner.join();
   done = true;
   peers.join();
   rpc.join();
-  EXPECT_EQ(n.chain_.TipHeight(), 5u);
+  EXPECT_EQ(n.Chain().TipHeight(), 5u);
 }
 
 }  // namespace

@@ -23,8 +23,8 @@ namespace murn::nodetest {
 // never becomes active.
 inline Block Mine(MurnNode& n, kit::BlockPlan plan = {}) {
   plan.skip_pow = true;
-  Block b = kit::MakeBlock(n.chain_, plan);
-  const BlockVerdict v = n.chain_.AcceptBlock(b, AcceptOptions{true, false, false});
+  Block b = kit::MakeBlock(n.Chain(), plan);
+  const BlockVerdict v = n.Chain().AcceptBlock(b, AcceptOptions{true, false, false});
   if (!v.accepted) throw std::runtime_error("block at height " + std::to_string(b.height) + " refused");
   return b;
 }
@@ -44,7 +44,7 @@ inline std::vector<std::pair<std::string, std::string>> Dump(db::KVStore& store)
 
 inline std::string DumpAll(MurnNode& n) {
   std::ostringstream s;
-  for (db::KVStore* st : {n.db_.blocks_.get(), n.db_.utxo_.get(), n.db_.index_.get()}) {
+  for (db::KVStore* st : {n.Stores().blocks_.get(), n.Stores().utxo_.get(), n.Stores().index_.get()}) {
     for (const auto& [k, v] : Dump(*st)) s << k << "=" << BytesToHex(reinterpret_cast<const uint8_t*>(v.data()), v.size()) << "\n";
     s << "--\n";
   }
@@ -63,28 +63,28 @@ std::vector<typename Map::key_type> Keys(const Map& m) {
 inline std::string LedgerText(MurnNode& n) {
   std::ostringstream s;
   {
-    std::lock_guard lock(n.tokens_.mutex_);
-    for (const auto& k : Keys(n.tokens_.balances_)) s << "bal " << k << " " << n.tokens_.balances_.at(k) << "\n";
-    for (const auto& k : Keys(n.tokens_.supply_)) s << "sup " << k << " " << n.tokens_.supply_.at(k) << "\n";
-    for (const auto& r : n.tokens_.history_) s << "tx " << n.tokens_.TransferToJSON(r) << "\n";
+    std::lock_guard lock(n.Tokens().mutex_);
+    for (const auto& k : Keys(n.Tokens().balances_)) s << "bal " << k << " " << n.Tokens().balances_.at(k) << "\n";
+    for (const auto& k : Keys(n.Tokens().supply_)) s << "sup " << k << " " << n.Tokens().supply_.at(k) << "\n";
+    for (const auto& r : n.Tokens().history_) s << "tx " << n.Tokens().TransferToJSON(r) << "\n";
   }
   {
-    std::lock_guard lock(n.staking_.mutex_);
-    for (const auto& k : Keys(n.staking_.stakes_)) {
-      for (const auto& r : n.staking_.stakes_.at(k)) {
+    std::lock_guard lock(n.Staking().mutex_);
+    for (const auto& k : Keys(n.Staking().stakes_)) {
+      for (const auto& r : n.Staking().stakes_.at(k)) {
         s << "stake " << r.address << " " << r.amount << " " << r.lock_height << " " << r.unlock_height << " "
           << r.active << " " << int(r.tier) << "\n";
       }
     }
-    for (const auto& r : n.staking_.unstakes_) s << "unstake " << r.address << " " << r.amount << " " << r.height << "\n";
-    s << "staked " << n.staking_.total_staked_ << " dist " << n.staking_.last_distribution_height_ << "\n";
+    for (const auto& r : n.Staking().unstakes_) s << "unstake " << r.address << " " << r.amount << " " << r.height << "\n";
+    s << "staked " << n.Staking().total_staked_ << " dist " << n.Staking().last_distribution_height_ << "\n";
   }
   {
-    std::lock_guard lock(n.validators_.mutex_);
-    for (const auto& [k, v] : n.validators_.validators_) {
+    std::lock_guard lock(n.Validators().mutex_);
+    for (const auto& [k, v] : n.Validators().validators_) {
       s << "val " << k << " " << v.address << " " << v.registered_height << " " << v.active << "\n";
     }
-    for (const auto& [h, list] : n.validators_.endorsements_) {
+    for (const auto& [h, list] : n.Validators().endorsements_) {
       for (const auto& e : list) s << "end " << h << " " << e.pubkey_hex << " " << e.reward_paid << "\n";
     }
   }

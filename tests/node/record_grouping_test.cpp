@@ -19,6 +19,7 @@
 #include "kit/sync_counting_store.h"
 #include "kit/wrapped_stores.h"
 #include "net/download_scope.h"
+#include "node/murn_node_test_access.h"
 #include "node/node_kit.h"
 #include "storage/keys.h"
 
@@ -53,8 +54,8 @@ class Source {
       plan.txs.push_back(
           kit::SignedSpend({{*last_, kit::TestKey(3)}}, {kit::PayTo(kit::TestKey(3), last_->value - 10)}));
     }
-    Block b = kit::MakeBlock(n.chain_, plan);
-    if (!n.chain_.AcceptBlock(b, AcceptOptions{}).accepted) throw std::runtime_error("source refused its block");
+    Block b = kit::MakeBlock(n.Chain(), plan);
+    if (!n.Chain().AcceptBlock(b, AcceptOptions{}).accepted) throw std::runtime_error("source refused its block");
     if (!parent) {
       const Transaction& cb = b.transactions[0];
       last_ = b.transactions.size() > 1 ? kit::CoinOf(b.transactions[1], 0, b.height)
@@ -70,11 +71,11 @@ class Source {
 
 bool Offer(MurnNode& n, const Block& b, bool downloading) {
   const net::DownloadScope scope(downloading);
-  return n.chain_.AcceptBlock(b, AcceptOptions{}).accepted;
+  return n.Chain().AcceptBlock(b, AcceptOptions{}).accepted;
 }
 
 uint64_t StoredHeight(MurnNode& n) {
-  auto tip = n.db_.ReadChainTip();
+  auto tip = n.Stores().ReadChainTip();
   return tip ? tip->height : UINT64_MAX;
 }
 
@@ -105,7 +106,7 @@ TEST_F(RecordGroupingTest, DownloadedBlocksLeaveTheRecordsOfBlockByBlockWrites) 
     EXPECT_EQ(stores.Syncs() - syncs0, after[i - 1].syncs) << "after block " << i;
     EXPECT_EQ(n.Committer().PendingRecords(), (i - 1) % 4 + 1) << i;
   }
-  EXPECT_EQ(n.ledger_height_, 10u) << "the ledgers do not wait for the records";
+  EXPECT_EQ(MurnNodeTestAccess(n).LedgerHeight(), 10u) << "the ledgers do not wait for the records";
 
   // A block that is not downloaded (the miner's, submitblock's) waits for
   // the group and is stored on its own: group, four writes, counters.
@@ -140,7 +141,7 @@ TEST_F(RecordGroupingTest, ABranchSwitchWritesThePendingGroupFirst) {
     side.push_back(src_.Next(parent, "side"));
     parent = side.back().header.GetHash();
   }
-  ASSERT_EQ(HashToHex(src_.node().chain_.Tip().header.GetHash()), HashToHex(side.back().header.GetHash()));
+  ASSERT_EQ(HashToHex(src_.node().Chain().Tip().header.GetHash()), HashToHex(side.back().header.GetHash()));
 
   for (const Block& b : main) ASSERT_TRUE(Offer(n, b, true));
   EXPECT_EQ(StoredHeight(n), 0u);
@@ -153,7 +154,7 @@ TEST_F(RecordGroupingTest, ABranchSwitchWritesThePendingGroupFirst) {
   ASSERT_TRUE(Offer(n, side[3], true));
   ASSERT_TRUE(n.Committer().FlushRecords());
   EXPECT_EQ(StoredHeight(n), 8u);
-  EXPECT_EQ(n.db_.ReadChainTip()->tip_hex, HashToHex(side.back().header.GetHash()));
+  EXPECT_EQ(n.Stores().ReadChainTip()->tip_hex, HashToHex(side.back().header.GetHash()));
   EXPECT_EQ(nodetest::DumpAll(n), nodetest::DumpAll(src_.node()));
 }
 
@@ -175,7 +176,7 @@ TEST_F(RecordGroupingTest, AStopWritesThePendingGroup) {
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(Offer(n, src_.Next(), true));
   EXPECT_EQ(StoredHeight(n), 0u);
   MurnNode& r = t_.Restart();
-  EXPECT_EQ(r.chain_.TipHeight(), 3u);
+  EXPECT_EQ(r.Chain().TipHeight(), 3u);
   EXPECT_NE(t_.out().find("  Chain replayed from disk: height=3 "), std::string::npos) << t_.out();
 }
 
@@ -206,7 +207,7 @@ TEST_F(RecordGroupingTest, AFailedGroupWriteStopsAllLaterWrites) {
     seams.record_grouping = Grouping(4);
     MurnNode& n = t.Start(std::move(seams));
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(Offer(n, blocks[i], false)) << c.step;
-    n.mining_ = true;
+    MurnNodeTestAccess(n).SetMining(true);
     f.at(c.store)->FailFromCall(1, kit::FaultyStore::kWrite);
     std::string err;
     {
@@ -217,21 +218,21 @@ TEST_F(RecordGroupingTest, AFailedGroupWriteStopsAllLaterWrites) {
     }
     EXPECT_EQ(err, std::string("  [ERR] Block persistence failed at height 6 (") + c.step +
                        " write failed); mining stopped\n");
-    EXPECT_TRUE(n.persist_failed_) << c.step;
-    EXPECT_FALSE(n.mining_) << c.step;
+    EXPECT_TRUE(n.PersistFailed()) << c.step;
+    EXPECT_FALSE(n.IsMining()) << c.step;
     EXPECT_EQ(StoredHeight(n), 5u) << c.step;
-    EXPECT_FALSE(n.db_.index_->Has(db::HeightIndexKey(6))) << c.step;
+    EXPECT_FALSE(n.Stores().index_->Has(db::HeightIndexKey(6))) << c.step;
 
     f.at(c.store)->Heal();
     ASSERT_TRUE(Offer(n, blocks[10], false)) << c.step;
     for (int i : {9, 10}) {
-      EXPECT_FALSE(n.db_.blocks_->Has(db::BlockKey(HashToHex(blocks[i].header.GetHash())))) << c.step;
+      EXPECT_FALSE(n.Stores().blocks_->Has(db::BlockKey(HashToHex(blocks[i].header.GetHash())))) << c.step;
     }
     EXPECT_FALSE(n.Committer().FlushRecords()) << c.step;
     EXPECT_EQ(StoredHeight(n), 5u) << c.step;
 
     MurnNode& r = t.Restart();
-    EXPECT_EQ(r.chain_.TipHeight(), 5u) << c.step;
+    EXPECT_EQ(r.Chain().TipHeight(), 5u) << c.step;
     EXPECT_EQ(t.err(), "") << c.step;
   }
 }

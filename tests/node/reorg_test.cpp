@@ -9,6 +9,7 @@
 #include "core/hex.h"
 #include "kit/node_fixture.h"
 #include "kit/spends.h"
+#include "node/murn_node_test_access.h"
 #include "node/scenario.h"
 
 namespace murn {
@@ -26,14 +27,14 @@ Block MineOn(MurnNode& n, const Bytes32& parent, std::vector<Transaction> txs, c
   plan.coinbase_value = BLOCK_REWARD_UNITS + 1000 * plan.txs.size();
   plan.miner_script = Key(0).GetP2PKHScript();
   plan.tag = tag;
-  Block b = kit::MakeBlock(n.chain_, plan);
-  const BlockVerdict v = n.chain_.AcceptBlock(b);
+  Block b = kit::MakeBlock(n.Chain(), plan);
+  const BlockVerdict v = n.Chain().AcceptBlock(b);
   EXPECT_TRUE(v.accepted) << tag << " reason " << static_cast<int>(v.reason);
   return b;
 }
 
 // The issuer's change from the scenario's mint: both branches spend it.
-UTXO IssuerCoin(const MurnNode& n) { return kit::CoinOf(n.chain_.GetBlock(35).transactions.at(1), 0, 35); }
+UTXO IssuerCoin(const MurnNode& n) { return kit::CoinOf(n.Chain().GetBlock(35).transactions.at(1), 0, 35); }
 
 Transaction Mint(const MurnNode& n, uint32_t to, double amount) {
   return nodetest::OpSpend({IssuerCoin(n)}, 7, nodetest::TokenText("MINT", 7, to, amount));
@@ -54,8 +55,8 @@ std::string State(MurnNode& n) { return nodetest::ChainFacts(n) + nodetest::Ledg
 std::string FreshFeed(MurnNode& n, const std::string& dir) {
   kit::TestNode fresh(dir);
   MurnNode& f = fresh.Start(nodetest::ScenarioSeams());
-  for (uint64_t h = 1; h <= n.chain_.TipHeight(); ++h) {
-    EXPECT_TRUE(f.chain_.AcceptBlock(n.chain_.GetBlock(h), AcceptOptions{true, false, false}).accepted) << h;
+  for (uint64_t h = 1; h <= n.Chain().TipHeight(); ++h) {
+    EXPECT_TRUE(f.Chain().AcceptBlock(n.Chain().GetBlock(h), AcceptOptions{true, false, false}).accepted) << h;
   }
   return State(f);
 }
@@ -80,7 +81,7 @@ TEST(NodeReorg, LedgersMatchAFreshFeedOfTheWinner) {
     kit::TestNode t(tmp / "a");
     MurnNode* n = &t.Start(nodetest::ScenarioSeams());
     nodetest::MineScenarioTo(*n, c.fork);
-    const Bytes32 fork_hash = n->chain_.Tip().header.GetHash();
+    const Bytes32 fork_hash = n->Chain().Tip().header.GetHash();
     const std::string before = nodetest::LedgerText(*n);
 
     // The losing branch: a mint, a lock and an endorsement, all in its first
@@ -95,7 +96,7 @@ TEST(NodeReorg, LedgersMatchAFreshFeedOfTheWinner) {
     ASSERT_NE(losing, before);
     if (c.restart_between) {
       n = &t.Restart(nodetest::ScenarioSeams());
-      ASSERT_EQ(n->ledger_height_, c.fork + c.losing);
+      ASSERT_EQ(MurnNodeTestAccess(*n).LedgerHeight(), c.fork + c.losing);
       ASSERT_EQ(nodetest::LedgerText(*n), losing);
     }
 
@@ -108,13 +109,13 @@ TEST(NodeReorg, LedgersMatchAFreshFeedOfTheWinner) {
       if (i == c.winning) txs.push_back(Lock(*n, 26, 70'000'000));
       parent = MineOn(*n, parent, txs, "winner " + std::to_string(i)).header.GetHash();
       const bool switched = i == c.winning;
-      EXPECT_EQ(n->chain_.Tip().header.GetHash() == parent, switched) << i;
+      EXPECT_EQ(n->Chain().Tip().header.GetHash() == parent, switched) << i;
     }
-    ASSERT_EQ(n->chain_.TipHeight(), c.fork + c.winning);
-    EXPECT_EQ(n->ledger_height_, c.fork + c.winning);
-    EXPECT_EQ(n->ledger_hash_, parent);
-    EXPECT_EQ(n->tokens_.GetBalanceUnits("WBTC", Key(2).address), 125'000'000u);  // the losing mint is gone
-    EXPECT_FALSE(n->persist_failed_);
+    ASSERT_EQ(n->Chain().TipHeight(), c.fork + c.winning);
+    EXPECT_EQ(MurnNodeTestAccess(*n).LedgerHeight(), c.fork + c.winning);
+    EXPECT_EQ(MurnNodeTestAccess(*n).LedgerHash(), parent);
+    EXPECT_EQ(n->Tokens().GetBalanceUnits("WBTC", Key(2).address), 125'000'000u);  // the losing mint is gone
+    EXPECT_FALSE(n->PersistFailed());
 
     const std::string fresh = FreshFeed(*n, tmp / "fresh");
     EXPECT_EQ(State(*n), fresh);
@@ -122,11 +123,11 @@ TEST(NodeReorg, LedgersMatchAFreshFeedOfTheWinner) {
     MurnNode& r = t.Restart(nodetest::ScenarioSeams());
     EXPECT_EQ(t.err(), "");
     EXPECT_EQ(State(r), fresh);
-    EXPECT_EQ(r.ledger_height_, c.fork + c.winning);
+    EXPECT_EQ(MurnNodeTestAccess(r).LedgerHeight(), c.fork + c.winning);
 
     // And the winner goes on from the stored state as from the live one.
     nodetest::MineBlocks(r, 1);
-    EXPECT_EQ(r.chain_.TipHeight(), c.fork + c.winning + 1);
+    EXPECT_EQ(r.Chain().TipHeight(), c.fork + c.winning + 1);
   }
 }
 

@@ -6,6 +6,7 @@
 #include "core/hex.h"
 #include "kit/faulty_store.h"
 #include "kit/node_fixture.h"
+#include "node/murn_node_test_access.h"
 #include "node/node_kit.h"
 #include "storage/keys.h"
 #include "storage/leveldb_store.h"
@@ -58,19 +59,19 @@ TEST_F(Replay, FullChainReplaysWithoutWriting) {
   EXPECT_NE(t_->out().find("  Chain replayed from disk: height=500 supply=951.294 MURN\n"), std::string::npos)
       << t_->out();
   EXPECT_EQ(t_->err(), "");
-  EXPECT_EQ(n.chain_.TipHeight(), 500u);
+  EXPECT_EQ(n.Chain().TipHeight(), 500u);
   EXPECT_EQ(nodetest::DumpAll(n), before);
   // The ledgers describe the replayed tip; the vault starts empty.
-  EXPECT_EQ(n.ledger_height_, 500u);
-  EXPECT_EQ(n.ledger_hash_, n.chain_.Tip().header.GetHash());
-  EXPECT_EQ(n.ledger_supply_, n.chain_.IssuedSupply());
-  EXPECT_EQ(n.vault_.total_deposited_, 0u);
-  EXPECT_TRUE(n.vault_.log_.empty());
-  EXPECT_FALSE(n.synced_);
+  EXPECT_EQ(MurnNodeTestAccess(n).LedgerHeight(), 500u);
+  EXPECT_EQ(MurnNodeTestAccess(n).LedgerHash(), n.Chain().Tip().header.GetHash());
+  EXPECT_EQ(MurnNodeTestAccess(n).LedgerSupply(), n.Chain().IssuedSupply());
+  EXPECT_EQ(n.Vault().total_deposited_, 0u);
+  EXPECT_TRUE(n.Vault().log_.empty());
+  EXPECT_FALSE(n.IsSynced());
   // The next live block extends the replayed ledgers and is stored.
   const Block next = nodetest::Mine(n);
-  EXPECT_EQ(n.ledger_height_, 501u);
-  EXPECT_EQ(n.db_.ReadChainTip()->tip_hex, HashToHex(next.header.GetHash()));
+  EXPECT_EQ(MurnNodeTestAccess(n).LedgerHeight(), 501u);
+  EXPECT_EQ(n.Stores().ReadChainTip()->tip_hex, HashToHex(next.header.GetHash()));
 }
 
 TEST_F(Replay, SupplyFollowsTheStreamFormat) {
@@ -81,30 +82,30 @@ TEST_F(Replay, SupplyFollowsTheStreamFormat) {
   for (const auto& c : cases) {
     Fresh();
     MurnNode& n = StartAfter([&](MurnNode& m) {
-      const Bytes32 hash = *TryParseHash(*m.db_.ReadHashAtHeight(c.height));
-      ASSERT_TRUE(m.db_.WriteChainTip(hash, c.height, 0));
+      const Bytes32 hash = *TryParseHash(*m.Stores().ReadHashAtHeight(c.height));
+      ASSERT_TRUE(m.Stores().WriteChainTip(hash, c.height, 0));
     });
     EXPECT_NE(t_->out().find("  Chain replayed from disk: height=" + std::to_string(c.height) + " supply=" +
                              c.supply + " MURN\n"),
               std::string::npos)
         << t_->out();
-    EXPECT_EQ(n.chain_.TipHeight(), c.height);
+    EXPECT_EQ(n.Chain().TipHeight(), c.height);
   }
 }
 
 TEST_F(Replay, MissingIndexEntryGivesPartialReplayAfterTheMismatchWarning) {
-  MurnNode& n = StartAfter([](MurnNode& m) { m.db_.index_->Delete(db::HeightIndexKey(301)); });
+  MurnNode& n = StartAfter([](MurnNode& m) { m.Stores().index_->Delete(db::HeightIndexKey(301)); });
   EXPECT_EQ(t_->err(), "  [WARN] Chain tip mismatch on replay \u2014 attempting recovery\n");
   EXPECT_NE(t_->out().find("  Partial replay to height=300\n"), std::string::npos) << t_->out();
-  EXPECT_EQ(n.chain_.TipHeight(), 300u);
-  EXPECT_EQ(n.ledger_height_, 300u);
+  EXPECT_EQ(n.Chain().TipHeight(), 300u);
+  EXPECT_EQ(MurnNodeTestAccess(n).LedgerHeight(), 300u);
 }
 
 TEST_F(Replay, StoredTipAtTheLastLoadedBlockGivesNoWarning) {
   StartAfter([](MurnNode& m) {
-    m.db_.index_->Delete(db::HeightIndexKey(301));
+    m.Stores().index_->Delete(db::HeightIndexKey(301));
     // The tip names block 300, as a crash between two commits could leave it.
-    m.db_.index_->Put("chain:tip", *m.db_.ReadHashAtHeight(300));
+    m.Stores().index_->Put("chain:tip", *m.Stores().ReadHashAtHeight(300));
   });
   EXPECT_EQ(t_->err(), "");
   EXPECT_NE(t_->out().find("  Partial replay to height=300\n"), std::string::npos) << t_->out();
@@ -125,12 +126,12 @@ TEST_F(Replay, DamagedRecordStopsTheLoadBelowIt) {
     Fresh();
     MurnNode& n = StartAfter([&](MurnNode& m) {
       if (c.block_record) {
-        m.db_.blocks_->Put(db::BlockKey(*m.db_.ReadHashAtHeight(250)), c.value);
+        m.Stores().blocks_->Put(db::BlockKey(*m.Stores().ReadHashAtHeight(250)), c.value);
       } else {
-        m.db_.index_->Put(db::HeightIndexKey(250), c.value);
+        m.Stores().index_->Put(db::HeightIndexKey(250), c.value);
       }
     });
-    EXPECT_EQ(n.chain_.TipHeight(), 249u) << c.what;
+    EXPECT_EQ(n.Chain().TipHeight(), 249u) << c.what;
     EXPECT_NE(t_->out().find("  Partial replay to height=249\n"), std::string::npos) << c.what << t_->out();
   }
 }
@@ -150,7 +151,7 @@ class FailingRead : public kit::FaultyStore {
 };
 
 TEST_F(Replay, ReadErrorPartWayEndsTheStartWithTheStoreError) {
-  const std::string key = db::BlockKey(*t_->Build().db_.ReadHashAtHeight(300));
+  const std::string key = db::BlockKey(*t_->Build().Stores().ReadHashAtHeight(300));
   t_->Destroy();
   const std::string db = tmp_->path() + "/db/";
   NodeSeams seams;
@@ -165,17 +166,17 @@ TEST_F(Replay, ReadErrorPartWayEndsTheStartWithTheStoreError) {
     EXPECT_STREQ(e.what(), "LevelDB get error: IO error: injected fault");
   }
   // The blocks below the failed read were loaded, in order.
-  EXPECT_EQ(n.chain_.TipHeight(), 299u);
+  EXPECT_EQ(n.Chain().TipHeight(), 299u);
 }
 
 TEST_F(Replay, MissingGenesisIndexLeavesAnEmptyChainAndStartInsertsGenesis) {
-  MurnNode& n = StartAfter([](MurnNode& m) { m.db_.index_->Delete(db::HeightIndexKey(0)); });
+  MurnNode& n = StartAfter([](MurnNode& m) { m.Stores().index_->Delete(db::HeightIndexKey(0)); });
   EXPECT_NE(t_->out().find("  Fresh start \u2014 waiting for peer sync\n  [WARN] Inserted genesis (recovered from empty chain)\n"),
             std::string::npos)
       << t_->out();
-  EXPECT_EQ(n.chain_.TipHeight(), 0u);
-  EXPECT_FALSE(n.chain_.Empty());
-  EXPECT_EQ(n.db_.ReadChainTip()->height, 0u);
+  EXPECT_EQ(n.Chain().TipHeight(), 0u);
+  EXPECT_FALSE(n.Chain().Empty());
+  EXPECT_EQ(n.Stores().ReadChainTip()->height, 0u);
 }
 
 TEST(ReplayClock, BlockAheadOfTheClockIsStillReplayed) {
@@ -195,7 +196,7 @@ TEST(ReplayClock, BlockAheadOfTheClockIsStillReplayed) {
     nodetest::MineBlocks(n, 2);
   }
   MurnNode& n = t.Restart();
-  EXPECT_EQ(n.chain_.TipHeight(), 5u);
+  EXPECT_EQ(n.Chain().TipHeight(), 5u);
   EXPECT_NE(t.out().find("  Chain replayed from disk: height=5"), std::string::npos) << t.out() << t.err();
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "kit/node_fixture.h"
+#include "node/murn_node_test_access.h"
 #include "node/scenario.h"
 
 namespace murn {
@@ -13,19 +14,19 @@ TEST(NodeRoundTrip, RestartRebuildsChainAndLedgers) {
   nodetest::MineScenarioTo(n, 200);
 
   // The scenario's operations took effect.
-  EXPECT_EQ(n.staking_.GetStake(nodetest::Key(0).address), 2'500'000'000u);  // the early unlock is refused
-  EXPECT_TRUE(n.validators_.IsRegistered(BytesToHex(nodetest::Key(0).pubkey.data(), 33)));
-  EXPECT_FALSE(n.validators_.GetEndorsements(34).empty());
-  EXPECT_FALSE(n.validators_.GetEndorsements(196).empty());
-  EXPECT_EQ(n.tokens_.GetBalanceUnits("WBTC", nodetest::Key(1).address), 375'000'000u);
-  EXPECT_EQ(n.tokens_.GetBalanceUnits("WBTC", nodetest::Key(2).address), 125'000'000u);
-  EXPECT_GT(n.vault_.total_deposited_, 0u);
+  EXPECT_EQ(n.Staking().GetStake(nodetest::Key(0).address), 2'500'000'000u);  // the early unlock is refused
+  EXPECT_TRUE(n.Validators().IsRegistered(BytesToHex(nodetest::Key(0).pubkey.data(), 33)));
+  EXPECT_FALSE(n.Validators().GetEndorsements(34).empty());
+  EXPECT_FALSE(n.Validators().GetEndorsements(196).empty());
+  EXPECT_EQ(n.Tokens().GetBalanceUnits("WBTC", nodetest::Key(1).address), 375'000'000u);
+  EXPECT_EQ(n.Tokens().GetBalanceUnits("WBTC", nodetest::Key(2).address), 125'000'000u);
+  EXPECT_GT(n.Vault().total_deposited_, 0u);
 
   const std::string facts = nodetest::ChainFacts(n);
   const std::string ledgers = nodetest::LedgerText(n);
   const std::string counters = [&] {
     std::string s;
-    for (const auto& [k, v] : nodetest::Dump(*n.db_.index_)) {
+    for (const auto& [k, v] : nodetest::Dump(*n.Stores().index_)) {
       if (k.rfind("miner:count:", 0) == 0) s += k + "=" + v + "\n";
     }
     return s;
@@ -38,12 +39,12 @@ TEST(NodeRoundTrip, RestartRebuildsChainAndLedgers) {
   EXPECT_EQ(t.err(), "");
   EXPECT_EQ(nodetest::ChainFacts(r), facts);
   EXPECT_EQ(nodetest::LedgerText(r), ledgers);
-  EXPECT_EQ(r.vault_.total_deposited_, 0u);
-  EXPECT_EQ(r.ledger_height_, 200u);
+  EXPECT_EQ(r.Vault().total_deposited_, 0u);
+  EXPECT_EQ(MurnNodeTestAccess(r).LedgerHeight(), 200u);
 
   // And the live chain goes on from there as it would have.
   nodetest::MineScenarioTo(r, 210);
-  EXPECT_FALSE(r.validators_.GetEndorsements(206).empty());
+  EXPECT_FALSE(r.Validators().GetEndorsements(206).empty());
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ inline UTXO MinerCoinOf(const Blockchain& chain, uint64_t height) {
   const auto& cb = b.transactions.at(0);
   return kit::CoinOf(cb, static_cast<uint32_t>(cb.outputs.size() - 1), height);
 }
-inline UTXO MinerCoinOf(const MurnNode& n, uint64_t height) { return MinerCoinOf(n.chain_, height); }
+inline UTXO MinerCoinOf(const MurnNode& n, uint64_t height) { return MinerCoinOf(n.Chain(), height); }
 
 // A spend of `coins` (all key `k`'s) back to `k`, less a fee, carrying one
 // OP_RETURN text; extra outputs come first.
@@ -72,7 +72,7 @@ inline std::string EndorseText(const Blockchain& chain, uint64_t height) {
   const Bytes der = Sign(Key(0).privkey, ValidatorRegistry::BuildEndorseMessage(height, hash));
   return ValidatorRegistry::BuildEndorseOp(height, HashToHex(hash), BytesToHex(der));
 }
-inline std::string EndorseText(const MurnNode& n, uint64_t height) { return EndorseText(n.chain_, height); }
+inline std::string EndorseText(const MurnNode& n, uint64_t height) { return EndorseText(n.Chain(), height); }
 
 // The transactions of scenario block h (after its coinbase), on a chain
 // whose blocks so far are the scenario's.
@@ -112,14 +112,14 @@ inline kit::BlockPlan ScenarioPlan(const Blockchain& chain) {
   return plan;
 }
 
-inline Block MineScenarioBlock(MurnNode& n) { return Mine(n, ScenarioPlan(n.chain_)); }
+inline Block MineScenarioBlock(MurnNode& n) { return Mine(n, ScenarioPlan(n.Chain())); }
 
 inline void MineScenarioTo(MurnNode& n, uint64_t height) {
-  while (n.chain_.TipHeight() < height) MineScenarioBlock(n);
+  while (n.Chain().TipHeight() < height) MineScenarioBlock(n);
 }
 
 // The chain facts a restart must rebuild: tip, supply, outputs, miners and
 // the indexes.
-inline std::string ChainFacts(const MurnNode& n) { return n.chain_.StateText(Blockchain::StateParts{false}); }
+inline std::string ChainFacts(const MurnNode& n) { return n.Chain().StateText(Blockchain::StateParts{false}); }
 
 }  // namespace murn::nodetest

@@ -4,6 +4,7 @@
 
 #include "core/compat_socket.h"
 #include "kit/node_fixture.h"
+#include "node/murn_node_test_access.h"
 #include "node/node_kit.h"
 #include "storage/keys.h"
 
@@ -17,41 +18,41 @@ TEST(NodeStart, FreshDirectoryCreatesGenesisThenSecondStartReplays) {
   EXPECT_NE(t.out().find("  Initialized new chain from genesis\n"), std::string::npos) << t.out();
   EXPECT_EQ(t.out().find("[WARN]"), std::string::npos);
   EXPECT_NE(t.out().find("  Vault:      " + std::string(VAULT_ADDRESS) + "\n"), std::string::npos);
-  EXPECT_NE(t.out().find("  P2P listening on port " + std::to_string(n.p2p_port_override_) + "\n"),
+  EXPECT_NE(t.out().find("  P2P listening on port " + std::to_string(MurnNodeTestAccess(n).P2PPortOverride()) + "\n"),
             std::string::npos);
   EXPECT_NE(t.out().find("  Explorer: http://localhost:"), std::string::npos);
-  ASSERT_EQ(n.chain_.GetBlockRange(0, 10).size(), 1u);
-  EXPECT_EQ(n.chain_.Tip().header.GetHash(), CreateGenesisBlock().header.GetHash());
-  EXPECT_TRUE(n.running_);
-  EXPECT_FALSE(n.synced_);
-  auto tip = n.db_.ReadChainTip();
+  ASSERT_EQ(n.Chain().GetBlockRange(0, 10).size(), 1u);
+  EXPECT_EQ(n.Chain().Tip().header.GetHash(), CreateGenesisBlock().header.GetHash());
+  EXPECT_TRUE(n.IsRunning());
+  EXPECT_FALSE(n.IsSynced());
+  auto tip = n.Stores().ReadChainTip();
   ASSERT_TRUE(tip);
   EXPECT_EQ(tip->height, 0u);
-  EXPECT_EQ(n.storage_.entries_.size(), 1u);
+  EXPECT_EQ(n.Storage().entries_.size(), 1u);
   // Every pointer and hook the RPC service and the explorer serve from.
-  EXPECT_EQ(n.rpc_.staking_, &n.staking_);
-  EXPECT_EQ(n.rpc_.tokens_, &n.tokens_);
-  EXPECT_EQ(n.rpc_.validators_, &n.validators_);
-  EXPECT_EQ(n.rpc_.vault_, &n.vault_);
-  EXPECT_TRUE(n.rpc_.relay_tx_ && n.rpc_.peer_count_ && n.rpc_.peer_info_ && n.rpc_.spare_hook_ &&
-              n.rpc_.on_rewards_paid_);
-  EXPECT_EQ(n.rpc_.peer_count_(), 0u);
-  EXPECT_EQ(n.rpc_.peer_info_(), "[]");
-  EXPECT_EQ(n.explorer_.tokens_, &n.tokens_);
-  EXPECT_EQ(n.explorer_.rpc_, &n.rpc_);
-  EXPECT_EQ(n.explorer_.validators_, &n.validators_);
-  EXPECT_EQ(n.explorer_.tiers_, &n.tiers_);
-  EXPECT_EQ(n.rpc_.tiers_, &n.tiers_);
-  EXPECT_EQ(n.rpc_.promos_, &n.promos_);
-  EXPECT_EQ(n.rpc_.governance_, &n.governance_);
-  EXPECT_EQ(n.governance_.validators_, &n.validators_);
-  EXPECT_TRUE(n.governance_.promo_executor_);
-  EXPECT_EQ(n.rpc_.testnet_snapshot_, &n.testnet_snapshot_);
+  EXPECT_EQ(n.Rpc().staking_, &n.Staking());
+  EXPECT_EQ(n.Rpc().tokens_, &n.Tokens());
+  EXPECT_EQ(n.Rpc().validators_, &n.Validators());
+  EXPECT_EQ(n.Rpc().vault_, &n.Vault());
+  EXPECT_TRUE(n.Rpc().relay_tx_ && n.Rpc().peer_count_ && n.Rpc().peer_info_ && n.Rpc().spare_hook_ &&
+              n.Rpc().on_rewards_paid_);
+  EXPECT_EQ(n.Rpc().peer_count_(), 0u);
+  EXPECT_EQ(n.Rpc().peer_info_(), "[]");
+  EXPECT_EQ(n.Explorer().tokens_, &n.Tokens());
+  EXPECT_EQ(n.Explorer().rpc_, &n.Rpc());
+  EXPECT_EQ(n.Explorer().validators_, &n.Validators());
+  EXPECT_EQ(n.Explorer().tiers_, &n.Tiers());
+  EXPECT_EQ(n.Rpc().tiers_, &n.Tiers());
+  EXPECT_EQ(n.Rpc().promos_, &n.Promos());
+  EXPECT_EQ(n.Rpc().governance_, &n.Governance());
+  EXPECT_EQ(n.Governance().validators_, &n.Validators());
+  EXPECT_TRUE(n.Governance().promo_executor_);
+  EXPECT_EQ(n.Rpc().testnet_snapshot_, &n.Snapshot());
 
   t.Restart();
   EXPECT_EQ(t.out().find("Initialized new chain"), std::string::npos) << t.out();
   EXPECT_NE(t.out().find("  Fresh start \u2014 waiting for peer sync\n"), std::string::npos) << t.out();
-  EXPECT_EQ(t.node().chain_.GetBlockRange(0, 10).size(), 1u);
+  EXPECT_EQ(t.node().Chain().GetBlockRange(0, 10).size(), 1u);
 }
 
 TEST(NodeStart, TakenPortsAreReportedAndStartGoesOn) {
@@ -60,15 +61,15 @@ TEST(NodeStart, TakenPortsAreReportedAndStartGoesOn) {
   MurnNode& n = t.Build();
   const int blocker = compat::ListenTcp("0.0.0.0", 0, 1);
   ASSERT_GE(blocker, 0);
-  n.p2p_port_override_ = compat::BoundPort(blocker);
+  n.SetP2PPort(compat::BoundPort(blocker));
   t.Start();
   compat::CloseSocket(blocker);
-  EXPECT_NE(t.out().find("  P2P server: port " + std::to_string(n.p2p_port_override_) +
+  EXPECT_NE(t.out().find("  P2P server: port " + std::to_string(MurnNodeTestAccess(n).P2PPortOverride()) +
                          " unavailable (OK in sandbox)\n"),
             std::string::npos)
       << t.out();
   EXPECT_NE(t.out().find("  Explorer: http://localhost:"), std::string::npos);
-  EXPECT_EQ(n.chain_.GetBlockRange(0, 10).size(), 1u);
+  EXPECT_EQ(n.Chain().GetBlockRange(0, 10).size(), 1u);
 
   // The explorer's failure says why.
   kit::ScratchDir tmp2("node-start");
@@ -76,10 +77,10 @@ TEST(NodeStart, TakenPortsAreReportedAndStartGoesOn) {
   MurnNode& m = u.Build();
   const int explorer_blocker = compat::ListenTcp("127.0.0.1", 0, 1);
   ASSERT_GE(explorer_blocker, 0);
-  m.explorer_.port_ = compat::BoundPort(explorer_blocker);
+  m.Explorer().port_ = compat::BoundPort(explorer_blocker);
   u.Start();
   compat::CloseSocket(explorer_blocker);
-  EXPECT_NE(u.out().find("  Explorer: failed to start on port " + std::to_string(m.explorer_.port_) +
+  EXPECT_NE(u.out().find("  Explorer: failed to start on port " + std::to_string(m.Explorer().port_) +
                          ": Address already in use\n"),
             std::string::npos)
       << u.out();
@@ -109,7 +110,7 @@ TEST(NodeStart, RestoresThePaidThroughHeight) {
     kit::TestNode t(tmp.path());
     {
       MurnNode& n = t.Build();
-      n.db_.index_->Put(std::string(db::kValidatorPaidThroughKey), c.stored);
+      n.Stores().index_->Put(std::string(db::kValidatorPaidThroughKey), c.stored);
     }
     MurnNode& n = t.Start();
     if (c.line) {
@@ -117,7 +118,7 @@ TEST(NodeStart, RestoresThePaidThroughHeight) {
     } else {
       EXPECT_EQ(t.out().find("[Validators]"), std::string::npos) << c.stored;
     }
-    EXPECT_EQ(n.validators_.GetPaidThroughHeight(), c.paid) << c.stored;
+    EXPECT_EQ(n.Validators().GetPaidThroughHeight(), c.paid) << c.stored;
   }
 }
 
@@ -126,12 +127,12 @@ TEST(NodeStart, RewardsPaidHookStoresTheRegistryMark) {
   kit::TestNode t(tmp.path());
   MurnNode& n = t.Start();
   nodetest::MineBlocks(n, 20);
-  n.validators_.MarkRewardsPaid(12);
-  EXPECT_TRUE(n.rpc_.on_rewards_paid_(5000));  // the caller's height is not what is stored
-  EXPECT_EQ(n.db_.index_->Get("validator_paid_through"), "12");
-  n.validators_.MarkRewardsPaid(3);  // never lowered
-  n.rpc_.on_rewards_paid_(3);
-  EXPECT_EQ(n.db_.index_->Get("validator_paid_through"), "12");
+  n.Validators().MarkRewardsPaid(12);
+  EXPECT_TRUE(n.Rpc().on_rewards_paid_(5000));  // the caller's height is not what is stored
+  EXPECT_EQ(n.Stores().index_->Get("validator_paid_through"), "12");
+  n.Validators().MarkRewardsPaid(3);  // never lowered
+  n.Rpc().on_rewards_paid_(3);
+  EXPECT_EQ(n.Stores().index_->Get("validator_paid_through"), "12");
 }
 
 TEST(NodeStart, DamagedStoredTipThrowsBeforeAnyWrite) {
@@ -146,9 +147,9 @@ TEST(NodeStart, DamagedStoredTipThrowsBeforeAnyWrite) {
     t.Destroy();
     MurnNode& n = t.Build();
     if (c.value) {
-      n.db_.index_->Put(c.key, c.value);
+      n.Stores().index_->Put(c.key, c.value);
     } else {
-      n.db_.index_->Delete(c.key);
+      n.Stores().index_->Delete(c.key);
     }
     const std::string before = nodetest::DumpAll(n);
     kit::ConsoleCapture cap;
@@ -159,7 +160,7 @@ TEST(NodeStart, DamagedStoredTipThrowsBeforeAnyWrite) {
       EXPECT_STREQ(e.what(), "Stored chain tip is unreadable");
     }
     EXPECT_EQ(nodetest::DumpAll(n), before) << c.key;
-    EXPECT_TRUE(n.chain_.Empty());
+    EXPECT_TRUE(n.Chain().Empty());
   }
 }
 
@@ -176,8 +177,8 @@ TEST(NodeInfo, FreshMainNetworkNode) {
             "Staking:    Inactive (awaiting 50 MURN)\n"
             "Mempool:    0 txs\n"
             "Mining:     Stopped\n");
-  n.mining_ = true;
-  n.chain_.SetStakingActivationSupply(0);
+  MurnNodeTestAccess(n).SetMining(true);
+  n.Chain().SetStakingActivationSupply(0);
   const std::string info = n.GetNodeInfo();
   EXPECT_NE(info.find("Phase:      Standard (staking active)\n"), std::string::npos);
   EXPECT_NE(info.find("Staking:    Active\n"), std::string::npos);

@@ -17,6 +17,7 @@
 #include "kit/memory_store.h"
 #include "kit/node_fixture.h"
 #include "kit/spends.h"
+#include "node/murn_node_test_access.h"
 #include "node/scenario.h"
 
 namespace murn {
@@ -38,7 +39,7 @@ NodeSeams Seams(std::ostream* out, uint64_t undo_window) {
   return s;
 }
 
-std::string State(MurnNode& n) { return n.chain_.StateText(Blockchain::StateParts{false}) + nodetest::LedgerText(n); }
+std::string State(MurnNode& n) { return n.Chain().StateText(Blockchain::StateParts{false}) + nodetest::LedgerText(n); }
 
 // Empty when the texts are equal, else the first line where they part:
 // a whole-text diff of a long chain's state would take too long to print.
@@ -85,7 +86,7 @@ class OpMaker {
         case 1:
           txs.push_back(nodetest::OpSpend({MinerCoin(n)}, 0,
                                           StakingLedger::BuildLockOp(Key(0).address, DEFAULT_MIN_STAKE + rng() % 1000,
-                                                                     n.chain_.TipHeight(), 1 + rng() % 4)));
+                                                                     n.Chain().TipHeight(), 1 + rng() % 4)));
           break;
         case 2:
           txs.push_back(nodetest::OpSpend({MinerCoin(n)}, 0, StakingLedger::BuildUnlockOp(Key(0).address, 10'000'000)));
@@ -117,7 +118,7 @@ class OpMaker {
     return nodetest::MinerCoinOf(n, next_miner_coin_++);
   }
   UTXO SplitCoin(const MurnNode& n, uint32_t which) {
-    const Block b = n.chain_.GetBlock(split_height_);
+    const Block b = n.Chain().GetBlock(split_height_);
     return kit::CoinOf(b.transactions.at(1 + which), next_split_[which]++, split_height_);
   }
 
@@ -135,8 +136,8 @@ Block Offer(MurnNode& n, const Bytes32& parent, std::vector<Transaction> txs, co
   plan.txs = std::move(txs);
   plan.miner_script = Key(0).GetP2PKHScript();
   plan.tag = tag;
-  const Block b = kit::MakeBlock(n.chain_, plan);
-  const BlockVerdict v = n.chain_.AcceptBlock(b);
+  const Block b = kit::MakeBlock(n.Chain(), plan);
+  const BlockVerdict v = n.Chain().AcceptBlock(b);
   EXPECT_TRUE(v.accepted) << tag << " " << RejectReasonText(v.reason);
   return b;
 }
@@ -150,12 +151,12 @@ void BuildBase(MurnNode& n, uint64_t height, uint64_t with_pow) {
   split.coinbase_value = BLOCK_REWARD_UNITS + 2000;
   split.miner_script = Key(0).GetP2PKHScript();
   nodetest::Mine(n, split);
-  while (n.chain_.TipHeight() + with_pow < height) {
+  while (n.Chain().TipHeight() + with_pow < height) {
     kit::BlockPlan plan;
     plan.miner_script = Key(0).GetP2PKHScript();
     nodetest::Mine(n, plan);
   }
-  while (n.chain_.TipHeight() < height) Offer(n, n.chain_.Tip().header.GetHash(), {}, "base");
+  while (n.Chain().TipHeight() < height) Offer(n, n.Chain().Tip().header.GetHash(), {}, "base");
 }
 
 // A node that saw only the active chain of `n`, block by block.
@@ -163,8 +164,8 @@ std::string FreshFeed(MurnNode& n, const std::string& dir) {
   kit::CaptureStream out;
   kit::TestNode fresh(dir);
   MurnNode& f = fresh.Start(Seams(&out, 1'000));
-  for (uint64_t h = 1; h <= n.chain_.TipHeight(); ++h) {
-    const BlockVerdict v = f.chain_.AcceptBlock(n.chain_.GetBlock(h), AcceptOptions{true, false, false});
+  for (uint64_t h = 1; h <= n.Chain().TipHeight(); ++h) {
+    const BlockVerdict v = f.Chain().AcceptBlock(n.Chain().GetBlock(h), AcceptOptions{true, false, false});
     EXPECT_TRUE(v.accepted) << h;
     if (!v.accepted) break;
   }
@@ -175,15 +176,15 @@ std::string FreshFeed(MurnNode& n, const std::string& dir) {
 // branch from `depth` blocks below the tip that overtakes it by one block.
 void SwitchAt(MurnNode& n, OpMaker& ops, std::mt19937& rng, uint64_t count, uint64_t depth, const std::string& tag) {
   for (uint64_t i = 0; i < count; ++i) {
-    Offer(n, n.chain_.Tip().header.GetHash(), ops.Ops(n, rng, n.chain_.TipHeight() - 100), tag + "a");
+    Offer(n, n.Chain().Tip().header.GetHash(), ops.Ops(n, rng, n.Chain().TipHeight() - 100), tag + "a");
   }
-  const uint64_t fork = n.chain_.TipHeight() - depth;
-  Bytes32 parent = *n.chain_.ActiveHashAt(fork);
+  const uint64_t fork = n.Chain().TipHeight() - depth;
+  Bytes32 parent = *n.Chain().ActiveHashAt(fork);
   for (uint64_t i = 0; i <= depth; ++i) {
     parent = Offer(n, parent, ops.Ops(n, rng, fork), tag + "b" + std::to_string(i)).header.GetHash();
   }
-  ASSERT_EQ(n.chain_.Tip().header.GetHash(), parent) << tag;
-  EXPECT_EQ(n.ledger_hash_, parent) << tag;
+  ASSERT_EQ(n.Chain().Tip().header.GetHash(), parent) << tag;
+  EXPECT_EQ(MurnNodeTestAccess(n).LedgerHash(), parent) << tag;
 }
 
 TEST(SwitchDifferential, RandomDepthsOnALongChainMatchAFreshFeed) {
@@ -210,7 +211,7 @@ TEST(SwitchDifferential, RandomDepthsOnALongChainMatchAFreshFeed) {
   EXPECT_EQ(n.Committer().FullRebuilds(), rebuilds);
   EXPECT_LE(n.Committer().RefedBlocks() - refed, std::size(depths) * 200);
   EXPECT_GT(n.Committer().CheckpointCount(), 0u);
-  EXPECT_FALSE(n.persist_failed_);
+  EXPECT_FALSE(n.PersistFailed());
 
   EXPECT_EQ(FirstDifference(State(n), FreshFeed(n, tmp / "fresh")), "");
 }

@@ -43,9 +43,9 @@ class ChainMaker {
     plan.miner_script = miner.GetP2PKHScript();
     plan.txs = std::move(txs);
     plan.tag = std::to_string(blocks_.size());
-    Block block = MakeBlock(node_->chain_, plan);
-    if (!node_->chain_.AcceptBlock(block).accepted) throw std::runtime_error("block refused");
-    blocks_.push_back(node_->chain_.GetBlock(node_->chain_.TipHeight()));
+    Block block = MakeBlock(node_->Chain(), plan);
+    if (!node_->Chain().AcceptBlock(block).accepted) throw std::runtime_error("block refused");
+    blocks_.push_back(node_->Chain().GetBlock(node_->Chain().TipHeight()));
     return blocks_.back();
   }
   // The miner's output of a mined block's coinbase (the split's last).
@@ -56,13 +56,13 @@ class ChainMaker {
 
   std::string BlocksJSON() const {
     std::vector<std::string> items;
-    items.push_back(BlockItem(node_->chain_.GetBlock(0)));
+    items.push_back(BlockItem(node_->Chain().GetBlock(0)));
     for (const Block& b : blocks_) items.push_back(BlockItem(b));
     return J::Array(items);
   }
-  uint64_t Balance(const RealKeyPair& key) const { return node_->chain_.GetBalance(key.GetP2PKHScript()); }
-  uint64_t Tip() const { return node_->chain_.TipHeight(); }
-  uint64_t Supply() const { return node_->chain_.IssuedSupply(); }
+  uint64_t Balance(const RealKeyPair& key) const { return node_->Chain().GetBalance(key.GetP2PKHScript()); }
+  uint64_t Tip() const { return node_->Chain().TipHeight(); }
+  uint64_t Supply() const { return node_->Chain().IssuedSupply(); }
 
  private:
   static std::string BlockItem(const Block& b) {
