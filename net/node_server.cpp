@@ -276,15 +276,41 @@ void NodeServer::RecordViolation(const std::string& ip) {
     uint32_t& count = violations_[ip];
     ++count;
     if (count >= violations_before_ban_ && bans_.count(ip) == 0) {
-      bans_[ip] = clock_() + BAN_SECONDS;
-      violations_.erase(ip);
+      BanLocked(ip);
       banned_now = true;
     }
   }
-  if (banned_now) {
-    std::cout << "  [DoS] Banned peer " << ip << " for 1 hour\n" << std::flush;
-    ShutdownHost(ip);
+  if (banned_now) AnnounceBan(ip);
+}
+
+void NodeServer::BanForFault(Connection& connection) {
+  const std::string& ip = connection.host_;
+  if (NeverBanned(ip)) {
+    connection.Shutdown();
+    return;
   }
+  bool banned_now = false;
+  {
+    std::lock_guard<std::mutex> lock(dos_mutex_);
+    auto it = bans_.find(ip);
+    if (it == bans_.end() || it->second < clock_()) {
+      BanLocked(ip);
+      banned_now = true;
+    }
+  }
+  if (banned_now) AnnounceBan(ip);
+  // Already banned: its other connections are closing, and so is this one.
+  connection.Shutdown();
+}
+
+void NodeServer::BanLocked(const std::string& ip) {
+  bans_[ip] = clock_() + BAN_SECONDS;
+  violations_.erase(ip);
+}
+
+void NodeServer::AnnounceBan(const std::string& ip) {
+  std::cout << "  [DoS] Banned peer " << ip << " for 1 hour\n" << std::flush;
+  ShutdownHost(ip);
 }
 
 void NodeServer::ShutdownHost(const std::string& ip) {
