@@ -218,8 +218,9 @@ void BM_SyncBesideSilentPeers(benchmark::State& state) {
   for (auto _ : state) {
     kit::NodeProcess a("A");
     a.Start({});
+    if (!a.WaitReady()) std::abort();
     auto link = source.Connect(a.p2p_port());
-    if (!a.WaitReady() || !link || !source.Handshake(*link) || !a.WaitForHeight(blocks, 300s)) std::abort();
+    if (!link || !source.Handshake(*link) || !a.WaitForHeight(blocks, 300s)) std::abort();
     source.Close(*link);
     if (!a.WaitForLine("[IBD complete]") || !WaitUntil([&] { return a.InboundPeerCount() == 0; }, 30s)) std::abort();
     alone += SyncSeconds(a, blocks, tip);
