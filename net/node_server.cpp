@@ -299,7 +299,7 @@ void NodeServer::BanForFault(Connection& connection) {
     }
   }
   if (banned_now) AnnounceBan(ip);
-  // Already banned: its other connections are closing, and so is this one.
+  // Closed here too when the address was banned already.
   connection.Shutdown();
 }
 
