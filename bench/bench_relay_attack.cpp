@@ -1,14 +1,17 @@
 // Relay and pool under attack, each figure beside its baseline in the same
-// run: the signature checks a flooding peer forces before its ban, a
-// miner's blocks with and without peers that stop reading, and admission
-// with signatures checked outside the pool lock against admission done
-// wholly under one lock, as it was.
+// run: the signature checks each of eight flooding connections forces
+// before it ends, a new node's sync time with and without 64 silent peers
+// in the inbound slots, a miner's blocks with and without peers that stop
+// reading, and admission with signatures checked outside the pool lock
+// against admission done wholly under one lock, as it was.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -124,12 +127,11 @@ void BM_AdmissionOutsideThePoolLock(benchmark::State& state) {
 }
 BENCHMARK(BM_AdmissionOutsideThePoolLock)->Arg(1)->Arg(2)->Iterations(9)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// --- A peer flooding 255-input spends whose last signature is bad. ---
+// --- Connections flooding 255-input spends whose last signature is bad. ---
 
-void BM_SignatureFloodUntilBanned(benchmark::State& state) {
-  // The ban threshold is lowered so one run ends in seconds; the rate is
-  // what counts, and the count scales with the threshold.
-  constexpr uint32_t kBanAt = 100;
+void BM_SignatureFloodUntilTheConnectionsEnd(benchmark::State& state) {
+  constexpr int kConnections = 8;
+  constexpr int kCopiesEach = 200;
   kit::ChainHarness h;
   h.InsertGenesis();
   h.MineBlocks(2);
@@ -146,37 +148,105 @@ void BM_SignatureFloodUntilBanned(benchmark::State& state) {
   double checks = 0, seconds = 0, sent = 0;
   for (auto _ : state) {
     Mempool pool;
-    net::NodeServer::Settings settings;
-    settings.violations_before_ban = kBanAt;
-    net::NodeServer server(0, RegtestConfig().magic, &h.chain, &pool, std::move(settings));
+    net::NodeServer server(0, RegtestConfig().magic, &h.chain, &pool);
     if (!server.Start()) std::abort();
-    net::Connection c(compat::ConnectTcpFrom("127.0.0.2", "127.0.0.1", server.ListeningPort(), 2000), "node", 0,
-                      false);
-    const auto start = Clock::now();
-    // Each bad copy goes twice; the repeat must cost nothing. The checks
-    // keep the node's peer thread below the per-second message budget, so
-    // only the bad transactions count towards the ban.
-    for (uint32_t k = 1; c.IsOpen() && !server.IsBanned("127.0.0.2") && k < 100'000; ++k) {
-      Transaction v = wide;
-      v.inputs.back().script_sig[11] = static_cast<uint8_t>(k);
-      v.inputs.back().script_sig[12] = static_cast<uint8_t>(k >> 8);
-      v.InvalidateTxID();
-      const P2PMessage m{RegtestConfig().magic, "tx", v.Serialize()};
-      c.Send(m);
-      c.Send(m);
-      sent += 2;
+    std::vector<std::unique_ptr<net::Connection>> links;
+    for (int i = 0; i < kConnections; ++i) {
+      links.push_back(std::make_unique<net::Connection>(
+          compat::ConnectTcpFrom("127.0.0.2", "127.0.0.1", server.ListeningPort(), 2000), "node", 0, false));
     }
-    while (!server.IsBanned("127.0.0.2") && Clock::now() - start < 60s) std::this_thread::sleep_for(1ms);
+    const auto start = Clock::now();
+    // A new id for every copy, the connections taking turns; sends to a
+    // connection the node ended fail at once.
+    uint32_t k = 0;
+    for (int c = 0; c < kCopiesEach; ++c) {
+      for (auto& link : links) {
+        if (!link->IsOpen()) continue;
+        Transaction v = wide;
+        ++k;
+        for (int b = 0; b < 4; ++b) v.inputs.back().script_sig[11 + b] ^= static_cast<uint8_t>(k >> (8 * b));
+        v.InvalidateTxID();
+        link->Send(P2PMessage{RegtestConfig().magic, "tx", v.Serialize()});
+        sent += 1;
+      }
+    }
+    while (server.ConnectedPeers() > 0 && Clock::now() - start < 60s) std::this_thread::sleep_for(1ms);
     seconds += Seconds(Clock::now() - start);
     checks += static_cast<double>(pool.SignatureChecks());
     server.Stop();
   }
-  state.counters["checks_per_s"] = checks / seconds;
-  state.counters["checks_before_ban"] = checks / static_cast<double>(state.iterations());
-  state.counters["checks_per_copy_sent"] = checks / sent;
-  state.counters["ban_threshold"] = kBanAt;
+  const double it = static_cast<double>(state.iterations());
+  state.counters["checks_per_connection"] = checks / it / kConnections;
+  state.counters["checks_most_per_connection"] = MAX_TX_INPUTS;
+  state.counters["copies_sent_per_connection"] = sent / it / kConnections;
+  state.counters["seconds_until_all_ended"] = seconds / it;
 }
-BENCHMARK(BM_SignatureFloodUntilBanned)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_SignatureFloodUntilTheConnectionsEnd)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// --- A new node syncing from one whose inbound slots silent peers hold. ---
+
+bool WaitUntil(const std::function<bool()>& pred, std::chrono::seconds limit) {
+  const auto until = Clock::now() + limit;
+  while (!pred()) {
+    if (Clock::now() > until) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+// Seconds from a new node's start until it holds `source`'s tip; 0 when it
+// does not within the limit.
+double SyncSeconds(kit::NodeProcess& source, uint64_t height, const std::string& tip) {
+  kit::NodeProcess joiner("joiner");
+  kit::NodeOptions o;
+  o.connect = {source.p2p_address()};
+  const auto start = Clock::now();
+  joiner.Start(o);
+  if (!joiner.WaitReady() || !joiner.WaitForHeight(height, 300s)) return 0;
+  if (!WaitUntil([&] { return joiner.BestBlockHash() == tip; }, 10s)) return 0;
+  const double took = Seconds(Clock::now() - start);
+  joiner.Stop();
+  return took;
+}
+
+void BM_SyncBesideSilentPeers(benchmark::State& state) {
+  const auto blocks = static_cast<uint64_t>(state.range(0));
+  kit::PeerProbe source;
+  source.ExtendBy(blocks);
+  const std::string tip = source.TipHashHex();
+  double alone = 0, beside = 0;
+  for (auto _ : state) {
+    kit::NodeProcess a("A");
+    a.Start({});
+    if (!a.WaitReady()) std::abort();
+    auto link = source.Connect(a.p2p_port());
+    if (!link || !source.Handshake(*link) || !a.WaitForHeight(blocks, 300s)) std::abort();
+    source.Close(*link);
+    if (!a.WaitForLine("[IBD complete]") || !WaitUntil([&] { return a.InboundPeerCount() == 0; }, 30s)) std::abort();
+    alone += SyncSeconds(a, blocks, tip);
+
+    // Eight addresses, eight connections each, that shake hands and then
+    // only answer pings.
+    kit::PeerProbe silent;
+    silent.SetServeBlocks(false);
+    for (int addr = 2; addr <= 9; ++addr) {
+      for (int i = 0; i < 8; ++i) {
+        auto l = silent.Connect(a.p2p_port(), "127.0.0." + std::to_string(addr));
+        if (!l || !silent.Handshake(*l, 10s)) std::abort();
+      }
+    }
+    if (!WaitUntil([&] { return a.InboundPeerCount() == 64; }, 30s)) std::abort();
+    beside += SyncSeconds(a, blocks, tip);
+    a.Stop();
+  }
+  const double it = static_cast<double>(state.iterations());
+  state.counters["blocks"] = static_cast<double>(blocks);
+  state.counters["sync_s_alone"] = alone / it;
+  state.counters["sync_s_beside_64_silent"] = beside / it;
+  // 0 when the joiner never synced beside them.
+  state.counters["ratio"] = alone > 0 ? beside / alone : 0;
+}
+BENCHMARK(BM_SyncBesideSilentPeers)->Arg(6'000)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 // --- A miner while peers that stop reading arrive every second. ---
 

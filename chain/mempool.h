@@ -55,8 +55,9 @@ class Mempool {
 
   struct Admission {
     AddResult result = Invalid;
-    // Refused for a bad signature or a malformed unlocking script: no honest
-    // relay passes such a transaction on.
+    // Refused for a bad signature, a malformed unlocking script or an output
+    // script too long to sign over: no honest relay passes such a
+    // transaction on.
     bool bad_script = false;
     // Answered from the refused-id cache, without a check.
     bool repeat = false;

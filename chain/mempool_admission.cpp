@@ -16,6 +16,7 @@
 #include "core/address.h"
 #include "core/hex.h"
 #include "core/keys.h"
+#include "core/sighash.h"
 
 namespace murn {
 namespace {
@@ -66,7 +67,10 @@ Mempool::Admission Mempool::Refuse(const std::string& id, AddResult result, bool
 }
 
 std::optional<Mempool::Admission> Mempool::CheckAlone(const Transaction& tx, const std::string& id, uint64_t size) {
-  if (!TransactionWellFormed(tx)) return Refuse(id, Invalid);
+  if (!tx.IsValid()) return Refuse(id, Invalid);
+  // A signature cannot commit to a longer output script, so no honest
+  // wallet makes one.
+  if (!OutputScriptsFitSighash(tx)) return Refuse(id, Invalid, true);
   // Carriers come from the node's own queue, never through the pool; any
   // other coinbase shape is refused by verification.
   if (tx.IsCoinbase()) return Refuse(id, Invalid);
@@ -242,7 +246,7 @@ bool Mempool::MakeRoom(uint64_t size, uint64_t memory, uint64_t rate, bool evict
     highest = std::max(highest, entries_.at(v).fee_rate);
     RemoveInternal(v);
   }
-  fee_floor_.Raise(highest + MIN_RELAY_FEE_RATE, now);
+  fee_floor_.Raise(highest + INCREMENTAL_RELAY_FEE_RATE, now);
   return true;
 }
 

@@ -34,6 +34,10 @@ enum class RecvFailure { None, Closed, WrongMagic, TooLong, OverCap, PayloadTime
 // this much ahead of the bytes actually received.
 inline constexpr size_t RECV_CHUNK = 64 * 1024;
 
+inline int64_t SteadyNanos(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
 class Connection {
  public:
   // Takes ownership of `sock`; closes it when destroyed.
@@ -91,6 +95,17 @@ class Connection {
 
   // --- Inbound slot bookkeeping of the peer server. ---
   const std::chrono::steady_clock::time_point opened_at_ = std::chrono::steady_clock::now();
+  // Set by the peer loop, in steady-clock nanoseconds: the last block,
+  // transaction or block announcement from this peer that was new to the
+  // node (the opening until then), and the last valid block it delivered
+  // (never: -1).
+  std::atomic<int64_t> last_novel_ns_{SteadyNanos(opened_at_)};
+  std::atomic<int64_t> last_block_ns_{-1};
+  void NoteNovel() { last_novel_ns_ = SteadyNanos(std::chrono::steady_clock::now()); }
+  void NoteBlockDelivered() {
+    NoteNovel();
+    last_block_ns_ = last_novel_ns_.load();
+  }
   // Set by the peer loop once "version" and "verack" have both been seen.
   std::atomic<bool> handshake_done_{false};
   // The server already gave back this connection's inbound slot (eviction);

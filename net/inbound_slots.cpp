@@ -1,7 +1,8 @@
 // Inbound slots that idle sockets cannot hold: a handshake deadline, a cap
-// per remote address, and, when every slot is taken, eviction of the oldest
-// connection that has not completed its handshake.
+// per remote address, and, when every slot is taken, eviction of a peer
+// that has sent nothing new for longest at a crowded address.
 #include <algorithm>
+#include <unordered_map>
 
 #include "net/node_server.h"
 
@@ -25,24 +26,48 @@ bool NodeServer::AdmitInbound(const std::string& ip) {
   }
   if (from_ip >= settings_.max_inbound_per_address) return false;
   const bool full = open >= MAX_OPEN_PEERS || inbound_count_.load() >= MAX_INBOUND_LOOPS;
-  return !full || EvictOldestUnshakenLocked();
+  return !full || EvictInboundLocked();
 }
 
-// Under peers_mutex_. The evicted connection's slot is given back here, so
-// the new one can take it before the old loop has noticed.
-bool NodeServer::EvictOldestUnshakenLocked() {
-  auto oldest = peers_.end();
+// Under peers_mutex_. Among the addresses holding the most inbound
+// connections, the connection that has gone longest without sending
+// anything new goes, unless it delivered a valid block lately: silent or
+// replaying peers cannot hold the slots, and an address cannot crowd out a
+// lone honest peer by reconnecting. The evicted connection's slot is given
+// back here, so the new one can take it before the old loop has noticed.
+bool NodeServer::EvictInboundLocked() {
+  const auto evictable = [](const Connection& c) { return c.inbound_ && c.IsOpen() && !c.slot_released_; };
+  std::unordered_map<std::string, size_t> per_host;
+  for (const auto& [id, conn] : peers_) {
+    if (evictable(*conn)) ++per_host[conn->host_];
+  }
+  const int64_t guard_from =
+      SteadyNanos(std::chrono::steady_clock::now() - std::chrono::nanoseconds(EVICTION_GUARD_AFTER_BLOCK));
+  auto chosen = peers_.end();
+  size_t chosen_host_count = 0;
   for (auto it = peers_.begin(); it != peers_.end(); ++it) {
     const Connection& c = *it->second;
-    if (!c.inbound_ || c.handshake_done_.load() || !c.IsOpen() || c.slot_released_) continue;
-    if (oldest == peers_.end() || c.opened_at_ < oldest->second->opened_at_) oldest = it;
+    if (!evictable(c)) continue;
+    const int64_t block_at = c.last_block_ns_.load();
+    if (block_at >= 0 && block_at >= guard_from) continue;
+    const size_t host_count = per_host[c.host_];
+    bool better = chosen == peers_.end() || host_count > chosen_host_count;
+    if (!better && host_count == chosen_host_count) {
+      const Connection& o = *chosen->second;
+      const int64_t mine = c.last_novel_ns_.load(), theirs = o.last_novel_ns_.load();
+      better = mine < theirs || (mine == theirs && c.opened_at_ < o.opened_at_);
+    }
+    if (better) {
+      chosen = it;
+      chosen_host_count = host_count;
+    }
   }
-  if (oldest == peers_.end()) return false;
-  std::shared_ptr<Connection> conn = oldest->second;
+  if (chosen == peers_.end()) return false;
+  std::shared_ptr<Connection> conn = chosen->second;
   conn->Shutdown();
   conn->slot_released_ = true;
   Decrement(inbound_count_);
-  peers_.erase(oldest);
+  peers_.erase(chosen);
   return true;
 }
 

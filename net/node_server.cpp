@@ -308,15 +308,41 @@ void NodeServer::RecordViolation(const std::string& ip) {
     uint32_t& count = violations_[ip];
     ++count;
     if (count >= settings_.violations_before_ban && bans_.count(ip) == 0) {
-      bans_[ip] = settings_.clock() + BAN_SECONDS;
-      violations_.erase(ip);
+      BanLocked(ip);
       banned_now = true;
     }
   }
-  if (banned_now) {
-    std::cout << "  [DoS] Banned peer " << ip << " for 1 hour\n" << std::flush;
-    ShutdownHost(ip);
+  if (banned_now) AnnounceBan(ip);
+}
+
+void NodeServer::BanForFault(Connection& connection) {
+  const std::string& ip = connection.host_;
+  if (NeverBanned(ip)) {
+    connection.Shutdown();
+    return;
   }
+  bool banned_now = false;
+  {
+    std::lock_guard<std::mutex> lock(dos_mutex_);
+    auto it = bans_.find(ip);
+    if (it == bans_.end() || it->second < settings_.clock()) {
+      BanLocked(ip);
+      banned_now = true;
+    }
+  }
+  if (banned_now) AnnounceBan(ip);
+  // Closed here too when the address was banned already.
+  connection.Shutdown();
+}
+
+void NodeServer::BanLocked(const std::string& ip) {
+  bans_[ip] = settings_.clock() + BAN_SECONDS;
+  violations_.erase(ip);
+}
+
+void NodeServer::AnnounceBan(const std::string& ip) {
+  std::cout << "  [DoS] Banned peer " << ip << " for 1 hour\n" << std::flush;
+  ShutdownHost(ip);
 }
 
 void NodeServer::ShutdownHost(const std::string& ip) {

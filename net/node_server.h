@@ -54,6 +54,8 @@ struct PeerTiming {
   std::chrono::nanoseconds quiet_interval{std::chrono::milliseconds(500)};
   // Pause after every 50 blocks of a "getblocks" answer.
   std::chrono::milliseconds answer_pause{100};
+  // A peer whose "pong" is this late is closed.
+  std::chrono::nanoseconds ping_timeout{std::chrono::minutes(2)};
 };
 
 struct PeerSession;
@@ -104,6 +106,9 @@ class NodeServer {
   static constexpr uint64_t MAX_MEMPOOL_INV_BYTES = 1'000'000;
   static constexpr uint32_t MAX_ORPHAN_DEPTH = 500;
   static constexpr size_t DEFAULT_MAX_INBOUND_PER_ADDRESS = 8;
+  // An inbound peer that delivered a valid block this recently is never
+  // evicted for a newcomer.
+  static constexpr std::chrono::minutes EVICTION_GUARD_AFTER_BLOCK{10};
   // Items of one "getdata" that are answered; the rest are ignored.
   static constexpr size_t MAX_GETDATA_ANSWERS = 500;
   // Bytes of "getdata" and "getblocks" answers one connection is served
@@ -201,6 +206,10 @@ class NodeServer {
   std::vector<std::pair<std::string, uint16_t>> KnownPeers(size_t max) const;
 
   void RecordViolation(const std::string& ip);
+  // A fault no honest relay produces: bans the connection's address at once
+  // and closes its connections; a peer that is never banned (127.0.0.1)
+  // loses this connection only.
+  void BanForFault(Connection& connection);
   bool IsBanned(const std::string& ip);
   uint32_t ViolationCount(const std::string& ip);
   // Peer ids the rate window currently tracks.
@@ -250,9 +259,9 @@ class NodeServer {
   void AcceptLoop();
   // Inbound slots (inbound_slots.cpp). Whether a connection from `ip` may
   // take a slot: within the per-address cap, and, with every slot taken,
-  // once the oldest connection without a handshake has been evicted.
+  // once an inbound peer has been evicted for it.
   bool AdmitInbound(const std::string& ip);
-  bool EvictOldestUnshakenLocked();
+  bool EvictInboundLocked();
   void StartHandshakeWatch();
   void StopHandshakeWatch();
   void HandshakeWatchLoop();
@@ -262,6 +271,10 @@ class NodeServer {
   void WaitForThreads(std::chrono::milliseconds bound);
   bool AddKnownPeerLocked(const std::string& ip, uint16_t port);
   void ShutdownHost(const std::string& ip);
+  // dos_mutex_ held: bans the address from now on and forgets its count.
+  void BanLocked(const std::string& ip);
+  // The ban's line, and the end of the address's connections.
+  void AnnounceBan(const std::string& ip);
   void RecomputeBestPeerHeight();
   static void Decrement(std::atomic<uint32_t>& counter);
   static std::string PeerId(const std::string& host, uint16_t port);

@@ -99,6 +99,7 @@ void NodeServer::OnBlock(PeerSession& s, const P2PMessage& m) {
 }
 
 void NodeServer::AfterBlockAccepted(PeerSession& s, const Block& block, const Bytes32& hash) {
+  s.connection->NoteBlockDelivered();
   const uint64_t h = chain_->TipHeight();
   NotePeerHeight(*s.connection, h);
   PrintSyncLine(h, chain_->IssuedSupply(), false);

@@ -22,6 +22,7 @@ void NodeServer::HandlePeer(std::shared_ptr<Connection> connection, std::string 
     if (now - s.last_ping >= settings_.peer_timing.ping_interval) {
       s.Send(s.builder.BuildPingMessage());
       s.last_ping = now;
+      if (!s.ping_unanswered_since) s.ping_unanswered_since = now;
     }
     if (RequestDue(s, now)) RequestBlocks(s);
 
@@ -29,6 +30,14 @@ void NodeServer::HandlePeer(std::shared_ptr<Connection> connection, std::string 
     if (!msg) break;
     if (msg->command.empty()) {  // nothing arrived within the header wait
       orphans_.Expire(settings_.clock());
+      // Judged only once nothing more is waiting: a "pong" may sit behind
+      // a long answer the peer was still sending.
+      const auto since = s.ping_unanswered_since;
+      if (since && PeerSession::Clock::now() - *since >= settings_.peer_timing.ping_timeout) {
+        refusals_.Write(connection->host_, "ping unanswered",
+                        "  [P2P] " + peer_id + " left a ping unanswered; closing\n");
+        break;
+      }
       continue;
     }
     if (!IsRequestedBlock(s, *msg) && !AllowMessage(peer_id, connection->host_)) continue;
@@ -72,6 +81,8 @@ void NodeServer::Dispatch(PeerSession& s, const P2PMessage& m) {
     OnVerack(s);
   } else if (c == "ping") {
     s.Send(s.builder.BuildPongMessage(ParsePingNonce(m.payload)));
+  } else if (c == "pong") {
+    if (ParsePingNonce(m.payload) == PING_NONCE) s.ping_unanswered_since.reset();
   } else if (c == "block") {
     OnBlock(s, m);
   } else if (c == "tx") {
@@ -93,7 +104,7 @@ void NodeServer::Dispatch(PeerSession& s, const P2PMessage& m) {
   } else if (c == "comine") {
     OnCOMine(s, m);
   }
-  // Anything else ("pong", "reject", unknown commands) is ignored.
+  // Anything else ("reject", unknown commands) is ignored.
 }
 
 void NodeServer::OnVersion(PeerSession& s, const P2PMessage& m) {

@@ -34,7 +34,9 @@ void NodeServer::OnInv(PeerSession& s, const P2PMessage& m) {
   }
   if (wanted.empty()) return;
   for (const InvItem& item : wanted) {
-    if (item.type == InvType::BLOCK) s.NoteAsked(item.hash);
+    if (item.type != InvType::BLOCK) continue;
+    s.NoteAsked(item.hash);
+    s.connection->NoteNovel();
   }
   P2PMessage getdata = s.builder.BuildInvMessage(wanted);
   getdata.command = "getdata";
@@ -91,11 +93,16 @@ void NodeServer::OnTx(PeerSession& s, const P2PMessage& m) {
   // The pool works out the fee from the spent outputs itself, and refuses
   // what it will not hold (token-operation shapes among them). Fees,
   // conflicts and unknown inputs are what honest relays can produce; a bad
-  // signature or a malformed unlocking script is not.
+  // signature or a malformed script is not, and each one costs up to a
+  // check per input, so the first one ends the sender.
   const auto height = static_cast<uint32_t>(chain_->TipHeight());
   const Mempool::Admission verdict = mempool_->Admit(tx, height, *chain_);
-  if (verdict.bad_script) RecordViolation(s.Host());
+  if (verdict.bad_script) {
+    BanForFault(*s.connection);
+    return;
+  }
   if (verdict.result != Mempool::Accepted) return;
+  s.connection->NoteNovel();
   if (hooks_.on_tx) hooks_.on_tx(tx, s.peer_id);
   SendToPeers(s.builder.BuildInvMessage({{InvType::TX, tx.GetTxID()}}), s.peer_id);
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -47,6 +48,8 @@ struct PeerSession {
   bool verack_seen = false;
   bool handshake_done = false;
   Clock::time_point last_ping;
+  // The first "ping" since the last "pong" with its nonce.
+  std::optional<Clock::time_point> ping_unanswered_since;
   Clock::time_point last_getblocks;
   Clock::time_point last_block;
   // Blocks from this peer accepted since the last "getblocks" sent.

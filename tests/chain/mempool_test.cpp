@@ -438,13 +438,14 @@ TEST_F(MempoolTest, PoolRefusesWhatABlockRefusesForOneTransaction) {
 }
 
 // A bad signature next to any cheaper fault is refused for that fault
-// without a signature check; only the signature refusal and a malformed
-// unlocking script are marked as a sender's misbehaviour.
+// without a signature check; only the signature refusal, a malformed
+// unlocking script and an output script too long to sign over are marked
+// as a sender's misbehaviour.
 TEST_F(MempoolTest, CheapRefusalsComeBeforeAnySignature) {
-  h().MineBlocks(14);
+  h().MineBlocks(17);
   const SpendInput pooled = Coin(1);
   ASSERT_EQ(Add(Spend({pooled})), Mempool::Accepted);
-  enum Fault { None, ZeroFee, HighS, TrailingByte, HashType02, DoubleSpend, UnknownInput, KeyMarker20 };
+  enum Fault { None, ZeroFee, HighS, TrailingByte, HashType02, DoubleSpend, UnknownInput, KeyMarker20, LongScript };
   const struct {
     const char* name;
     Fault fault;
@@ -459,6 +460,7 @@ TEST_F(MempoolTest, CheapRefusalsComeBeforeAnySignature) {
       {"double spend of a pooled coin", DoubleSpend, Mempool::DoubleSpend, false, 0},
       {"unknown input", UnknownInput, Mempool::Invalid, false, 0},
       {"malformed unlocking script", KeyMarker20, Mempool::Invalid, true, 0},
+      {"output script of 256 bytes", LongScript, Mempool::Invalid, true, 0},
       {"only the bad signature", None, Mempool::Invalid, true, 3},
   };
   uint64_t height = 2;
@@ -478,6 +480,10 @@ TEST_F(MempoolTest, CheapRefusalsComeBeforeAnySignature) {
                                          kit::ScriptSigFault::HashType02, kit::ScriptSigFault::KeyMarker20};
     if (row.fault >= HighS && row.fault <= HashType02) kit::SpoilScriptSig(tx, 1, extra[row.fault - HighS], coins[1]);
     if (row.fault == KeyMarker20) kit::SpoilScriptSig(tx, 1, extra[3], coins[1]);
+    if (row.fault == LongScript) {
+      tx.outputs.push_back(TxOutput{1, Bytes(256, 0x51)});
+      tx.InvalidateTxID();
+    }
     const uint64_t before = pool_.SignatureChecks();
     const Mempool::Admission a = pool_.Admit(tx, 12, chain());
     EXPECT_EQ(a.result, row.result);
@@ -576,29 +582,37 @@ TEST_F(MempoolTest, EvictionRaisesTheFloorAndChurnStops) {
   }
   EXPECT_EQ(pool_.MinFeeRate(), MIN_RELAY_FEE_RATE);
 
-  // Each newcomer pays one unit per kB more than the cheapest pooled rate.
-  // 1,000-byte spends, so that their rates are exact.
-  const auto coins = FanOut(h(), 6);
+  // Newcomers paying a little more per kB than the cheapest pooled rate:
+  // the first one evicts, and the floor then stands a whole incremental
+  // rate above what it evicted. 1,000-byte spends, so that rates are exact.
+  const auto coins = FanOut(h(), 8);
   const auto at = [&](size_t coin, uint64_t rate) { return Add(Spend({coins[coin]}, rate, 0, 1000)); };
   EXPECT_EQ(at(0, 1001), Mempool::Accepted);
-  EXPECT_EQ(pool_.MinFeeRate(), 1001u);
-  EXPECT_EQ(at(1, 1001), Mempool::Full);
-  EXPECT_EQ(at(2, 999), Mempool::FeeTooLow);
+  EXPECT_EQ(pool_.MinFeeRate(), 1000u + INCREMENTAL_RELAY_FEE_RATE);
+  const struct {
+    uint64_t rate;
+    Mempool::AddResult verdict;
+  } churn[] = {{1001, Mempool::FeeTooLow}, {1005, Mempool::FeeTooLow}, {1050, Mempool::FeeTooLow},
+               {1999, Mempool::FeeTooLow}, {2000, Mempool::Full}};
+  for (size_t i = 0; i < std::size(churn); ++i) EXPECT_EQ(at(1 + i, churn[i].rate), churn[i].verdict) << churn[i].rate;
   EXPECT_EQ(pool_.entries_.size(), MEMPOOL_MAX_ENTRIES);
-  // Paying past the floor still gets in.
-  EXPECT_EQ(at(3, 1002), Mempool::Accepted);
-  EXPECT_EQ(pool_.MinFeeRate(), 1001u);
+  // An honest spend at the fee rate a full pool suggests (0.0001 coin per
+  // kB) still gets in, and evicting a 1000 leaves the floor where it is.
+  EXPECT_EQ(at(6, 10'000), Mempool::Accepted);
+  EXPECT_EQ(pool_.MinFeeRate(), 2000u);
 
   // Half-life of ten minutes, down to the relay fee.
   const struct {
     int64_t after;
     uint64_t floor;
-  } decay[] = {{300, 707}, {600, 500}, {1200, 250}, {6000, 1}, {60000, 1}};
+  } decay[] = {{300, 1414}, {600, 1000}, {1200, 500}, {6000, 1}, {60000, 1}};
   const int64_t raised = now;
   for (const auto& d : decay) {
     now = raised + d.after;
     EXPECT_EQ(pool_.MinFeeRate(), d.floor) << d.after;
   }
+  // Once it has decayed, a spend at the floor's rate is taken again.
+  EXPECT_EQ(at(7, 1001), Mempool::Accepted);
 }
 
 TEST(FeeFloor, RisesOnlyAboveItsDecayedValue) {

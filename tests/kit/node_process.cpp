@@ -507,6 +507,14 @@ std::string NodeProcess::BestBlockHash() {
   return r->substr(1, r->size() - 2);
 }
 
+size_t NodeProcess::InboundPeerCount() {
+  const std::string list = Rpc("getpeerinfo").value_or("");
+  const std::string mark = "\"inbound\":true";
+  size_t n = 0;
+  for (size_t at = list.find(mark); at != std::string::npos; at = list.find(mark, at + 1)) ++n;
+  return n;
+}
+
 bool NodeProcess::WaitReady(std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {

@@ -146,6 +146,8 @@ class NodeProcess {
   std::optional<uint64_t> BlockCount();
   // The best block hash without quotes; empty when unknown.
   std::string BestBlockHash();
+  // Peers getpeerinfo lists as inbound; 0 when there is no answer.
+  size_t InboundPeerCount();
   // Polls until getblockcount reaches `height`.
   bool WaitForHeight(uint64_t height, std::chrono::milliseconds limit = 60s);
   // Passphrase for an encrypted rpc.token.

@@ -1,7 +1,11 @@
 // Misbehaviour bans on a real node: a flood of oversized inventory lists
-// from one loopback address bans that address only, and never 127.0.0.1.
+// from one loopback address bans that address only, and never 127.0.0.1;
+// one badly signed transaction bans its sender's address at once.
 #include <gtest/gtest.h>
 
+#include "core/hex.h"
+#include "kit/keys.h"
+#include "kit/spends.h"
 #include "scenario.h"
 
 namespace murn::kit {
@@ -54,6 +58,72 @@ TEST(MultiNodeBan, AFloodBansItsAddressButNotLoopbackOne) {
   }
   EXPECT_TRUE(answered);
   EXPECT_FALSE(probe.Closed(*local));
+  EXPECT_EQ(a.CountLines("Banned peer 127.0.0.1"), 0u);
+}
+
+// A 255-input spend whose last signature has 4 bytes of R changed, a new
+// id for each copy: eight connections from 127.0.0.2 flood copies, and the
+// first refusal bans the address and ends all eight; an honest spend from
+// another address still reaches a third. From 127.0.0.1, which is never
+// banned, the connection ends and the next one is served.
+TEST(MultiNodeBan, ABadSignatureEndsEveryConnectionOfItsAddress) {
+  PeerProbe probe;
+  probe.ExtendBy(2);
+  const RealKeyPair key = TestKey(7);
+  const Transaction fan = probe.SpendCoinbase(1, std::vector<RealKeyPair>(MAX_TX_INPUTS, key), 1'000);
+  BlockPlan plan;
+  plan.txs = {fan};
+  probe.Extend(plan);
+  std::vector<SpendInput> coins;
+  for (uint32_t i = 0; i < MAX_TX_INPUTS; ++i) coins.push_back({CoinOf(fan, i, 3), key});
+  const Transaction wide = SignedSpend(coins, {PayTo(TestKey(8), fan.outputs[0].value * 200)});
+  const auto spoiled = [&](uint32_t k) {
+    Transaction v = wide;
+    Bytes& sig = v.inputs.back().script_sig;
+    for (int b = 0; b < 4; ++b) sig[8 + b] ^= static_cast<uint8_t>(k >> (8 * b));  // within R; k > 0
+    v.InvalidateTxID();
+    return v.Serialize();
+  };
+  const Transaction honest = probe.SpendCoinbase(2, {TestKey(5)}, 1'000);
+
+  NodeProcess a("A");
+  ASSERT_TRUE(StartNode(a));
+  auto source = Attach(probe, a);
+  ASSERT_TRUE(source);
+  ASSERT_TRUE(ReachesTip(a, 3, probe.TipHashHex()));
+  ASSERT_TRUE(a.WaitForLine("[IBD complete]"));
+
+  std::vector<PeerProbe::LinkId> flood;
+  for (int i = 0; i < 8; ++i) {
+    auto l = Attach(probe, a, "127.0.0.2");
+    ASSERT_TRUE(l) << i;
+    flood.push_back(*l);
+  }
+  auto sender = Attach(probe, a, "127.0.0.3");
+  auto watcher = Attach(probe, a, "127.0.0.4");
+  ASSERT_TRUE(sender && watcher);
+  const size_t mark = a.LineCount();
+  // Within each connection's message allowance of a second.
+  uint32_t k = 0;
+  for (int round = 0; round < 40; ++round) {
+    for (auto l : flood) probe.Send(l, "tx", spoiled(++k));
+  }
+  ASSERT_TRUE(probe.Send(*sender, "tx", honest.Serialize()));
+  for (auto l : flood) EXPECT_TRUE(probe.WaitClosed(l, 10s));
+  EXPECT_TRUE(probe.WaitCount(*watcher, "inv", 1, 10s));
+  ASSERT_TRUE(a.WaitForLine("[DoS] Banned peer 127.0.0.2", 10s, mark));
+  EXPECT_EQ(a.CountLines("[DoS] Banned peer", mark), 1u);
+  EXPECT_FALSE(probe.Closed(*sender));
+  EXPECT_TRUE(WaitUntil([&] { return a.Rpc("getrawmempool") == "[\"" + HashToHex(honest.GetTxID()) + "\"]"; }, 10s));
+
+  auto local = Attach(probe, a);
+  ASSERT_TRUE(local);
+  for (int i = 0; i < 5; ++i) probe.Send(*local, "tx", spoiled(++k));
+  EXPECT_TRUE(probe.WaitClosed(*local, 10s));
+  auto again = Attach(probe, a);
+  ASSERT_TRUE(again);
+  ASSERT_TRUE(probe.Send(*again, "ping", Bytes(8, 0x22)));
+  EXPECT_TRUE(probe.WaitCount(*again, "pong", 1, 10s));
   EXPECT_EQ(a.CountLines("Banned peer 127.0.0.1"), 0u);
 }
 

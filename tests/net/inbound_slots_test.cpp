@@ -1,14 +1,17 @@
-// Inbound slots under idle and trickling sockets: the handshake deadline,
-// the cap per remote address and eviction of the oldest connection without
-// a handshake; and the bound on refusal lines per peer.
+// Inbound slots under idle, trickling and silent peers: the handshake
+// deadline, the cap per remote address, eviction when every slot is taken
+// and the ping time-out; and the bound on refusal lines per peer.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <sstream>
 #include <vector>
 
 #include "core/compat_socket.h"
 #include "net/node_server_test_access.h"
+#include "kit/keys.h"
+#include "kit/spends.h"
 #include "peer_kit.h"
 
 namespace murn::net {
@@ -88,6 +91,91 @@ TEST(InboundSlots, FullTableEvictsTheOldestConnectionWithoutHandshake) {
   // The evicted loop ends without giving its slot back twice.
   ASSERT_TRUE(WaitFor([&] { return NodeServerTestAccess(*t.server).InboundCount() == 64; }));
   for (size_t i = 1; i < idle.size(); ++i) EXPECT_TRUE(idle[i]->Ok()) << i;
+}
+
+// Every slot held by shaken-hands peers: 127.0.0.9 holds one (the oldest),
+// 127.0.0.10 seven and 127.0.0.2 to .8 eight each. A newcomer evicts at a
+// crowded address the peer that has sent nothing new for longest, never
+// one that just delivered a block.
+TEST(InboundSlots, FullTableEvictsTheLongestSilentPeerOfACrowdedAddress) {
+  TestPeer t;
+  t.h.MineBlocks(1);
+  std::vector<std::unique_ptr<Probe>> peers;
+  std::map<std::string, std::vector<Probe*>> by_addr;
+  const auto open = [&](const std::string& from) {
+    peers.push_back(std::make_unique<Probe>(t.Port(), from));
+    peers.back()->Handshake();
+    peers.back()->Fence();  // one at a time: the order of arrival is known
+    by_addr[from].push_back(peers.back().get());
+  };
+  open(Addr(9));
+  for (int a = 2; a <= 8; ++a) {
+    for (int i = 0; i < 8; ++i) open(Addr(a));
+  }
+  for (int i = 0; i < 7; ++i) open(Addr(10));
+  ASSERT_EQ(t.server->inbound_count_.load(), 64u);
+
+  // 127.0.0.2's first peer delivers a block, its second a transaction.
+  by_addr[Addr(2)][0]->Send(BlockMsg(t.h.Make()));
+  ASSERT_TRUE(WaitFor([&] { return t.blocks_accepted.load() == 1; }));
+  const UTXO coin = t.h.MinerCoin(1);
+  by_addr[Addr(2)][1]->Send("tx", kit::SignedSpend({{coin, t.h.miner}}, {kit::PayTo(kit::TestKey(5), coin.value - 1'000)})
+                                      .Serialize());
+  ASSERT_TRUE(WaitFor([&] { return t.pool.EntryCount() == 1; }));
+  for (Probe* p : by_addr[Addr(2)]) p->Fence();
+
+  const struct {
+    const char* newcomer;
+    Probe* evicted;
+  } rounds[] = {
+      {"127.0.0.20", by_addr[Addr(2)][2]},
+      // 127.0.0.2 now holds seven: the next goes at .3, whose first is oldest.
+      {"127.0.0.21", by_addr[Addr(3)][0]},
+      // Seven everywhere but .4 to .8: their oldest peers go in turn.
+      {"127.0.0.22", by_addr[Addr(4)][0]},
+  };
+  std::vector<std::unique_ptr<Probe>> newcomers;
+  for (const auto& r : rounds) {
+    SCOPED_TRACE(r.newcomer);
+    newcomers.push_back(std::make_unique<Probe>(t.Port(), r.newcomer));
+    newcomers.back()->Handshake();
+    newcomers.back()->Fence();
+    EXPECT_TRUE(r.evicted->SeesClose());
+  }
+  for (const auto& p : peers) {
+    bool evicted = false;
+    for (const auto& r : rounds) evicted |= p.get() == r.evicted;
+    if (!evicted) {
+      EXPECT_TRUE(p->Ok()) << p->From();
+    }
+  }
+  EXPECT_EQ(t.server->ConnectedPeers(), 64u);
+}
+
+// A peer that leaves the server's "ping" unanswered (or answers with
+// another nonce) is closed once the time-out passes; one that answers stays.
+TEST(InboundSlots, UnansweredPingClosesThePeer) {
+  TestPeer t(false);
+  t.server->peer_timing_.ping_interval = 200ms;
+  t.server->peer_timing_.ping_timeout = 1s;
+  ASSERT_TRUE(t.server->Start());
+  Probe silent(t.Port(), Addr(2)), answers(t.Port(), Addr(3)), wrong(t.Port(), Addr(4));
+  for (Probe* p : {&silent, &answers, &wrong}) p->Handshake();
+  const auto start = SteadyClock::now();
+  const PeerManager pm(Magic());
+  while (SteadyClock::now() - start < 2500ms) {
+    for (auto [p, nonce] : {std::pair{&answers, PING_NONCE}, std::pair{&wrong, PING_NONCE + 1}}) {
+      for (const P2PMessage& m : p->Collect(20ms)) {
+        if (m.command == "ping") p->Send(pm.BuildPongMessage(nonce));
+      }
+    }
+  }
+  EXPECT_TRUE(silent.SeesClose(3s));
+  EXPECT_TRUE(wrong.SeesClose(3s));
+  EXPECT_TRUE(answers.Ok());
+  answers.Fence();
+  EXPECT_TRUE(answers.Ok());
+  EXPECT_EQ(t.server->ConnectedPeers(), 1u);
 }
 
 TEST(RefusalLog, TenLinesAMinutePerPeerAndKindThenACount) {

@@ -1,6 +1,9 @@
-// Relay under attack: a flood of badly signed transactions, a peer that
-// stops reading while broadcasts go on, and requests past the answer caps.
+// Relay under attack: a flood of badly signed transactions, the faults that
+// ban a transaction's sender, a peer that stops reading while broadcasts go
+// on, and requests past the answer caps.
 #include <algorithm>
+#include <cstdio>
+#include <memory>
 
 #include "core/hex.h"
 #include "kit/keys.h"
@@ -38,9 +41,11 @@ WideSpend MakeWideSpend(TestPeer& node) {
   return w;
 }
 
-TEST(PeerAttack, SignatureFloodCostsOneCheckPerTransactionAndBansItsSender) {
+// Eight connections from one address flood distinct bad copies: the first
+// refusal bans the address and ends all eight, so none forces more than
+// one transaction's checks; an honest spend is relayed meanwhile.
+TEST(PeerAttack, SignatureFloodEndsEachConnectionAfterOneTransaction) {
   TestPeer node(false);
-  NodeServerTestAccess(*node.server).Tune().violations_before_ban = 25;
   ASSERT_TRUE(node.server->Start());
   node.h.MineBlocks(2);
   const WideSpend wide = MakeWideSpend(node);
@@ -48,42 +53,101 @@ TEST(PeerAttack, SignatureFloodCostsOneCheckPerTransactionAndBansItsSender) {
   const Transaction honest =
       kit::SignedSpend({{honest_coin, node.h.miner}}, {kit::PayTo(kit::TestKey(5), honest_coin.value - 1'000)});
 
-  Probe flooder(node.Port(), "127.0.0.2"), sender(node.Port(), "127.0.0.3"), watcher(node.Port(), "127.0.0.4");
-  for (Probe* p : {&flooder, &sender, &watcher}) p->Fence();
+  constexpr int kConnections = 8;
+  constexpr int kCopiesEach = 20;
+  std::vector<std::unique_ptr<Probe>> flooders;
+  for (int i = 0; i < kConnections; ++i) flooders.push_back(std::make_unique<Probe>(node.Port(), "127.0.0.2"));
+  Probe sender(node.Port(), "127.0.0.3"), watcher(node.Port(), "127.0.0.4");
+  for (auto& f : flooders) f->Fence();
+  sender.Fence();
+  watcher.Fence();
   const uint64_t checks_before = node.pool.SignatureChecks();
-  PeerManager pm(Magic());
 
-  // Twenty distinct bad copies, each sent three times and announced three
-  // times; the honest spend goes in while they are being checked.
-  constexpr int kDistinct = 20;
-  for (uint8_t k = 1; k <= kDistinct; ++k) {
-    const Transaction t = wide.Variant(k);
-    for (int r = 0; r < 3; ++r) {
-      flooder.Send("tx", t.Serialize());
-      flooder.Send(pm.BuildInvMessage({{InvType::TX, t.GetTxID()}}));
+  testing::internal::CaptureStdout();
+  for (int k = 0; k < kCopiesEach; ++k) {
+    for (int i = 0; i < kConnections; ++i) {
+      flooders[i]->Send("tx", wide.Variant(static_cast<uint8_t>(1 + i * kCopiesEach + k)).Serialize());
     }
   }
-  const auto sent_at = SteadyClock::now();
   sender.Send("tx", honest.Serialize());
-  ASSERT_TRUE(watcher.Await("inv", 5s).has_value());
-  const auto relay = SteadyClock::now() - sent_at;
-  std::printf("[flood] honest relay during the flood: %lld ms\n",
-              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(relay).count()));
-  EXPECT_LT(relay, 1s);
-
-  // No repeat was asked for or checked again; each copy cost one violation.
-  EXPECT_EQ(CountOf(flooder.Fence(), "getdata"), 0u);
-  EXPECT_EQ(node.pool.SignatureChecks() - checks_before, uint64_t{kDistinct} * MAX_TX_INPUTS + 1);  // + honest
-  EXPECT_EQ(node.server->ViolationCount("127.0.0.2"), static_cast<uint32_t>(kDistinct));
-  EXPECT_TRUE(node.pool.Has(HashToHex(honest.GetTxID())));
-
-  // More of them reach the ban.
-  testing::internal::CaptureStdout();
-  for (uint8_t k = kDistinct + 1; k <= kDistinct + 5; ++k) flooder.Send("tx", wide.Variant(k).Serialize());
-  EXPECT_TRUE(flooder.SeesClose());
-  EXPECT_TRUE(node.server->IsBanned("127.0.0.2"));
+  EXPECT_TRUE(watcher.Await("inv", 5s).has_value());
+  for (int i = 0; i < kConnections; ++i) EXPECT_TRUE(flooders[i]->SeesClose()) << i;
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "  [DoS] Banned peer 127.0.0.2 for 1 hour\n");
+  // Their loops have ended, with any check they were in.
+  ASSERT_TRUE(WaitFor([&] { return node.server->inbound_count_.load() == 2; }));
+
+  const uint64_t checks = node.pool.SignatureChecks() - checks_before - 1;  // the honest spend's one
+  std::printf("[flood] %d connections: %llu signature checks\n", kConnections,
+              static_cast<unsigned long long>(checks));
+  EXPECT_GE(checks, MAX_TX_INPUTS);
+  EXPECT_LE(checks, uint64_t{kConnections} * MAX_TX_INPUTS);
+  EXPECT_TRUE(node.server->IsBanned("127.0.0.2"));
   EXPECT_FALSE(node.server->IsBanned("127.0.0.3"));
+  EXPECT_TRUE(node.pool.Has(HashToHex(honest.GetTxID())));
+  EXPECT_TRUE(sender.Ok() && watcher.Ok());
+
+  // 127.0.0.1 is never banned: the connection ends, the next one is served.
+  Probe local(node.Port(), "127.0.0.1");
+  local.Fence();
+  const uint64_t local_before = node.pool.SignatureChecks();
+  for (int k = 0; k < 5; ++k) local.Send("tx", wide.Variant(static_cast<uint8_t>(200 + k)).Serialize());
+  EXPECT_TRUE(local.SeesClose());
+  EXPECT_EQ(node.pool.SignatureChecks() - local_before, MAX_TX_INPUTS);
+  EXPECT_FALSE(node.server->IsBanned("127.0.0.1"));
+  Probe again(node.Port(), "127.0.0.1");
+  again.Fence();
+  EXPECT_TRUE(again.Ok());
+}
+
+// What no honest relay produces ends its sender at once; what an honest
+// relay can pass on (policy, fees, unknown inputs) costs nothing.
+TEST(PeerAttack, OnlyConsensusFaultsOfATransactionBanItsSender) {
+  TestPeer node;
+  node.h.MineBlocks(2);
+  const kit::SpendInput coin{node.h.MinerCoin(1), node.h.miner};
+  const auto spend = [&](uint64_t fee) {
+    return kit::SignedSpend({coin}, {kit::PayTo(kit::TestKey(5), coin.coin.value - fee)});
+  };
+  struct Case {
+    std::string name;
+    Transaction tx;
+    bool bans;
+  };
+  std::vector<Case> cases;
+  for (const auto& f : kit::ScriptSigFaultCases()) {
+    Transaction tx = spend(1'000);
+    kit::SpoilScriptSig(tx, 0, f.fault, coin);
+    // Valid spends that policy refuses are what an older relay may pass on.
+    cases.push_back({"unlocking script fault " + std::to_string(static_cast<int>(f.fault)), tx, !f.valid});
+  }
+  Transaction long_script = spend(1'000);
+  long_script.outputs.push_back(TxOutput{1, Bytes(256, 0x51)});
+  long_script.InvalidateTxID();
+  cases.push_back({"output script of 256 bytes", long_script, true});
+  cases.push_back({"zero fee", spend(0), false});
+  Transaction unknown = spend(1'000);
+  unknown.inputs[0].prev_txid[0] ^= 1;
+  kit::SignAll(unknown, {coin});
+  cases.push_back({"unknown input", unknown, false});
+
+  int address = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string from = "127.0.0." + std::to_string(address++);
+    Probe p(node.Port(), from);
+    p.Fence();
+    p.Send("tx", c.tx.Serialize());
+    if (c.bans) {
+      EXPECT_TRUE(p.SeesClose());
+      EXPECT_TRUE(node.server->IsBanned(from));
+    } else {
+      p.Fence();
+      EXPECT_TRUE(p.Ok());
+      EXPECT_FALSE(node.server->IsBanned(from));
+      EXPECT_EQ(node.server->ViolationCount(from), 0u);
+    }
+    EXPECT_EQ(node.pool.EntryCount(), 0u);
+  }
 }
 
 TEST(PeerAttack, BroadcastsDoNotWaitForAPeerThatStoppedReading) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -99,26 +100,32 @@ TEST_F(ServerTest, StartStopAndTakenPort) {
   }  // destroyed while running, with a peer connected
 }
 
-TEST_F(ServerTest, SixtyFifthInboundIsClosed) {
-  // One address past its usual cap; every peer shakes hands, so no slot can
-  // be taken over by eviction.
-  NodeServerTestAccess(*server_).Tune().max_inbound_per_address = 64;
-  std::vector<std::unique_ptr<Client>> clients;
+// With every slot taken by peers that cannot be evicted (here: dialled
+// ones), a new inbound connection is closed at once.
+TEST_F(ServerTest, SixtyFifthInboundIsClosedWhenNoPeerCanBeEvicted) {
+  {
+    Client first("127.0.0.2", Port());
+    ASSERT_TRUE(HasPeers(1));
+  }
+  ASSERT_TRUE(HasPeers(0));
+  // Listeners that never accept: the kernel completes the dials anyway.
+  std::vector<int> listeners;
   for (int i = 0; i < 64; ++i) {
-    clients.push_back(std::make_unique<Client>("127.0.0.2", Port()));
-    clients.back()->Send(PeerManager(MAGIC).BuildVersionMessage(1, 0));
-    clients.back()->Send(PeerManager(MAGIC).BuildVerackMessage());
+    listeners.push_back(compat::ListenTcp("127.0.0.1", 0, 4));
+    ASSERT_GE(listeners.back(), 0);
+    ASSERT_TRUE(server_->ConnectTo("127.0.0.1", compat::BoundPort(listeners.back()))) << i;
   }
   ASSERT_TRUE(HasPeers(64));
-  ASSERT_TRUE(WaitFor([&] { return server_->UnshakenInbound() == 0; }));
-  EXPECT_EQ(NodeServerTestAccess(*server_).InboundCount(), 64u);
   Client extra("127.0.0.3", Port());
   EXPECT_TRUE(extra.SeesEof());
   EXPECT_EQ(server_->ConnectedPeers(), 64u);
-  // An accepted peer is remembered with its source port; 127.0.0.1 never is.
+  // An accepted peer is remembered with its source port; 127.0.0.1 never
+  // is, and a refused one is not.
   auto known = server_->KnownPeers(1000);
   ASSERT_EQ(known.size(), 1u);
   EXPECT_EQ(known[0].first, "127.0.0.2");
+  server_->Stop();
+  for (int fd : listeners) compat::CloseSocket(fd);
 }
 
 TEST_F(ServerTest, ViolationsBanAtFiveThousand) {
