@@ -1,5 +1,7 @@
 #include "cli/args.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 
 #include "core/address.h"
@@ -89,6 +91,17 @@ ParseResult ParseArgs(const std::vector<std::string>& args) {
       const std::string& v = args[++i];
       if (AddressToScript(v).empty()) return Refused(a, v);
       o.token_issuer = v;
+    } else if (a == "--explorer-proxy") {
+      if (!has_value) {
+        o.warnings.push_back("Option " + a + " needs a value; ignored");
+        continue;
+      }
+      const std::string& v = args[++i];
+      // Compared with the text of each connection's peer address, so only
+      // the dotted form that address takes can ever match.
+      in_addr parsed{};
+      if (inet_pton(AF_INET, v.c_str(), &parsed) != 1) return Refused(a, v);
+      o.explorer_proxy = v;
     } else if (a == "--datadir" || a == "--miner" || a == "--connect") {
       if (!has_value) {
         o.warnings.push_back("Option " + a + " needs a value; ignored");

@@ -37,6 +37,9 @@ constexpr uint32_t REGTEST_FIXED_BITS = 0x207fffff;
 void ApplyOverrides(MurnNode& node, const Options& o, bool mining) {
   if (o.p2p_port != 0) node.p2p_port_override_ = o.p2p_port;
   node.explorer_.SetPort(o.explorer_port);
+  explorer::ExplorerOptions explorer_options;
+  explorer_options.trusted_proxy = o.explorer_proxy;
+  node.explorer_.SetOptions(explorer_options);
   const StakingPlan plan = PlanStaking(o.staking_supply, node.config_.staking_activation_supply);
   node.chain_.SetStakingActivationSupply(plan.activation_supply);
   node.staking_.activation_supply_ = plan.activation_supply;
