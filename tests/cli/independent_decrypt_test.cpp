@@ -12,6 +12,7 @@
 #include "cli/wizard.h"
 #include "core/hex.h"
 #include "core/wallet_crypto.h"
+#include "kit/build_paths.h"
 #include "kit/scratch_dir.h"
 #include "cli_kit.h"
 
@@ -25,7 +26,7 @@ struct PyResult {
 
 // The paths and passwords here are the test's own, free of shell quotes.
 PyResult DecryptInPython(const std::string& path, size_t offset, const std::string& password) {
-  std::string cmd = "python3 '" MURN_SOURCE_DIR "/tests/cli/independent_decrypt.py' '" + path + "' " +
+  std::string cmd = "python3 '" + kit::SourceDir() + "/tests/cli/independent_decrypt.py' '" + path + "' " +
                     std::to_string(offset) + " '" + password + "'";
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return {};
