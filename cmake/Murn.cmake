@@ -57,11 +57,11 @@ function(murn_add_test name)
   target_compile_options(test_${name} PRIVATE ${MURN_WARNINGS} ${MURN_TEST_OPT})
   target_include_directories(test_${name} PRIVATE "${MURN_ROOT}" "${CMAKE_CURRENT_SOURCE_DIR}")
   target_link_libraries(test_${name} PRIVATE ${A_LIBS} murn_build_paths GTest::gtest GTest::gtest_main)
-  # A hang fails the run instead of stalling it.
   set(cost)
   if(A_COST)
     set(cost COST ${A_COST})
   endif()
+  # A hang fails the run instead of stalling it.
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 120
                        PROPERTIES TIMEOUT 120 LABELS ${name} ${cost})
 endfunction()

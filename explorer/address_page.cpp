@@ -91,7 +91,7 @@ HttpResponse BlockExplorer::ServeAddress(const HttpRequest&, const std::string& 
   ScriptOutputs outputs;
   const Bytes script = AddressToScript(address);
   if (!address.empty() && address[0] == 'M' && address.size() > 24 && !script.empty()) {
-    if (address == builtins_.vault && chain_->TipHeader()) outputs = *VaultListedOutputs(kShownOutputs);
+    if (address == builtins_.vault) outputs = *VaultListedOutputs(kShownOutputs);
     else outputs = chain_->GetUTXOsForScript(script, kShownOutputs);
   }
   const std::string key = script.size() == 25 ? BytesToHex(script) : std::string();

@@ -58,10 +58,11 @@ std::shared_ptr<const TipFigures> BlockExplorer::CurrentTipFigures() const {
 }
 
 std::shared_ptr<const ScriptOutputs> BlockExplorer::VaultListedOutputs(size_t limit) const {
-  const Bytes32 tip = TipHashOrThrow(*chain_);
+  const auto tip = chain_->TipHeader();
+  if (!tip) return std::make_shared<const ScriptOutputs>();
   const std::string subject = builtins_.vault + "/" + std::to_string(limit);
   return vault_outputs_cache_.Get(
-      tip, [&] { return chain_->GetUTXOsForScript(AddressToScript(builtins_.vault), limit); }, subject);
+      tip->hash, [&] { return chain_->GetUTXOsForScript(AddressToScript(builtins_.vault), limit); }, subject);
 }
 
 }  // namespace murn::explorer

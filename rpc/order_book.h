@@ -79,7 +79,7 @@ class OrderBook {
   // (its exception passes through), refuses values that are not finite and
   // above 0 with std::invalid_argument(`positivity_error`), applies the
   // book's limits, and matches. A refusal leaves the book as it was but for
-  // the number.
+  // the number and the expired orders.
   Posted Post(const std::string& side, const std::string& price, const std::string& amount,
               const std::string& address, const NumberReader& read, const std::string& positivity_error);
 
