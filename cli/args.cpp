@@ -1,5 +1,7 @@
 #include "cli/args.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 
 #include "cli/settings.h"
@@ -121,6 +123,16 @@ const std::vector<OptionSpec>& OptionTable() {
        }},
       {{"--explorerport"}, Takes::Value, "<port>", "Block explorer port on 127.0.0.1 (default: 8080; 0: any free port)",
        [](Options& o, const std::string& v) -> Outcome { return Port("--explorerport", v, o.explorer_port); }},
+      {{"--explorer-proxy"}, Takes::Value, "<address>",
+       "Trust X-Real-IP from this reverse proxy's address (IPv4) for the explorer's per-visitor limits",
+       [](Options& o, const std::string& v) -> Outcome {
+         // Compared with the text of each connection's peer address, so only
+         // the dotted form that address takes can ever match.
+         in_addr parsed{};
+         if (inet_pton(AF_INET, v.c_str(), &parsed) != 1) return Refused("--explorer-proxy", v);
+         o.explorer_proxy = v;
+         return std::nullopt;
+       }},
       {{"--staking-supply"}, Takes::Value, "<coins>",
        "Staking activates at this supply in whole coins, with forced validators and test minimums",
        [](Options& o, const std::string& v) -> Outcome {
@@ -155,8 +167,6 @@ const std::string& HelpText() {
     for (const OptionSpec& spec : OptionTable()) {
       if (!spec.meaning.empty()) s += AlsoLine(OptionLeft(spec), spec.meaning);
     }
-    s += AlsoLine("--explorer-proxy <address>",
-                  "Trust X-Real-IP from this reverse proxy's address for the explorer's per-visitor limits");
     s +=
         "\n  A second node beside the first, with its own data folder, not mining:\n"
         "    murn-node --regtest --nomine --datadir ./murn-data-b --rpcport 8335 --p2pport 28334 "

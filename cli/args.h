@@ -36,6 +36,9 @@ struct Options {
   uint16_t p2p_port = 0;  // 0 = the network's port
   // Out of the usage text, under "Also:"; 0 binds a free port.
   uint16_t explorer_port = 8080;
+  // The reverse proxy in front of the explorer (an IPv4 address): its
+  // "X-Real-IP" names the visitor. Empty: no proxy is trusted.
+  std::string explorer_proxy;
   std::vector<std::string> connect;
   // Arguments that were ignored, as "[WARN]" texts (without the tag) for
   // standard error: unknown options and value options given last.

@@ -38,6 +38,9 @@ constexpr uint32_t REGTEST_FIXED_BITS = 0x207fffff;
 void ApplyOverrides(MurnNode& node, const Options& o, bool mining) {
   if (o.p2p_port != 0) node.SetP2PPort(o.p2p_port);
   node.Explorer().SetPort(o.explorer_port);
+  explorer::ExplorerOptions explorer_options;
+  explorer_options.trusted_proxy = o.explorer_proxy;
+  node.Explorer().SetOptions(explorer_options);
   const StakingPlan plan = PlanStaking(o.staking_supply, node.Config().staking_activation_supply);
   node.Chain().SetStakingActivationSupply(plan.activation_supply);
   node.Staking().activation_supply_ = plan.activation_supply;

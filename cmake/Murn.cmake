@@ -43,10 +43,12 @@ function(murn_add_library name)
   target_link_libraries(murn_${name} PUBLIC ${A_DEPS} Threads::Threads)
 endfunction()
 
-# murn_add_test(<folder> LIBS targets...): one GoogleTest executable
+# murn_add_test(<folder> LIBS targets... [COST n]): one GoogleTest executable
 # test_<folder> from tests/<folder>/*.cpp (plus tests/kit when present).
+# CTest starts tests of a higher COST first, so long ones do not end a
+# parallel run alone.
 function(murn_add_test name)
-  cmake_parse_arguments(A "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "COST" "LIBS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp")
   if(NOT srcs)
     return()
@@ -54,12 +56,14 @@ function(murn_add_test name)
   add_executable(test_${name} ${srcs})
   target_compile_options(test_${name} PRIVATE ${MURN_WARNINGS} ${MURN_TEST_OPT})
   target_include_directories(test_${name} PRIVATE "${MURN_ROOT}" "${CMAKE_CURRENT_SOURCE_DIR}")
-  target_link_libraries(test_${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main)
-  target_compile_definitions(test_${name} PRIVATE MURN_SOURCE_DIR="${MURN_ROOT}"
-                             MURN_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  target_link_libraries(test_${name} PRIVATE ${A_LIBS} murn_build_paths GTest::gtest GTest::gtest_main)
+  set(cost)
+  if(A_COST)
+    set(cost COST ${A_COST})
+  endif()
   # A hang fails the run instead of stalling it.
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 120
-                       PROPERTIES TIMEOUT 120 LABELS ${name})
+                       PROPERTIES TIMEOUT 120 LABELS ${name} ${cost})
 endfunction()
 
 # murn_add_bench(<name> LIBS targets...): Google Benchmark executable from

@@ -89,11 +89,11 @@ fetch('/api/v1/address/'+encodeURIComponent(ADDR)).then(function(r){return r.jso
 
 HttpResponse BlockExplorer::ServeAddress(const HttpRequest&, const std::string& address) {
   ScriptOutputs outputs;
-  if (!address.empty() && address[0] == 'M' && address.size() > 24) {
-    const Bytes script = AddressToScript(address);
-    if (!script.empty()) outputs = chain_->GetUTXOsForScript(script, kShownOutputs);
-  }
   const Bytes script = AddressToScript(address);
+  if (!address.empty() && address[0] == 'M' && address.size() > 24 && !script.empty()) {
+    if (address == builtins_.vault) outputs = *VaultListedOutputs(kShownOutputs);
+    else outputs = chain_->GetUTXOsForScript(script, kShownOutputs);
+  }
   const std::string key = script.size() == 25 ? BytesToHex(script) : std::string();
   const uint64_t mined = key.empty() ? 0 : chain_->GetBlocksMined(key);
   TierInfo tier;

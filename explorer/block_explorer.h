@@ -81,6 +81,9 @@ class BlockExplorer {
   // --- Shared figures, cached per tip (explorer_caches.cpp) ---------------
   std::shared_ptr<const RichListSnapshot> RichList() const;
   std::shared_ptr<const TipFigures> CurrentTipFigures() const;
+  // The outputs the vault's address page lists. The vault gains an output
+  // with every block, so ranking them is paid once per tip, not per request.
+  std::shared_ptr<const ScriptOutputs> VaultListedOutputs(size_t limit) const;
 
   // Coin-unit balance of builtins_.vault.
   uint64_t VaultUnits() const;
@@ -157,6 +160,7 @@ class BlockExplorer {
   // Filled on first use per tip; Computed() tells how often.
   mutable TipCache<RichListSnapshot> rich_cache_;
   mutable TipCache<TipFigures> figures_cache_;
+  mutable TipCache<ScriptOutputs> vault_outputs_cache_;
 
   // The explorer's own order book, used when there is no RPC service (or
   // its reply lacks the result and error markers).

@@ -1,4 +1,5 @@
-// The rich list and the tip-derived statistics, each computed once per tip.
+// The rich list, the tip-derived statistics and the vault's listed outputs,
+// each computed once per tip.
 #include <algorithm>
 #include <stdexcept>
 
@@ -54,6 +55,14 @@ std::shared_ptr<const TipFigures> BlockExplorer::CurrentTipFigures() const {
     f.difficulty = Difficulty(facts.header.bits);
     return f;
   });
+}
+
+std::shared_ptr<const ScriptOutputs> BlockExplorer::VaultListedOutputs(size_t limit) const {
+  const auto tip = chain_->TipHeader();
+  if (!tip) return std::make_shared<const ScriptOutputs>();
+  const std::string subject = builtins_.vault + "/" + std::to_string(limit);
+  return vault_outputs_cache_.Get(
+      tip->hash, [&] { return chain_->GetUTXOsForScript(AddressToScript(builtins_.vault), limit); }, subject);
 }
 
 }  // namespace murn::explorer

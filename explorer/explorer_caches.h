@@ -12,18 +12,25 @@
 
 #include "core/bytes.h"
 
+namespace murn {
+struct ScriptOutputs;
+}
+
 namespace murn::explorer {
 
-// One value per tip hash. The first request for a new tip computes it while
-// the others for that tip wait, then all share the result.
+// One value per tip hash (and `subject`, when the value depends on more than
+// the tip). The first request for a new tip computes it while the others for
+// that tip wait, then all share the result.
 template <typename T>
 class TipCache {
  public:
-  std::shared_ptr<const T> Get(const Bytes32& tip, const std::function<T()>& compute) {
+  std::shared_ptr<const T> Get(const Bytes32& tip, const std::function<T()>& compute,
+                               const std::string& subject = {}) {
     std::lock_guard lock(mutex_);
-    if (!value_ || tip != tip_) {
+    if (!value_ || tip != tip_ || subject != subject_) {
       value_ = std::make_shared<const T>(compute());
       tip_ = tip;
+      subject_ = subject;
       ++computed_;
     }
     return value_;
@@ -41,6 +48,7 @@ class TipCache {
  private:
   mutable std::mutex mutex_;
   Bytes32 tip_{};
+  std::string subject_;
   std::shared_ptr<const T> value_;
   uint64_t computed_ = 0;
 };

@@ -69,6 +69,15 @@ void OrderBook::SetTestnet(bool testnet) {
   testnet_ = testnet;
 }
 
+void OrderBook::SetOrderLifetime(int64_t seconds) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  order_lifetime_ = std::max<int64_t>(seconds, 1);
+}
+
+void OrderBook::DropExpired(int64_t now) {
+  while (!orders_.empty() && now - orders_.begin()->second.posted_at >= order_lifetime_) Erase(orders_.begin());
+}
+
 void OrderBook::CheckLimits(const std::string& side, double price, double amount, const std::string& address,
                             std::string& owner) const {
   if (price > MAX_PRICE || amount > MAX_AMOUNT)
@@ -90,6 +99,8 @@ OrderBook::Posted OrderBook::Post(const std::string& side, const std::string& pr
                                   const std::string& amount_text, const std::string& address,
                                   const NumberReader& read, const std::string& positivity_error) {
   std::lock_guard<std::mutex> lock(mutex_);
+  const int64_t now = now_();
+  DropExpired(now);
   uint64_t id = ++last_order_id_;
   double price = read(price_text);
   double amount = read(amount_text);
@@ -107,6 +118,8 @@ OrderBook::Posted OrderBook::Post(const std::string& side, const std::string& pr
   order.entry = OrderEntry{id, side, price, amount, 0, address};
   order.secret_hash = HashText(posted.cancel_secret);
   order.owner = std::move(owner);
+  last_posted_at_ = std::max(last_posted_at_, now);
+  order.posted_at = last_posted_at_;
   Insert(std::move(order));
   Match();
   return posted;
@@ -161,6 +174,7 @@ void OrderBook::Match() {
 void OrderBook::Cancel(uint64_t id, const std::string& secret) {
   Bytes32 given = HashText(secret);
   std::lock_guard<std::mutex> lock(mutex_);
+  DropExpired(now_());
   auto it = orders_.find(id);
   // The hash comparison runs for unknown ids as well.
   bool match = SameHash(given, it == orders_.end() ? Bytes32{} : it->second.secret_hash);
@@ -169,8 +183,9 @@ void OrderBook::Cancel(uint64_t id, const std::string& secret) {
   Erase(it);
 }
 
-std::string OrderBook::BookJSON(BookStyle style) const {
+std::string OrderBook::BookJSON(BookStyle style) {
   std::lock_guard<std::mutex> lock(mutex_);
+  DropExpired(now_());
   std::string bids, asks, trades;
   for (const auto& [id, order] : orders_) {
     const OrderEntry& e = order.entry;
@@ -189,12 +204,13 @@ std::string OrderBook::BookJSON(BookStyle style) const {
   return "{\"bids\":[" + bids + "],\"asks\":[" + asks + "],\"trades\":[" + trades + "]}";
 }
 
-std::string OrderBook::PriceJSON(BookStyle style) const {
+std::string OrderBook::PriceJSON(BookStyle style) {
   const bool rpc = style == BookStyle::Rpc;
   // Each ticker has its own "no trade in the window" mark.
   const double no_low = rpc ? 9'999'999.0 : 9'000'000'000.0;
   std::lock_guard<std::mutex> lock(mutex_);
   int64_t now = now_();
+  DropExpired(now);
   double last = 0, open = 0, high = 0, low = no_low, volume = 0;
   for (const auto& t : trades_) {
     if (last == 0) last = t.price;
@@ -226,8 +242,9 @@ std::string OrderBook::PriceJSON(BookStyle style) const {
   return JsonBuilder::Object(members);
 }
 
-std::vector<OrderEntry> OrderBook::Orders() const {
+std::vector<OrderEntry> OrderBook::Orders() {
   std::lock_guard<std::mutex> lock(mutex_);
+  DropExpired(now_());
   std::vector<OrderEntry> out;
   out.reserve(orders_.size());
   for (const auto& [id, order] : orders_) out.push_back(order.entry);

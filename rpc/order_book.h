@@ -50,6 +50,8 @@ class OrderBook {
   static constexpr double MAX_AMOUNT = 21'000'000.0;
   // An order with this much or less left leaves the book after any trade.
   static constexpr double DUST = 0.0001;
+  // Seconds from posting until an order leaves the book unfilled.
+  static constexpr int64_t DEFAULT_ORDER_LIFETIME = 86'400;
 
   // Reads a price or amount text; throws to refuse it.
   using NumberReader = std::function<double(const std::string&)>;
@@ -69,25 +71,30 @@ class OrderBook {
   // networks); version 0x32 always is.
   void SetTestnet(bool testnet);
 
+  // Seconds an order stays in the book (and can trade) after its posting;
+  // above 0.
+  void SetOrderLifetime(int64_t seconds);
+
   // Uses up the next order number, then reads both numbers with `read`
   // (its exception passes through), refuses values that are not finite and
   // above 0 with std::invalid_argument(`positivity_error`), applies the
   // book's limits, and matches. A refusal leaves the book as it was but for
-  // the number.
+  // the number and the expired orders.
   Posted Post(const std::string& side, const std::string& price, const std::string& amount,
               const std::string& address, const NumberReader& read, const std::string& positivity_error);
 
   // Erases the order when the secret is its own; std::runtime_error
-  // otherwise (unknown id and wrong secret alike).
+  // otherwise (unknown id, expired order and wrong secret alike).
   void Cancel(uint64_t id, const std::string& secret);
 
+  // Every call below first drops the orders whose lifetime has passed.
   // {"bids":[...],"asks":[...],"trades":[...]}
-  std::string BookJSON(BookStyle style) const;
+  std::string BookJSON(BookStyle style);
   // The ticker; the RPC form ends with "pair".
-  std::string PriceJSON(BookStyle style) const;
+  std::string PriceJSON(BookStyle style);
 
   // Copies for tests and tools.
-  std::vector<OrderEntry> Orders() const;
+  std::vector<OrderEntry> Orders();
   std::vector<TradeRecord> Trades() const;
   uint64_t LastOrderId() const;
 
@@ -96,6 +103,7 @@ class OrderBook {
     OrderEntry entry;
     Bytes32 secret_hash{};  // SHA-256 of the secret's text
     std::string owner;      // the address's 20-byte payload
+    int64_t posted_at = 0;  // wall-clock seconds, never below an earlier order's
   };
   // Price priority, then posting order.
   using BuyKey = std::pair<double, uint64_t>;  // (-price, id)
@@ -107,9 +115,14 @@ class OrderBook {
   void Erase(std::map<uint64_t, Order>::iterator it);
   void Match();
   void RemoveIfDust(uint64_t id);
+  // Orders are kept in posting order with posting times that never go back,
+  // so the expired ones are always at the front.
+  void DropExpired(int64_t now);
 
   std::function<int64_t()> now_;
   bool testnet_ = false;
+  int64_t order_lifetime_ = DEFAULT_ORDER_LIFETIME;
+  int64_t last_posted_at_ = 0;
 
   mutable std::mutex mutex_;
   std::map<uint64_t, Order> orders_;  // by id, which is posting order

@@ -6,10 +6,11 @@ set -euo pipefail
 # libsnappy-dev: the leveldb CMake package links -lsnappy.
 # python3-cryptography: tests decrypt key files with stock primitives.
 # ccache: the build uses it as the compiler launcher when present.
+# lld: the build links with it when present.
 # chromium, chromium-driver, python3-selenium, curl: the explorer's browser
 # and end-to-end checks.
 PACKAGES=(cmake g++ libgtest-dev libbenchmark-dev libleveldb-dev libsnappy-dev libsecp256k1-dev
-          pkg-config ccache clang libclang-rt-14-dev libssl-dev python3-cryptography
+          pkg-config ccache lld clang libclang-rt-14-dev libssl-dev python3-cryptography
           chromium chromium-driver python3-selenium curl)
 
 missing=()

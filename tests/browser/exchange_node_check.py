@@ -1,8 +1,10 @@
 """The order book end to end on a real regtest node: RPC and explorer
-postings on one book, cancel secrets, the ticker, the security headers, and
-an empty book with fresh numbers after a restart."""
+postings on one book, cancel secrets, the ticker, the security headers, an
+empty book with fresh numbers after a restart, and the posting limit per
+visitor behind a trusted reverse proxy."""
 
 import hashlib
+import http.client
 import json
 import re
 import signal
@@ -40,17 +42,42 @@ def api(node, path):
     return body.decode()
 
 
-def restart(node):
+def restart(node, extra_args=()):
     """Stops the node with SIGTERM and starts it again on the same data."""
     node.proc.send_signal(signal.SIGTERM)
     assert node.proc.wait(30) == 0, node.output.text()
-    node.proc = subprocess.Popen(node.proc.args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                 stderr=subprocess.STDOUT)
+    node.proc = subprocess.Popen(list(node.proc.args) + list(extra_args), stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     node.output = _Output(node.proc.stdout)
     m = node.output.wait_for(r"Explorer: http://localhost:(\d+)", 60)
     assert m, node.output.text()
     node.port = int(m.group(1))
     node._wait_rpc(60)
+
+
+def post_from(node, source, visitor, owner):
+    """/api/postorder from the 127/8 address `source`, naming `visitor` in
+    X-Real-IP as a reverse proxy does; the reply's text."""
+    conn = http.client.HTTPConnection("127.0.0.1", node.port, timeout=10, source_address=(source, 0))
+    try:
+        conn.request("GET", "/api/postorder?side=buy&price=1&amount=1&address=" + owner,
+                     headers={"X-Real-IP": visitor})
+        return conn.getresponse().read().decode()
+    finally:
+        conn.close()
+
+
+def check_proxy_visitors(node):
+    """Behind the trusted proxy each visitor has a budget of its own; another
+    peer's X-Real-IP names no one."""
+    limited = '{"error":"Rate limit exceeded. Max 5 orders per minute."}'
+    for _ in range(5):
+        assert "order_id" in post_from(node, "127.0.0.2", "10.0.0.1", address(5))
+    assert post_from(node, "127.0.0.2", "10.0.0.1", address(5)) == limited
+    assert "order_id" in post_from(node, "127.0.0.2", "10.0.0.2", address(6))
+    for i in range(5):
+        assert "order_id" in post_from(node, "127.0.0.3", "10.0.0.%d" % (i + 10), address(7))
+    assert post_from(node, "127.0.0.3", "10.0.0.20", address(7)) == limited
 
 
 def main():
@@ -93,6 +120,9 @@ def main():
         restart(node)
         assert api(node, "/api/orderbook") == '{"bids":[],"asks":[],"trades":[]}'
         assert node.rpc("postorder", "buy", "1", "1", buyer)["order_id"] == 1
+
+        restart(node, ["--explorer-proxy", "127.0.0.2"])
+        check_proxy_visitors(node)
     print("exchange node checks passed")
 
 

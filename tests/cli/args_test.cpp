@@ -61,6 +61,8 @@ TEST(ParseArgs, ValueOptionsTakeTheNextArgumentWhateverItIs) {
   EXPECT_EQ(Parsed({}).explorer_port, 8080);
   EXPECT_EQ(Parsed({"--explorerport", "0"}).explorer_port, 0);
   EXPECT_EQ(Parsed({"--explorerport", "65535"}).explorer_port, 65535);
+  EXPECT_EQ(Parsed({}).explorer_proxy, "");
+  EXPECT_EQ(Parsed({"--explorer-proxy", "127.0.0.2"}).explorer_proxy, "127.0.0.2");
 }
 
 TEST(ParseArgs, RefusedValuesNameOptionAndValue) {
@@ -87,6 +89,10 @@ TEST(ParseArgs, RefusedValuesNameOptionAndValue) {
       {{"--connect", "127.0.0.1:65536"}, "  [ERR] Invalid value for --connect: 127.0.0.1:65536\n"},
       {{"--connect", "host:port"}, "  [ERR] Invalid value for --connect: host:port\n"},
       {{"--connect", "a:1", "--connect", "b:-1"}, "  [ERR] Invalid value for --connect: b:-1\n"},
+      // Matched against the text of a peer's address: only that form.
+      {{"--explorer-proxy", "localhost"}, "  [ERR] Invalid value for --explorer-proxy: localhost\n"},
+      {{"--explorer-proxy", "127.0.0.02"}, "  [ERR] Invalid value for --explorer-proxy: 127.0.0.02\n"},
+      {{"--explorer-proxy", "::1"}, "  [ERR] Invalid value for --explorer-proxy: ::1\n"},
   };
   for (const auto& [args, err] : cases) {
     ParseResult r = ParseArgs(args);
@@ -108,6 +114,7 @@ TEST(ParseArgs, IgnoredArgumentsAreNamed) {
       {{"-x", "--REGTEST"}, {"Unknown option ignored: -x", "Unknown option ignored: --REGTEST"}},
       {{"--regtest", "--rpcport"}, {"Option --rpcport needs a value; ignored"}},
       {{"--connect"}, {"Option --connect needs a value; ignored"}},
+      {{"--explorer-proxy"}, {"Option --explorer-proxy needs a value; ignored"}},
       {{"--datadir", "d", "--miner"}, {"Option --miner needs a value; ignored"}},
   };
   for (const auto& [args, warnings] : cases) EXPECT_EQ(Parsed(args).warnings, warnings) << ::testing::PrintToString(args);

@@ -13,6 +13,7 @@
 #include "core/hex.h"
 #include "core/key_text.h"
 #include "core/wallet_crypto.h"
+#include "kit/build_paths.h"
 #include "kit/scratch_dir.h"
 #include "cli_kit.h"
 
@@ -26,7 +27,7 @@ struct PyResult {
 
 // The paths and passwords here are the test's own, free of shell quotes.
 PyResult DecryptInPython(const std::string& path, size_t offset, const std::string& password) {
-  std::string cmd = "python3 '" MURN_SOURCE_DIR "/tests/cli/independent_decrypt.py' '" + path + "' " +
+  std::string cmd = "python3 '" + kit::SourceDir() + "/tests/cli/independent_decrypt.py' '" + path + "' " +
                     std::to_string(offset) + " '" + password + "'";
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return {};
@@ -111,7 +112,7 @@ TEST(IndependentDecryptTest, MinerKeyScriptReadsTheWizardsKey) {
   RealKeyPair pair;
   ASSERT_TRUE(_wiz_load_key_encrypted(datadir + "/miner.key", "script pass", pair));
   const std::string expected = "KEY=" + BytesToHex(pair.privkey.data(), 32) + "\nFROM=" + pair.address + "\n";
-  const std::string script = "python3 '" MURN_SOURCE_DIR "/scripts/miner_key.py' ";
+  const std::string script = "python3 '" + kit::SourceDir() + "/scripts/miner_key.py' ";
 
   ShellResult right = RunWithInput(script + "'" + datadir + "/miner.key'", "script pass\n");
   EXPECT_EQ(right.exit_code, 0);

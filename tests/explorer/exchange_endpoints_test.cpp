@@ -78,11 +78,15 @@ TEST(ExchangeEndpoints, LocalBookWritesItsOwnForms) {
   EXPECT_EQ(x.Get(&BlockExplorer::ServeAPIPrice, "/api/price"),
             "{\"last\":1.000000,\"bid\":0.000000,\"ask\":0.000001,\"high_24h\":1.000000,\"low_24h\":0.000001,"
             "\"volume_24h\":10.000000,\"change_pct\":0.000000}");
-  // Trades all older than a day: the local ticker's low is 0.
+  // Trades all older than a day: the local ticker's low is 0, and the
+  // order, as old, has expired.
   x.wall += 2 * 86'400;
   EXPECT_EQ(x.Get(&BlockExplorer::ServeAPIPrice, "/api/price"),
-            "{\"last\":1.000000,\"bid\":0.000000,\"ask\":0.000001,\"high_24h\":0.000000,\"low_24h\":0.000000,"
+            "{\"last\":1.000000,\"bid\":0.000000,\"ask\":0.000000,\"high_24h\":0.000000,\"low_24h\":0.000000,"
             "\"volume_24h\":0.000000,\"change_pct\":0.000000}");
+  EXPECT_EQ(x.Book(),
+            "{\"bids\":[],\"asks\":[],\"trades\":[{\"price\":1,\"amount\":4,\"time\":1700000000},"
+            "{\"price\":1e-06,\"amount\":6,\"time\":1700000000}]}");
 }
 
 TEST(ExchangeEndpoints, WithTheRpcServiceTheRpcBookAnswers) {

@@ -366,6 +366,31 @@ TEST_F(PagesTest, AddressPage) {
   EXPECT_TRUE(Has(Body("/address/Mab"), "<title>Address Mab... &mdash;"));
 }
 
+TEST_F(PagesTest, VaultListingIsRankedOncePerTipAndFollowsIt) {
+  const RealKeyPair vault = kit::TestKey(87, false), pool = kit::TestKey(88, false), epool = kit::TestKey(89, false);
+  explorer_.builtins_ = BuiltInAddresses(vault.address, pool.address, epool.address);
+  MinePaying({kit::PayTo(vault, 3000), kit::PayTo(vault, 1000), kit::PayTo(pool, 2000)});
+  const std::string first = Body("/address/" + vault.address);
+  EXPECT_TRUE(Has(first, "Unspent Outputs (2)"));
+  EXPECT_EQ(Body("/address/" + vault.address), first);
+  EXPECT_EQ(explorer_.vault_outputs_cache_.Computed(), 1u);
+  // Other addresses are listed as before, without the vault's cache.
+  EXPECT_TRUE(Has(Body("/address/" + pool.address), "Unspent Outputs"));
+  EXPECT_EQ(explorer_.vault_outputs_cache_.Computed(), 1u);
+
+  // A new tip: the new, largest output comes first.
+  MinePaying({kit::PayTo(vault, 5'000'000)});
+  const std::string next = Body("/address/" + vault.address);
+  EXPECT_TRUE(Has(next, "Unspent Outputs (3)"));
+  const size_t listing = next.find("Unspent Outputs (3)");
+  EXPECT_LT(next.find("0.0500 MURN", listing), next.find("0.0000 MURN", listing));
+  EXPECT_EQ(explorer_.vault_outputs_cache_.Computed(), 2u);
+  // Another vault at the same tip is listed afresh.
+  explorer_.builtins_ = BuiltInAddresses(pool.address, vault.address, epool.address);
+  EXPECT_TRUE(Has(Body("/address/" + pool.address), "Unspent Outputs (1)"));
+  EXPECT_EQ(explorer_.vault_outputs_cache_.Computed(), 3u);
+}
+
 TEST_F(PagesTest, AddressOriginsOfOutputs) {
   const RealKeyPair vault = kit::TestKey(91, false), pool = kit::TestKey(92, false), epool = kit::TestKey(93, false);
   explorer_.builtins_ = BuiltInAddresses(vault.address, pool.address, epool.address);

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "kit/build_paths.h"
 #include "kit/node_process.h"
 
 namespace murn::kit {
@@ -71,7 +72,7 @@ std::string Output(const std::string& command) {
 }
 
 TEST(QuickStart, ReadmeRunCommandStartsAndStopsTheNode) {
-  const std::string readme = ReadFile(MURN_SOURCE_DIR "/README.md");
+  const std::string readme = ReadFile(SourceDir() + "/README.md");
   const std::string command = RunCommandFromReadme(readme);
   ASSERT_EQ(command, "scripts/run-node.sh");
   // Two commands, no more.
@@ -85,7 +86,7 @@ TEST(QuickStart, ReadmeRunCommandStartsAndStopsTheNode) {
   }
   ScratchDir scratch("quickstart");
   const std::string clone = scratch / "clone";
-  const std::string git = "git clone -q '" MURN_SOURCE_DIR "' '" + clone + "' 2>/dev/null";
+  const std::string git = "git clone -q '" + SourceDir() + "' '" + clone + "' 2>/dev/null";
   if (std::system(git.c_str()) != 0) GTEST_SKIP() << "the source tree is not a git checkout";
 
   NodeProcess node("quickstart", clone + "/murn-data");

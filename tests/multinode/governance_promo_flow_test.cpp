@@ -14,6 +14,7 @@
 
 #include "core/address.h"
 #include "core/hex.h"
+#include "kit/build_paths.h"
 #include "kit/keys.h"
 #include "kit/spends.h"
 #include "ledgers/staking_ledger.h"
@@ -161,9 +162,9 @@ class GovernancePromoFlow : public ::testing::Test {
   }
 
   ::testing::AssertionResult Phase(const std::string& phase) {
-    const std::string cmd = std::string("python3 ") + MURN_SOURCE_DIR + "/tests/multinode/governance_promo_flow.py " +
+    const std::string cmd = std::string("python3 ") + SourceDir() + "/tests/multinode/governance_promo_flow.py " +
                             phase + " " + std::to_string(node_.rpc_port()) + " " + node_.data_dir() + " " +
-                            MURN_KIT_SIGN + " " + node_.data_dir() + "/flow_state.json " + std::to_string(kKeyA) +
+                            KitSignBinary() + " " + node_.data_dir() + "/flow_state.json " + std::to_string(kKeyA) +
                             " " + std::to_string(kKeyB);
     if (std::system(cmd.c_str()) == 0) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "phase " << phase << " failed\n" << node_.Tail(30);

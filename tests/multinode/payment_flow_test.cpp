@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/hex.h"
+#include "kit/build_paths.h"
 #include "kit/keys.h"
 #include "scenario.h"
 
@@ -27,7 +28,7 @@ TEST(PaymentFlow, BuiltPreparedAndOutsideSignedPaymentsMoveExactAmounts) {
   mining.mine = true;
   mining.extra_args = {"--miner", a.address};
   ASSERT_TRUE(StartNode(node, {}, mining));
-  const std::string cmd = std::string("python3 ") + MURN_SOURCE_DIR + "/tests/multinode/payment_flow.py " +
+  const std::string cmd = std::string("python3 ") + SourceDir() + "/tests/multinode/payment_flow.py " +
                           std::to_string(node.rpc_port()) + " " + node.data_dir() + " " + a.address + " " +
                           PrivHex(a) + " " + b.address + " " + PrivHex(b) + " " + c.address;
   EXPECT_EQ(std::system(cmd.c_str()), 0) << node.Tail();

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/hex.h"
+#include "kit/build_paths.h"
 #include "kit/keys.h"
 #include "scenario.h"
 
@@ -20,7 +21,7 @@ std::string Hex(const RealKeyPair& k) { return BytesToHex(k.privkey.data(), k.pr
 
 int RunPython(const std::string& args) {
   const std::string cmd =
-      std::string("timeout 100 python3 ") + MURN_SOURCE_DIR + "/tests/multinode/stake_validator_flow.py " + args;
+      std::string("timeout 100 python3 ") + SourceDir() + "/tests/multinode/stake_validator_flow.py " + args;
   return std::system(cmd.c_str());
 }
 
@@ -56,7 +57,7 @@ TEST(StakeValidatorFlow, StakeThroughAPeerRegisterEndorseAndMarkAcrossARestart) 
   ASSERT_TRUE(a.WaitReady());
   EXPECT_TRUE(a.WaitForLine("[Validators] Restored paid-through height: " + tip, 10s, from)) << a.Tail();
   EXPECT_EQ(RunPython("second " + std::to_string(a.rpc_port()) + " " + a.data_dir() + " " + v.address + " " +
-                      Hex(v) + " " + state + " " + MURN_SOURCE_DIR + "/tests/tools"),
+                      Hex(v) + " " + state + " " + SourceDir() + "/tests/tools"),
             0)
       << a.Tail();
   EXPECT_EQ(a.CountLines(Hex(v)), 0u);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/build_paths.h"
 #include "kit/keys.h"
 #include "scenario.h"
 
@@ -47,8 +48,8 @@ TEST(MultiNodeTemplates, OutsideMinerThroughPythonClient) {
   const std::string miner = TestKey(3, false).address;
 
   int status = 0;
-  const std::string cmd = std::string("python3 ") + MURN_SOURCE_DIR + "/tests/multinode/template_client.py " +
-                          std::to_string(a.rpc_port()) + " " + a.data_dir() + "/rpc.token " + MURN_GRIND_BINARY +
+  const std::string cmd = std::string("python3 ") + SourceDir() + "/tests/multinode/template_client.py " +
+                          std::to_string(a.rpc_port()) + " " + a.data_dir() + "/rpc.token " + GrindBinary() +
                           " " + miner;
   const std::string out = RunCommand(cmd, status);
   ASSERT_EQ(status, 0) << out << a.Tail();

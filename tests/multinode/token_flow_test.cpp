@@ -9,6 +9,7 @@
 
 #include "core/hex.h"
 #include "core/token_op.h"
+#include "kit/build_paths.h"
 #include "kit/keys.h"
 #include "kit/spends.h"
 #include "scenario.h"
@@ -19,7 +20,7 @@ namespace {
 std::string Hex(const RealKeyPair& k) { return BytesToHex(k.privkey.data(), k.privkey.size()); }
 
 int RunPython(const std::string& args) {
-  const std::string cmd = std::string("python3 ") + MURN_SOURCE_DIR + "/tests/multinode/token_flow.py " + args;
+  const std::string cmd = std::string("python3 ") + SourceDir() + "/tests/multinode/token_flow.py " + args;
   return std::system(cmd.c_str());
 }
 
@@ -32,7 +33,7 @@ TEST(TokenFlow, MintAndTransferThroughTemplatesAndAPeer) {
   ASSERT_TRUE(StartNode(a, {}, with_issuer));
   ASSERT_TRUE(StartNode(b, {a.p2p_address()}));
 
-  const std::string grind = MURN_GRIND_BINARY;
+  const std::string grind = GrindBinary();
   EXPECT_EQ(RunPython("flow " + std::to_string(a.rpc_port()) + " " + a.data_dir() + " " +
                       std::to_string(b.rpc_port()) + " " + b.data_dir() + " " + grind + " " + issuer.address + " " +
                       Hex(issuer) + " " + r.address + " " + Hex(r) + " " + s.address),
@@ -90,7 +91,7 @@ TEST(TokenFlow, IllFormedMemoReachesStrictReadersAsUtf8) {
   ASSERT_EQ(a.Rpc("sendrawtransaction", "[\"" + raw + "\"]"), std::optional<std::string>("\"" + txid + "\""))
       << a.RpcRaw("sendrawtransaction", "[\"" + raw + "\"]").value_or("no answer");
 
-  const std::string cmd = std::string("python3 ") + MURN_SOURCE_DIR + "/tests/multinode/token_memo_check.py " +
+  const std::string cmd = std::string("python3 ") + SourceDir() + "/tests/multinode/token_memo_check.py " +
                           std::to_string(a.rpc_port()) + " " + a.data_dir() + " " +
                           std::to_string(a.explorer_port()) + " " + txid + " " + r.address + " " +
                           BytesToHex(reinterpret_cast<const uint8_t*>(memo.data()), memo.size());

@@ -113,7 +113,7 @@ TEST(InboundSlots, FullTableEvictsTheLongestSilentPeerOfACrowdedAddress) {
     for (int i = 0; i < 8; ++i) open(Addr(a));
   }
   for (int i = 0; i < 7; ++i) open(Addr(10));
-  ASSERT_EQ(t.server->inbound_count_.load(), 64u);
+  ASSERT_EQ(NodeServerTestAccess(*t.server).InboundCount(), 64u);
 
   // 127.0.0.2's first peer delivers a block, its second a transaction.
   by_addr[Addr(2)][0]->Send(BlockMsg(t.h.Make()));
@@ -156,8 +156,8 @@ TEST(InboundSlots, FullTableEvictsTheLongestSilentPeerOfACrowdedAddress) {
 // another nonce) is closed once the time-out passes; one that answers stays.
 TEST(InboundSlots, UnansweredPingClosesThePeer) {
   TestPeer t(false);
-  t.server->peer_timing_.ping_interval = 200ms;
-  t.server->peer_timing_.ping_timeout = 1s;
+  NodeServerTestAccess(*t.server).Tune().peer_timing.ping_interval = 200ms;
+  NodeServerTestAccess(*t.server).Tune().peer_timing.ping_timeout = 1s;
   ASSERT_TRUE(t.server->Start());
   Probe silent(t.Port(), Addr(2)), answers(t.Port(), Addr(3)), wrong(t.Port(), Addr(4));
   for (Probe* p : {&silent, &answers, &wrong}) p->Handshake();

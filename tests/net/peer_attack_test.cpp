@@ -74,7 +74,7 @@ TEST(PeerAttack, SignatureFloodEndsEachConnectionAfterOneTransaction) {
   for (int i = 0; i < kConnections; ++i) EXPECT_TRUE(flooders[i]->SeesClose()) << i;
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "  [DoS] Banned peer 127.0.0.2 for 1 hour\n");
   // Their loops have ended, with any check they were in.
-  ASSERT_TRUE(WaitFor([&] { return node.server->inbound_count_.load() == 2; }));
+  ASSERT_TRUE(WaitFor([&] { return NodeServerTestAccess(*node.server).InboundCount() == 2; }));
 
   const uint64_t checks = node.pool.SignatureChecks() - checks_before - 1;  // the honest spend's one
   std::printf("[flood] %d connections: %llu signature checks\n", kConnections,

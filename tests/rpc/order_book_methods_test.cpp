@@ -223,6 +223,44 @@ TEST(RpcOrderBook, BookAndAddressLimits) {
   ASSERT_TRUE(std::regex_search(last, id, std::regex("\"order_id\":(\\d+)")));
   EXPECT_EQ(b.Call("cancelorder", {id[1].str(), BookRpc::Secret(last)}), Ok("true"));
   EXPECT_NE(b.Post("sell", "5", "1", Addr(250)).find("order_id"), std::string::npos);
+  // Expiry empties a full book, and each address's count with it.
+  b.now += OrderBook::DEFAULT_ORDER_LIFETIME;
+  EXPECT_NE(b.Post("buy", "1", "1", Addr(1)).find("order_id"), std::string::npos);
+  EXPECT_EQ(book.Orders().size(), 1u);
+}
+
+TEST(RpcOrderBook, OrdersExpireFromTheBookAndTheMatching) {
+  BookRpc b;
+  const int64_t t0 = b.now;
+  const std::string sell = b.Post("sell", "2", "5", Addr(1));
+  b.Post("buy", "2", "1", Addr(2));  // fills 1 of the sell
+  b.now = t0 + 3600;
+  const std::string later = b.Post("sell", "3", "1", Addr(3));
+  b.now = t0 + OrderBook::DEFAULT_ORDER_LIFETIME - 1;
+  ASSERT_EQ(b.rpc.book_.Orders().size(), 2u);
+  EXPECT_NE(b.Result("getprice").find("\"ask\":2.00000000"), std::string::npos);
+
+  // At 24 hours the partly filled sell is gone from every view, and a buy
+  // at its price finds nothing to trade with.
+  b.now = t0 + OrderBook::DEFAULT_ORDER_LIFETIME;
+  const std::string book = b.Result("getorderbook");
+  EXPECT_EQ(book.find("\"id\":1,"), std::string::npos) << book;
+  EXPECT_NE(book.find("\"id\":3,"), std::string::npos) << book;
+  EXPECT_NE(b.Result("getprice").find("\"ask\":3.00000000"), std::string::npos);
+  b.Post("buy", "2", "4", Addr(4));
+  EXPECT_EQ(b.rpc.book_.Trades().size(), 1u);
+  EXPECT_EQ(b.Call("cancelorder", {"1", BookRpc::Secret(sell)}),
+            Err(-32603, "Order not found or cancel secret wrong"));
+  // The later order keeps its own 24 hours.
+  EXPECT_EQ(b.Call("cancelorder", {"3", BookRpc::Secret(later)}), Ok("true"));
+
+  // The lifetime is a setting.
+  b.rpc.book_.SetOrderLifetime(60);
+  b.Post("sell", "9", "1", Addr(5));
+  b.now += 59;
+  EXPECT_NE(b.Result("getorderbook").find("\"price\":9.00000000"), std::string::npos);
+  b.now += 1;
+  EXPECT_EQ(b.Result("getorderbook").find("\"price\":9.00000000"), std::string::npos);
 }
 
 TEST(RpcOrderBook, FailingRandomSourceAddsNothing) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "command_output.h"
+#include "kit/build_paths.h"
 
 namespace murn::rpctest {
 
@@ -21,7 +22,7 @@ inline std::string SignOutside(const std::string& prepared, const std::string& k
   if (!f) return "";
   std::fwrite(prepared.data(), 1, prepared.size(), f);
   std::fclose(f);
-  const std::string cmd = std::string("python3 ") + MURN_SOURCE_DIR + "/tests/tools/outside_signer.py " + key_hex +
+  const std::string cmd = std::string("python3 ") + kit::SourceDir() + "/tests/tools/outside_signer.py " + key_hex +
                           (high_s ? " --high-s" : "") + " < " + scratch_file;
   return CommandOutput(cmd).value_or("");
 }

@@ -15,6 +15,7 @@
 #include "core/compat_file.h"
 #include "core/key_text.h"
 #include "core/wallet_crypto.h"
+#include "kit/build_paths.h"
 #include "payment_rpc_fixture.h"
 
 namespace murn::rpctest {
@@ -33,7 +34,7 @@ uint32_t ModeOf(const std::string& path) {
 // The plaintext an independent decryptor reads from `offset`, or "" when
 // it refuses.
 std::string IndependentDecrypt(const std::string& path, size_t offset, const std::string& password) {
-  const std::string cmd = std::string("python3 '") + MURN_SOURCE_DIR + "/tests/cli/independent_decrypt.py' '" + path +
+  const std::string cmd = std::string("python3 '") + kit::SourceDir() + "/tests/cli/independent_decrypt.py' '" + path +
                           "' " + std::to_string(offset) + " '" + password + "'";
   const std::string hex = CommandOutput(cmd).value_or("");
   const auto bytes = TryParseHex(hex);
