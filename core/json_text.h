@@ -15,6 +15,9 @@ namespace murn {
 // one escaped U+FFFD, well-formed UTF-8 unchanged. The text written is
 // therefore always UTF-8 that strict readers take.
 std::string JsonEscape(std::string_view text);
+// Strict UTF-8: no overlong forms, no encoded surrogates, nothing past
+// U+10FFFF.
+bool IsValidUtf8(std::string_view s);
 // `value` in fixed notation with `decimals` digits behind the point (0 to
 // 17); a value that is not finite is written as 0 in the same form, since
 // JSON has no text for it.
