@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (o->DataDir().find('\\') != std::string::npos || o->DataDir().empty()) std::abort();
     if (o->connect.size() > args.size()) std::abort();
   } else if (auto* e = std::get_if<murn::cli::EarlyEnd>(&r)) {
-    if (e->status == 0 && e->out != murn::cli::UsageText()) std::abort();
+    if (e->status == 0 && e->out != murn::cli::HelpText() && e->out != murn::cli::VersionText()) std::abort();
     if (e->status == 1 && e->err.rfind("  [ERR] Invalid value for --", 0) != 0) std::abort();
     if (e->status != 0 && e->status != 1) std::abort();
   } else if (std::get<murn::cli::WalletRun>(r).path.empty()) {
