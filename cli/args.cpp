@@ -41,16 +41,16 @@ std::string AlsoLine(const std::string& left, const std::string& meaning) {
   return line + meaning + "\n";
 }
 
-std::string OptionLeft(const OptionSpec& spec) {
+std::string OptionLeft(const OptionEntry& entry) {
   std::string left;
-  for (const std::string& name : spec.names) left += (left.empty() ? "" : ", ") + name;
-  if (!spec.value_name.empty()) left += " " + spec.value_name;
+  for (const std::string& name : entry.names) left += (left.empty() ? "" : ", ") + name;
+  if (!entry.value_name.empty()) left += " " + entry.value_name;
   return left;
 }
 
-const OptionSpec* Find(const std::string& arg) {
-  for (const OptionSpec& spec : OptionTable()) {
-    if (std::find(spec.names.begin(), spec.names.end(), arg) != spec.names.end()) return &spec;
+const OptionEntry* Find(const std::string& arg) {
+  for (const OptionEntry& entry : OptionTable()) {
+    if (std::find(entry.names.begin(), entry.names.end(), arg) != entry.names.end()) return &entry;
   }
   return nullptr;
 }
@@ -81,8 +81,8 @@ const std::string& UsageText() {
 }
 
 
-const std::vector<OptionSpec>& OptionTable() {
-  static const std::vector<OptionSpec> table = {
+const std::vector<OptionEntry>& OptionTable() {
+  static const std::vector<OptionEntry> table = {
       {{"--regtest"}, Takes::Nothing, "", "", [](Options& o, const std::string&) -> Outcome {
          o.regtest = true;
          return std::nullopt;
@@ -164,8 +164,8 @@ const std::vector<OptionSpec>& OptionTable() {
 const std::string& HelpText() {
   static const std::string text = [] {
     std::string s = UsageText() + "Also:\n";
-    for (const OptionSpec& spec : OptionTable()) {
-      if (!spec.meaning.empty()) s += AlsoLine(OptionLeft(spec), spec.meaning);
+    for (const OptionEntry& entry : OptionTable()) {
+      if (!entry.meaning.empty()) s += AlsoLine(OptionLeft(entry), entry.meaning);
     }
     s +=
         "\n  A second node beside the first, with its own data folder, not mining:\n"
@@ -183,23 +183,23 @@ ParseResult ParseArgs(const std::vector<std::string>& args) {
   const size_t n = args.size();
   for (size_t i = 0; i < n; ++i) {
     const std::string& a = args[i];
-    const OptionSpec* spec = Find(a);
-    if (!spec) {
+    const OptionEntry* entry = Find(a);
+    if (!entry) {
       o.warnings.push_back("Unknown option ignored: " + a);
       continue;
     }
     std::string value;
     const bool has_next = i + 1 < n;
-    if (spec->takes == Takes::Value) {
+    if (entry->takes == Takes::Value) {
       if (!has_next) {
         o.warnings.push_back("Option " + a + " needs a value; ignored");
         continue;
       }
       value = args[++i];
-    } else if (spec->takes == Takes::OptionalPath && has_next && !args[i + 1].empty() && args[i + 1][0] != '-') {
+    } else if (entry->takes == Takes::OptionalPath && has_next && !args[i + 1].empty() && args[i + 1][0] != '-') {
       value = args[++i];
     }
-    if (Outcome end = spec->apply(o, value)) return std::move(*end);
+    if (Outcome end = entry->apply(o, value)) return std::move(*end);
   }
   if (!o.token_issuer.empty() && !o.regtest) return EarlyEnd{1, "", "  [ERR] --token-issuer needs --regtest\n"};
   return o;

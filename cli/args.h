@@ -73,7 +73,7 @@ enum class Takes {
 };
 
 // One option the parser accepts.
-struct OptionSpec {
+struct OptionEntry {
   std::vector<std::string> names;  // exact, case-sensitive
   Takes takes = Takes::Nothing;
   std::string value_name;  // "<port>" in the help text
@@ -85,7 +85,7 @@ struct OptionSpec {
 };
 
 // Every option ParseArgs accepts, in help order.
-const std::vector<OptionSpec>& OptionTable();
+const std::vector<OptionEntry>& OptionTable();
 
 // `args` are the arguments after the program name.
 ParseResult ParseArgs(const std::vector<std::string>& args);

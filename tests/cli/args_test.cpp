@@ -206,11 +206,11 @@ TEST(ParseArgs, HelpNamesEveryOptionTheParserTakes) {
   const std::string& help = HelpText();
   const std::string also = help.substr(UsageText().size());
   ASSERT_EQ(also.rfind("Also:\n", 0), 0u) << also;
-  for (const OptionSpec& spec : OptionTable()) {
-    for (const std::string& name : spec.names) {
-      EXPECT_TRUE(NamesOption(spec.meaning.empty() ? UsageText() : also, name)) << name << "\n" << help;
+  for (const OptionEntry& entry : OptionTable()) {
+    for (const std::string& name : entry.names) {
+      EXPECT_TRUE(NamesOption(entry.meaning.empty() ? UsageText() : also, name)) << name << "\n" << help;
       Args args{name};
-      if (spec.takes == Takes::Value) args.push_back(name == "--token-issuer" ? "MX7XSfrPJtSWbEhr2qXky7oV7RnzTpWTfT" : "1");
+      if (entry.takes == Takes::Value) args.push_back(name == "--token-issuer" ? "MX7XSfrPJtSWbEhr2qXky7oV7RnzTpWTfT" : "1");
       ParseResult r = ParseArgs(args);
       if (auto* o = std::get_if<Options>(&r)) {
         EXPECT_TRUE(o->warnings.empty()) << name;
